@@ -1,0 +1,163 @@
+#pragma once
+// The main window as a controller: its fields, the binding of fields to controls, the handlers of
+// the user's commands, the button states, and the operations that run on the window's thread.
+// The front end (window, terminal or test) implements View and writes the user's changes into
+// controls() before it calls a handler. Single-threaded: every handler runs to its end.
+
+#include "app/controls.h"
+#include "app/view.h"
+#include "chipdef/chip_params.h"
+#include "chipdef/flash_walk.h"
+#include "link/loader_protocol.h"
+#include "link/serial_link.h"
+#include "messages/catalogue.h"
+#include "messages/file_slot.h"
+#include "messages/reporter.h"
+#include "messages/wait_cursor.h"
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+/// What the dialog is given by its front end.
+struct DialogConfig {
+    std::string programDir; ///< where CHIPDEF.INI, datafile.txt and the loaders are; ends with '/'
+    Language language = Language::English;
+    PortNamer portNamer; ///< COMn to device; empty: the platform's default mapping
+};
+
+class WriterDialog final : public Reporter {
+public:
+    WriterDialog(View& view, Clock& clock, SerialPort& port, DialogConfig config);
+    WriterDialog(const WriterDialog&) = delete;
+    WriterDialog& operator=(const WriterDialog&) = delete;
+    ~WriterDialog() override;
+
+    // ---- Lifecycle -------------------------------------------------------------------------
+    /// The window's initialisation: recent settings, CPU list, chip parameters, button states.
+    void initialize();
+    /// The end of the application: deletes the temporary files and closes the link.
+    void shutdown();
+
+    // ---- Events from the front end (after it wrote the user's change into controls()) -----
+    void onCpuSelectionChanged();
+    void onSpeedSelectionChanged();
+    void onComSelectionChanged();
+    void onWriteFileFocusLost();
+    void onSearch();
+    void onDrop(const std::vector<std::string>& paths);
+    /// A click on a push button; ignored when the button is disabled.
+    void onButton(ControlId button);
+    /// A system-menu command; 0x0010 (low four bits cleared) opens the about box.
+    void onSystemCommand(unsigned commandId);
+
+    Controls& controls() { return controls_; }
+    const Controls& controls() const { return controls_; }
+    Language language() const { return language_; }
+
+    // ---- Binding ---------------------------------------------------------------------------
+    /// Controls to fields, in binding order; stops at a Start, End or Bytes text over 7 chars.
+    bool ReadControls();
+    /// Fields to controls, then tells the view.
+    void ShowFields();
+    /// ShowFields and an immediate repaint.
+    void showAndRepaint();
+
+    // ---- Recent settings and chip definition -----------------------------------------------
+    void LoadRecent();
+    void SaveRecent();
+    int FillCpuList();
+    void LoadChipParams();
+    /// The CPU list entry at CpuIndex, or the empty text.
+    std::string ChipName() const;
+    /// The Speed list entry at SpeedIndex, or the empty text.
+    std::string ClockText() const;
+    /// The chip's walk agrees with its FlashSize; otherwise reports 230 and returns false.
+    bool checkChipDefinition();
+
+    // ---- Reporting -------------------------------------------------------------------------
+    void ReportMessage(int id, Severity severity, Outcome outcome) override;
+    void repaint() override;
+    /// Sets the status line to catalogue text `id`, with "Auto - " in front when `fromAuto`.
+    void setStatus(int id, bool fromAuto);
+    void clearStatus();
+    WaitCursor& waitCursor() { return waitCursor_; }
+
+    // ---- Operations ------------------------------------------------------------------------
+    /// Download: 0 on success, 1 on failure.
+    int RunDownload(bool fromAuto);
+    /// The byte exchange with the boot ROM: '1' on success, 0 on failure.
+    std::uint8_t DownloadLoader();
+    bool PrepareImage(bool fromAuto);
+    bool ImageIsCurrent();
+    void WriteBatchFile();
+    /// 100 when the child ran and ended; 300, 400 or the system's error code when it did not start.
+    int RunCommandLine(const std::string& commandLine, bool hidden);
+    /// true when the sequence must stop.
+    bool RunErase(bool fromAuto);
+    bool RunBlankCheck(bool fromAuto);
+    /// The Write + Verify button: checks, image preparation, RunWriteVerify.
+    void onWriteVerifyButton();
+    /// true when the image file cannot be opened.
+    bool RunWriteVerify(bool fromAuto);
+    bool BlockHasData();
+    std::uint8_t ReadImageByte();
+    void RunReadCompare();
+    void WriteReadBackByte(std::uint8_t byte);
+    void RunAuto();
+    /// Copy of the Start..End range into an S-record file chosen in the save dialog.
+    void RunCopy();
+    /// Copy into `path` without the dialog (the command line's copy step).
+    void copyToFile(const std::string& path);
+
+    // ---- Fields, in declared order (shared by the operations, read by the front ends) ------
+    std::string StartText;
+    std::string EndText;
+    std::string BytesText;
+    std::string WriteFilePath;
+    std::string StatusLine;
+    int CpuIndex = 0;
+    int SpeedIndex = 0;
+    int ComIndex = 0;
+    std::string ImagePath;
+    std::string LoaderPath;
+    ChipParams Chip;
+    std::string ChipDefPath;
+    std::string ProgramDir;
+
+    /// The three shared open-file slots.
+    FileSlot imageFile;
+    FileSlot readBackWriteFile;
+    FileSlot readBackReadFile;
+    /// Blocks of the image that hold data, by walk position.
+    std::array<bool, kMaxBlocks> BlockTable{};
+
+    SerialLink& link() { return link_; }
+    LoaderProtocol& protocol() { return protocol_; }
+    Clock& clock() { return clock_; }
+    View& view() { return view_; }
+
+private:
+    void setDisconnected();
+    void setOperationButtons(bool enabled);
+    std::string recentPath() const;
+    void selectionChanged(bool cpuChanged);
+
+    View& view_;
+    Clock& clock_;
+    Language language_;
+    Controls controls_;
+    WaitCursor waitCursor_;
+    SerialLink link_;
+    LoaderProtocol protocol_;
+};
+
+/// "Version  %d.%d%d L%d" of the build's version, with " β" for a pre-release.
+std::string versionLine();
+
+} // namespace zelvo

@@ -1,0 +1,79 @@
+#include "chipdef/chip_params.h"
+
+#include <cstdio>
+
+namespace zelvo {
+
+ChipParams readChipParams(const Profile& chipDef, std::string_view section) {
+    ChipParams p;
+    p.LoadAddress = chipDef.getInt(section, "LoadAddress", 0);
+    p.StartAddress = chipDef.getInt(section, "StartAddress", 0);
+    p.EndAddress = chipDef.getInt(section, "EndAddress", 0);
+    p.FlashSize = chipDef.getInt(section, "FlashSize", 0);
+    return p;
+}
+
+std::string addressText(std::int32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%06XH", static_cast<unsigned>(value));
+    return buffer;
+}
+
+std::vector<std::string> splitCommaList(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t comma = text.find(',', pos);
+        const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
+        if (end > pos) {
+            pieces.emplace_back(text.substr(pos, end - pos));
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        pos = comma + 1;
+    }
+    return pieces;
+}
+
+std::vector<std::string> speedListEntries(std::string_view clockText) {
+    if (clockText.empty()) {
+        return {};
+    }
+    std::vector<std::string> entries = splitCommaList(clockText);
+    if (entries.empty()) {
+        entries = {"4MHz", "8MHz", "16MHz"};
+    }
+    return entries;
+}
+
+std::vector<std::string> namesFittingBuffer(const std::vector<std::string>& names) {
+    std::vector<std::string> fitting;
+    std::size_t used = 1; // the empty name that ends the run
+    for (const std::string& name : names) {
+        if (used + name.size() + 1 > kSectionNameBuffer) {
+            break;
+        }
+        used += name.size() + 1;
+        fitting.push_back(name);
+    }
+    return fitting;
+}
+
+std::vector<std::uint32_t> parseRateList(std::string_view text) {
+    std::vector<std::uint32_t> rates;
+    for (const std::string& piece : splitCommaList(text)) {
+        std::size_t i = 0;
+        while (i < piece.size() && (piece[i] == ' ' || piece[i] == '\t')) {
+            ++i;
+        }
+        std::uint32_t value = 0;
+        for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+            value = value * 10U + static_cast<std::uint32_t>(piece[i] - '0');
+        }
+        rates.push_back(value);
+    }
+    return rates;
+}
+
+} // namespace zelvo

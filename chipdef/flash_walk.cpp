@@ -1,0 +1,92 @@
+#include "chipdef/flash_walk.h"
+
+namespace zelvo {
+namespace {
+
+constexpr std::uint32_t address(unsigned bank, unsigned offsetHigh) {
+    return (bank << 16) | (offsetHigh << 8);
+}
+
+bool hasHalfBank(std::string_view chipName, unsigned bank) {
+    return chipName == kChipWithHalfBanks && (bank == 0xFC || bank == 0xFE);
+}
+
+/// The bank the walk really enters when it comes to `bank`.
+unsigned enteredBank(std::string_view chipName, unsigned bank) {
+    return bank == 0xFC && chipName == kChipWithoutBankFC ? 0xFD : bank;
+}
+
+} // namespace
+
+std::uint8_t defaultUnits(std::int32_t flashSize) {
+    return flashSize <= 65536 ? 4 : 8;
+}
+
+std::vector<FlashPiece> blockWalk(std::int32_t startAddress, std::string_view chipName) {
+    std::vector<FlashPiece> pieces;
+    for (unsigned bank = (static_cast<std::uint32_t>(startAddress) >> 16) & 0xFF; bank <= 0xFF;
+         ++bank) {
+        bank = enteredBank(chipName, bank);
+        for (unsigned offsetHigh = 0; offsetHigh <= 0xFE; offsetHigh += 2) {
+            if (hasHalfBank(chipName, bank) && offsetHigh < 0x80) {
+                offsetHigh = 0x80;
+            }
+            pieces.push_back({address(bank, offsetHigh), 2});
+        }
+    }
+    return pieces;
+}
+
+std::vector<FlashPiece> chunkWalk(std::int32_t startAddress, std::int32_t flashSize,
+                                  std::string_view chipName) {
+    std::vector<FlashPiece> pieces;
+    const std::uint8_t normal = defaultUnits(flashSize);
+    std::uint8_t units = normal;
+    for (unsigned bank = (static_cast<std::uint32_t>(startAddress) >> 16) & 0xFF; bank <= 0xFF;
+         ++bank) {
+        bank = enteredBank(chipName, bank);
+        for (unsigned offsetHigh = 0; offsetHigh < 0x100; offsetHigh += units) {
+            if (hasHalfBank(chipName, bank)) {
+                if (offsetHigh < 0x80) {
+                    offsetHigh = 0x80;
+                }
+            } else if (bank == 0xFF) {
+                if (offsetHigh == 0xBC || offsetHigh == 0xBE) {
+                    units = 2;
+                } else if (offsetHigh >= 0xBF) {
+                    units = normal;
+                }
+            }
+            pieces.push_back({address(bank, offsetHigh), units});
+        }
+    }
+    return pieces;
+}
+
+std::vector<FlashPiece> copyWalk(std::uint32_t start, std::uint32_t end, std::int32_t flashSize,
+                                 std::string_view chipName) {
+    std::vector<FlashPiece> pieces;
+    const std::uint8_t normal = defaultUnits(flashSize);
+    for (std::uint32_t a = start; a < end;) {
+        if (a == 0xFE0000 && chipName == kChipWithHalfBanks) {
+            a = 0xFE8000;
+        } else if (a == 0xFC0000 && chipName == kChipWithoutBankFC) {
+            a = 0xFD0000;
+        }
+        const unsigned bank = (a >> 16) & 0xFF;
+        const unsigned offsetHigh = (a >> 8) & 0xFF;
+        const std::uint8_t units =
+            bank == 0xFF && (offsetHigh == 0xBC || offsetHigh == 0xBE) ? 2 : normal;
+        pieces.push_back({a, units});
+        a += units * 256U;
+    }
+    return pieces;
+}
+
+bool walkMatchesFlashSize(const ChipParams& chip, std::string_view chipName) {
+    const std::size_t blocks = blockWalk(chip.StartAddress, chipName).size();
+    return blocks <= static_cast<std::size_t>(kMaxBlocks) &&
+           static_cast<long long>(blocks) * kBlockBytes == chip.FlashSize;
+}
+
+} // namespace zelvo

@@ -1,0 +1,50 @@
+#pragma once
+// The three walks over the flash: where they start and end, the piece sizes, and the two chips
+// whose memory maps have holes. A piece is what one Read or Write frame carries.
+
+#include "chipdef/chip_params.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace zelvo {
+
+inline constexpr std::string_view kChipWithHalfBanks = "QK7010"; ///< banks FC, FE from 0x8000
+inline constexpr std::string_view kChipWithoutBankFC = "QK7020"; ///< bank FC absent
+inline constexpr int kMaxBlocks = 768;                           ///< the largest walk: six banks
+inline constexpr int kBlockBytes = 512;
+
+struct FlashPiece {
+    std::uint32_t address = 0; ///< 24-bit address of the first byte; bits 0-7 are always 0
+    std::uint8_t units = 0;    ///< length in 256-byte pages
+
+    std::uint8_t bank() const { return static_cast<std::uint8_t>(address >> 16); }
+    std::uint8_t offsetHigh() const { return static_cast<std::uint8_t>(address >> 8); }
+    std::uint32_t bytes() const { return units * 256U; }
+    bool operator==(const FlashPiece&) const = default;
+};
+
+/// 4 units (1 KiB) up to 64 KiB of flash, 8 units (2 KiB) above.
+std::uint8_t defaultUnits(std::int32_t flashSize);
+
+/// Write + Verify: 512-byte blocks from offset 0 of the start bank to the end of bank 0xFF;
+/// block k of the walk is block k of the image file. `chipName` is matched exactly.
+std::vector<FlashPiece> blockWalk(std::int32_t startAddress, std::string_view chipName);
+
+/// Read + Compare: the addresses of blockWalk in pieces of defaultUnits, with 2-unit pieces at
+/// 0xFFBC00 and 0xFFBE00 where a piece lands there.
+std::vector<FlashPiece> chunkWalk(std::int32_t startAddress, std::int32_t flashSize,
+                                  std::string_view chipName);
+
+/// Copy: from `start` while the address is below `end`, by absolute address; the chip rules apply
+/// only where the address reaches 0xFE0000 (QK7010) or 0xFC0000 (QK7020) exactly. The caller
+/// bounds `end`: the walk has (end - start) / 512 pieces at most.
+std::vector<FlashPiece> copyWalk(std::uint32_t start, std::uint32_t end, std::int32_t flashSize,
+                                 std::string_view chipName);
+
+/// Whether the chip definition agrees with its walk: FlashSize equals the bytes blockWalk visits
+/// and the walk has at most kMaxBlocks blocks. Operations refuse an inconsistent chip.
+bool walkMatchesFlashSize(const ChipParams& chip, std::string_view chipName);
+
+} // namespace zelvo

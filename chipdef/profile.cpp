@@ -1,0 +1,268 @@
+#include "chipdef/profile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace zelvo {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!s.empty() && isBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && isBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+bool readWholeFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+/// One line of a file with the line end it had ("", "\n" or "\r\n").
+struct RawLine {
+    std::string_view text;
+    std::string_view end;
+};
+
+std::vector<RawLine> splitLines(std::string_view content) {
+    std::vector<RawLine> lines;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        const std::size_t nl = content.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back({content.substr(pos), {}});
+            break;
+        }
+        std::size_t textEnd = nl;
+        if (textEnd > pos && content[textEnd - 1] == '\r') {
+            --textEnd;
+        }
+        lines.push_back(
+            {content.substr(pos, textEnd - pos), content.substr(textEnd, nl + 1 - textEnd)});
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+/// The section name of a "[name]" line, or nullopt for other lines.
+std::optional<std::string_view> sectionOf(std::string_view line) {
+    line = trim(line);
+    if (line.empty() || line.front() != '[') {
+        return std::nullopt;
+    }
+    line.remove_prefix(1);
+    const auto close = line.find(']');
+    return trim(close == std::string_view::npos ? line : line.substr(0, close));
+}
+
+/// The key name of a "key=value" line, or nullopt for other lines.
+std::optional<std::string_view> keyOf(std::string_view line) {
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() == ';' || t.front() == '[') {
+        return std::nullopt;
+    }
+    const auto eq = t.find('=');
+    if (eq == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return trim(t.substr(0, eq));
+}
+
+} // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+Profile Profile::load(const std::string& path) {
+    std::string content;
+    if (!readWholeFile(path, content)) {
+        return {};
+    }
+    return parse(content);
+}
+
+Profile Profile::parse(std::string_view text) {
+    Profile profile;
+    Section* current = nullptr;
+    for (const RawLine& line : splitLines(text)) {
+        if (auto name = sectionOf(line.text)) {
+            const auto existing =
+                std::find_if(profile.sections_.begin(), profile.sections_.end(),
+                             [&](const Section& s) { return equalsIgnoreCase(s.name, *name); });
+            if (existing != profile.sections_.end()) {
+                current = &*existing; // a repeated section adds to the first one
+                continue;
+            }
+            profile.sections_.push_back({std::string(*name), {}});
+            profile.sectionNames_.emplace_back(*name);
+            current = &profile.sections_.back();
+            continue;
+        }
+        if (current == nullptr) {
+            continue;
+        }
+        if (auto key = keyOf(line.text)) {
+            const std::string_view t = trim(line.text);
+            std::string_view value = trim(t.substr(t.find('=') + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            current->keys.push_back({std::string(*key), std::string(value)});
+        }
+    }
+    return profile;
+}
+
+std::optional<std::string> Profile::value(std::string_view section, std::string_view key) const {
+    for (const Section& s : sections_) {
+        if (!equalsIgnoreCase(s.name, section)) {
+            continue;
+        }
+        for (const Key& k : s.keys) {
+            if (equalsIgnoreCase(k.name, key)) {
+                return k.value;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string Profile::getString(std::string_view section, std::string_view key,
+                               std::string_view fallback, std::size_t maxChars) const {
+    std::string text = value(section, key).value_or(std::string(fallback));
+    if (text.size() > maxChars) {
+        text.resize(maxChars);
+    }
+    return text;
+}
+
+std::int32_t Profile::getInt(std::string_view section, std::string_view key,
+                             std::int32_t fallback) const {
+    const auto text = value(section, key);
+    return text ? parseProfileInt(*text) : fallback;
+}
+
+std::int32_t parseProfileInt(std::string_view text) {
+    text = trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint32_t result = 0;
+    for (char c : text) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            break;
+        }
+        result = result * base + digit;
+    }
+    if (negative) {
+        result = 0U - result;
+    }
+    return static_cast<std::int32_t>(result);
+}
+
+bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    std::string content;
+    readWholeFile(path, content); // a missing file is created
+    const std::vector<RawLine> lines = splitLines(content);
+    const std::string keyLine = std::string(key) + "=" + std::string(value);
+
+    std::ostringstream out;
+    bool inSection = false;
+    bool done = false;
+    std::size_t lastInSection = std::string::npos; // last non-blank line of the section
+    std::size_t sectionLine = std::string::npos;
+    std::size_t replaceAt = std::string::npos;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (auto name = sectionOf(lines[i].text)) {
+            if (inSection) {
+                break;
+            }
+            if (sectionLine == std::string::npos && equalsIgnoreCase(*name, section)) {
+                inSection = true;
+                sectionLine = i;
+                lastInSection = i;
+            }
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        if (auto k = keyOf(lines[i].text); k && equalsIgnoreCase(*k, key)) {
+            replaceAt = i;
+            break;
+        }
+        if (!trim(lines[i].text).empty()) {
+            lastInSection = i;
+        }
+    }
+
+    const auto endOf = [](const RawLine& l) {
+        return l.end.empty() ? std::string_view("\r\n") : l.end;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == replaceAt) {
+            out << keyLine << endOf(lines[i]);
+            done = true;
+            continue;
+        }
+        out << lines[i].text;
+        if (replaceAt == std::string::npos && i == lastInSection) {
+            out << endOf(lines[i]) << keyLine << "\r\n";
+            done = true;
+            continue;
+        }
+        out << (i + 1 == lines.size() && lines[i].end.empty() && !done ? "\r\n" : lines[i].end);
+    }
+    if (!done) {
+        out << "[" << section << "]\r\n" << keyLine << "\r\n";
+    }
+
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            return false;
+        }
+        const std::string text = out.str();
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!file.flush()) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+} // namespace zelvo

@@ -1,0 +1,57 @@
+#pragma once
+// Initialisation files ("[section]" lines and "key=value" lines) with the semantics the chip
+// definition and the recent settings rely on: names compared without regard to letter case,
+// sections in file order, integers in decimal or 0x hexadecimal, texts cut to a buffer size, and
+// a write that changes one key and keeps every other line of the file as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvo {
+
+class Profile {
+public:
+    /// Reads a file; a missing or unreadable file gives an empty profile.
+    static Profile load(const std::string& path);
+    static Profile parse(std::string_view text);
+
+    /// Section names in file order; a name that appears twice is listed once.
+    const std::vector<std::string>& sectionNames() const { return sectionNames_; }
+    /// The raw value of the first `key` in the first section named `section`.
+    std::optional<std::string> value(std::string_view section, std::string_view key) const;
+    /// The value as text, cut to `maxChars`; `fallback` when the key is missing.
+    std::string getString(std::string_view section, std::string_view key, std::string_view fallback,
+                          std::size_t maxChars) const;
+    /// The value as an integer (see parseProfileInt); `fallback` when the key is missing.
+    std::int32_t getInt(std::string_view section, std::string_view key,
+                        std::int32_t fallback) const;
+
+private:
+    struct Key {
+        std::string name;
+        std::string value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Key> keys;
+    };
+    std::vector<Section> sections_;
+    std::vector<std::string> sectionNames_;
+};
+
+/// Decimal, or hexadecimal with a 0x prefix, with an optional sign; reading stops at the first
+/// character that is not a digit; a text without digits reads 0. Wraps to 32 bits.
+std::int32_t parseProfileInt(std::string_view text);
+
+/// Sets `key` of `section` to `value` in the file at `path`, creating the file, the section or the
+/// key as needed. Every other line stays as it was; new lines end with CR LF. False on failure.
+bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value);
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+} // namespace zelvo

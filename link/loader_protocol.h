@@ -1,0 +1,75 @@
+#pragma once
+// The command protocol spoken with the loader once it runs: eight-byte frames, one status byte
+// (after any number of busy bytes), data phases of whole 256-byte units, bounded resends and the
+// resynchronisation after a failed block. Operations act on the returned status.
+
+#include "link/serial_link.h"
+#include "messages/progress_bar.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace zelvo {
+
+enum class LoaderOpcode : std::uint8_t {
+    Write = 0x08,
+    Read = 0x28,
+    Erase = 0x38,
+    BlankCheck = 0x48
+};
+
+/// Status bytes and the two local results; any other byte value is passed on unchanged.
+namespace LoaderStatus {
+inline constexpr std::uint8_t Nothing = 0x00; ///< no byte within one read request
+inline constexpr std::uint8_t Busy = '0';
+inline constexpr std::uint8_t Done = '1';
+inline constexpr std::uint8_t Retry = '2';
+inline constexpr std::uint8_t NotBlank = '4';
+inline constexpr std::uint8_t TimedOut = 0x03;
+inline constexpr std::uint8_t LineReadFailed = 'b';
+} // namespace LoaderStatus
+
+/// Gives the next byte of a write data phase.
+using ByteSource = std::function<std::uint8_t()>;
+/// Takes one byte of a read data phase.
+using ByteSink = std::function<void(std::uint8_t)>;
+
+class LoaderProtocol {
+public:
+    LoaderProtocol(SerialLink& link, ProgressBar& bar, Reporter& host)
+        : link_(link), bar_(bar), host_(host) {}
+
+    /// Waits for a status byte other than 0x00 and Busy; TimedOut once more than `limitSeconds`
+    /// have passed. `afterPoll` runs after every poll (the erase and blank-check progress).
+    std::uint8_t WaitStatus(int limitSeconds, const std::function<void()>& afterPoll = {});
+    /// Erase frame for `bank`, up to 30 s, progress 0..20 (stepping while below 19, 20 on Done).
+    std::uint8_t EraseCommand(std::uint8_t bank);
+    /// BlankCheck frame for bits 8-23 of `address`, up to 5 s, progress 0..3 (stepping below 2).
+    std::uint8_t BlankCheckCommand(std::uint32_t address);
+    /// Read or Write frame, sent up to three times while answered by anything but Done or a
+    /// time-out. Returns Done, TimedOut or the last status. Does not run the data phase.
+    std::uint8_t ReadWriteCommand(std::uint8_t bank, std::uint8_t offsetHigh, std::uint8_t units,
+                                  bool isRead);
+    /// The write data phase: `count` bytes from `source`, then the status wait.
+    std::uint8_t SendBlockData(std::size_t count, const ByteSource& source);
+    /// The read data phase: `count` one-byte requests handed to `sink`, then the status wait.
+    /// A failed request, or one that returns without a byte, ends it as LineReadFailed.
+    std::uint8_t ReceiveReadData(std::size_t count, const ByteSink& sink);
+    /// Brings the loader back to waiting for a frame, or reports 213 as Fatal after 20 attempts.
+    void Resync();
+
+    /// The eight bytes of a command frame.
+    static std::array<std::uint8_t, 8> frame(LoaderOpcode opcode, std::uint8_t offsetHigh,
+                                             std::uint8_t bank, std::uint8_t units,
+                                             std::uint8_t flag);
+
+private:
+    void sendFrame(const std::array<std::uint8_t, 8>& bytes);
+
+    SerialLink& link_;
+    ProgressBar& bar_;
+    Reporter& host_;
+};
+
+} // namespace zelvo

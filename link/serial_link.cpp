@@ -1,0 +1,67 @@
+#include "link/serial_link.h"
+
+#include "messages/catalogue.h"
+
+#include <utility>
+
+namespace zelvo {
+
+SerialLink::SerialLink(SerialPort& port, Clock& clock, Reporter& host, PortNamer namer)
+    : port_(port), clock_(clock), host_(host), namer_(std::move(namer)) {}
+
+int SerialLink::Open(int portNumber, std::uint32_t baudRate) {
+    Close();
+    lastDevice_ = namer_(portNumber);
+    lastOpenError_ = port_.open(lastDevice_, baudRate);
+    switch (lastOpenError_) {
+    case PortOpenError::Ok:
+        return 0;
+    case PortOpenError::CannotReadSettings:
+        return msg::CannotReadPortSettings;
+    case PortOpenError::CannotApplySettings:
+        return msg::CannotChangePortSettings;
+    default:
+        port_.close();
+        return msg::CannotOpenPort;
+    }
+}
+
+void SerialLink::Close() {
+    port_.close();
+}
+
+void SerialLink::SendByte(std::uint8_t byte) {
+    if (!port_.write(&byte, 1)) {
+        host_.ReportMessage(msg::PortWriteError, Severity::Fatal, Outcome::None);
+    }
+    host_.repaint();
+}
+
+std::uint8_t SerialLink::ReceiveByte() {
+    std::uint8_t byte = 0;
+    if (!port_.read(&byte, 1).ok) {
+        host_.ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+    }
+    host_.repaint();
+    return byte;
+}
+
+std::uint8_t SerialLink::WaitByte(int limitSeconds) {
+    SecondsClock watch(clock_);
+    watch.Start();
+    for (;;) {
+        const std::uint8_t byte = ReceiveByte();
+        if (watch.ElapsedSeconds() > limitSeconds) {
+            return 0xFF;
+        }
+        if (byte != 0) {
+            return byte;
+        }
+    }
+}
+
+PortReadResult SerialLink::ReadRaw(std::uint8_t* buffer, std::size_t count) {
+    return port_.read(buffer, count);
+}
+
+} // namespace zelvo

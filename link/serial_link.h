@@ -1,0 +1,55 @@
+#pragma once
+// The one connection to the chip: a serial port opened at a given rate, one byte per operation.
+// Failed transfers are fatal: they are reported (216, 218) and the report ends the process.
+// Single-threaded, like everything that talks to the chip.
+
+#include "link/seconds_clock.h"
+#include "messages/reporter.h"
+#include "platform/serial_port.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zelvo {
+
+/// Maps a port number (COM list index + 1) to a device path.
+using PortNamer = std::function<std::string(int portNumber)>;
+
+class SerialLink {
+public:
+    SerialLink(SerialPort& port, Clock& clock, Reporter& host, PortNamer namer);
+
+    /// Closes an open port, then opens port `portNumber` at `baudRate`. Returns 0, or the message
+    /// number 206 (device does not open), 210 (settings unreadable) or 211 (settings not applied).
+    /// After 210 and 211 the port is still open: the caller closes it.
+    int Open(int portNumber, std::uint32_t baudRate);
+    /// Closes the port if one is open.
+    void Close();
+    bool IsOpen() const { return port_.isOpen(); }
+    /// One byte out; a failed write reports 216 as Fatal. Repaints afterwards.
+    void SendByte(std::uint8_t byte);
+    /// One read request of one byte: the byte, or 0 after the read time-out. A failed read reports
+    /// 218 as Fatal. Repaints afterwards.
+    std::uint8_t ReceiveByte();
+    /// The first non-zero byte within `limitSeconds` (strictly greater ends the wait), else 0xFF.
+    std::uint8_t WaitByte(int limitSeconds);
+    /// One plain read request for up to `count` bytes; no report, no repaint.
+    PortReadResult ReadRaw(std::uint8_t* buffer, std::size_t count);
+
+    /// Why the last Open failed, in more detail than its message number (for hints).
+    PortOpenError lastOpenError() const { return lastOpenError_; }
+    /// The device the last Open used.
+    const std::string& lastDevice() const { return lastDevice_; }
+    Clock& clock() { return clock_; }
+
+private:
+    SerialPort& port_;
+    Clock& clock_;
+    Reporter& host_;
+    PortNamer namer_;
+    PortOpenError lastOpenError_ = PortOpenError::Ok;
+    std::string lastDevice_;
+};
+
+} // namespace zelvo

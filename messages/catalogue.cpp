@@ -1,0 +1,116 @@
+#include "messages/catalogue.h"
+
+#include "platform/locale.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zelvo {
+namespace {
+
+struct Entry {
+    int id;
+    std::string_view english;
+    std::string_view japanese;
+};
+
+// Leading and trailing blanks are part of the texts.
+constexpr std::array kEntries = {
+    Entry{101, "version(flash) (&A)...", "ﾊﾞｰｼﾞｮﾝ情報(flash) (&A)..."},
+    Entry{201, " No.001 Download error", " No.001 ダウンロードエラー"},
+    Entry{203, " No.003 Timeout error", " No.003 タイムアウトエラー"},
+    Entry{204, " No.004 Retry error", " No.004 リトライエラー"},
+    Entry{206, " No.006 Unable to open COM port.", " No.006 COMポートがオープンできません"},
+    Entry{207, " No.007 Unable to open download file.",
+          " No.007 ダウンロードファイルがオープンできません"},
+    Entry{209, " No.008 Unable to gain file size.", " No.008 ファイルサイズの取得ができません"},
+    Entry{210, " No.009 Unable to gain COM port info.",
+          " No.009 COMポートの設定情報を取得できません"},
+    Entry{211, " No.010 Unable to change COM port setting.",
+          " No.010 COMポートの設定情報を変更できません"},
+    Entry{212, " No.011 Communication error", " No.011 通信エラー"},
+    Entry{213, " No.012 Unable to return from communication error",
+          " No.012 通信エラーから復帰できません"},
+    Entry{215, " No.014 Blankcheck error", " No.014 ブランクチェックエラー"},
+    Entry{216, " No.015 COM port write error", " No.015 COMポート書き込みエラー"},
+    Entry{218, " No.016 COM port read error", " No.016 COMポート読み込みエラー"},
+    Entry{220, " No.017 File access error", " No.017 ファイルアクセスエラー"},
+    Entry{227, " Please try again download after\nlook it over again more carefully\n",
+          " もう一度各設定を確認後\nダウンロードを実行してください"},
+    Entry{230, " No.018 Chip definition does not match its memory map.",
+          " No.018 チップ定義がメモリマップと一致しません"},
+    Entry{231, " No.019 Wrong Copy range.", " No.019 コピー範囲が不適切です"},
+    Entry{232, " No.020 Download file is too long.", " No.020 ダウンロードファイルが長すぎます"},
+    Entry{233, " No.021 No line rate for the selected clock.",
+          " No.021 選択したクロックの通信速度がありません"},
+    Entry{280, "\n This program abort by fatal error.",
+          "\n 復帰困難なエラーが発生したのでプログラムを終了します "},
+    Entry{281, " fatal error\n This program abort.",
+          "中に復帰困難なエラーが\n 発生したのでプログラムを終了します "},
+    Entry{301, " Erase ", " Erase "},
+    Entry{302, " Blank Check ", " Blank Check "},
+    Entry{303, " Write+Verify ", " Write+Verify "},
+    Entry{304, " Read ", " Read "},
+    Entry{305, " Compare ", " Compare "},
+    Entry{306, " All ", " All "},
+    Entry{307, " Download ", " Download "},
+    Entry{308, " Copy ", " Copy "},
+    Entry{401, " No.101 Please set \"Write File\"", " No.101 \"Write File\" を設定してください"},
+    Entry{402, " No.102 Batch command execution error",
+          " No.102 バッチコマンド実行でエラーが発生しました"},
+    Entry{403, " No.103 Wrong \"Write File\".", " No.103 \"Write File\" が不適切です"},
+    Entry{404, " No.104 Read file open unable.", " No.104 リードファイルがオープンできません"},
+    Entry{502, " Making binary file", " バイナリファイル作成中"},
+    Entry{503, " Comparing file size", " ファイルサイズ比較中"},
+    Entry{504, " Comparing file contents", " ファイル内容比較中"},
+    Entry{510, " Erasing", " Erasing"},
+    Entry{511, " Blank Checking", " Blank Checking"},
+    Entry{513, " Writing+Verifing", " Writing+Verifing"},
+    Entry{514, " Reading", " Reading"},
+    Entry{516, " Downloading", " Downloading"},
+    Entry{517, " Copying ", " Copying "},
+};
+
+} // namespace
+
+std::string_view catalogueText(int id, Language language) {
+    const auto* it =
+        std::find_if(kEntries.begin(), kEntries.end(), [id](const Entry& e) { return e.id == id; });
+    if (it == kEntries.end()) {
+        return {};
+    }
+    return language == Language::Japanese ? it->japanese : it->english;
+}
+
+Language userInterfaceLanguage() {
+    return userLocaleIsJapanese() ? Language::Japanese : Language::English;
+}
+
+ComposedMessage composeMessage(int id, Severity severity, Outcome outcome, Language language) {
+    std::string text(catalogueText(id, language));
+    if (outcome == Outcome::Ok) {
+        text += "OK !!";
+    } else if (outcome == Outcome::Ng) {
+        text += "NG !!";
+    }
+    ComposedMessage composed;
+    switch (severity) {
+    case Severity::Info:
+        composed.text = std::move(text);
+        composed.icon = MessageIcon::Information;
+        return composed;
+    case Severity::Error:
+        composed.text = "ERROR !!\n " + text;
+        break;
+    case Severity::Fatal:
+        composed.text = "ERROR !!\n " + text + std::string(catalogueText(280, language));
+        break;
+    case Severity::FatalInOperation:
+        composed.text = "ERROR !!\n " + text + std::string(catalogueText(281, language));
+        break;
+    }
+    composed.icon = MessageIcon::Warning;
+    return composed;
+}
+
+} // namespace zelvo

@@ -1,0 +1,73 @@
+#pragma once
+// The numbered texts shown to the user, in English and Japanese (UTF-8).
+
+#include "messages/severity.h"
+
+#include <string>
+#include <string_view>
+
+namespace zelvo {
+
+/// Message numbers used by name in the code.
+namespace msg {
+inline constexpr int DownloadError = 201;
+inline constexpr int Timeout = 203;
+inline constexpr int RetryError = 204;
+inline constexpr int CannotOpenPort = 206;
+inline constexpr int CannotOpenDownloadFile = 207;
+inline constexpr int CannotGetFileSize = 209;
+inline constexpr int CannotReadPortSettings = 210;
+inline constexpr int CannotChangePortSettings = 211;
+inline constexpr int CommunicationError = 212;
+inline constexpr int CannotResync = 213;
+inline constexpr int BlankCheckError = 215;
+inline constexpr int PortWriteError = 216;
+inline constexpr int PortReadError = 218;
+inline constexpr int FileAccessError = 220;
+inline constexpr int TryDownloadAgain = 227;
+// Our additions: refusals that protect against inconsistent input before anything is sent.
+inline constexpr int ChipDefinitionMismatch = 230;
+inline constexpr int CopyRangeInvalid = 231;
+inline constexpr int LoaderTooLong = 232;
+inline constexpr int NoRateForClock = 233;
+inline constexpr int FatalAppendix = 280;
+inline constexpr int FatalInOperationAppendix = 281;
+inline constexpr int EraseName = 301;
+inline constexpr int BlankCheckName = 302;
+inline constexpr int WriteVerifyName = 303;
+inline constexpr int ReadName = 304;
+inline constexpr int CompareName = 305;
+inline constexpr int AllName = 306;
+inline constexpr int DownloadName = 307;
+inline constexpr int CopyName = 308;
+inline constexpr int SetWriteFile = 401;
+inline constexpr int BatchFailed = 402;
+inline constexpr int WrongWriteFile = 403;
+inline constexpr int CannotOpenReadFile = 404;
+inline constexpr int MakingBinaryFile = 502;
+inline constexpr int ComparingFileSize = 503;
+inline constexpr int ComparingFileContents = 504;
+inline constexpr int Erasing = 510;
+inline constexpr int BlankChecking = 511;
+inline constexpr int WritingVerifying = 513;
+inline constexpr int Reading = 514;
+inline constexpr int Downloading = 516;
+inline constexpr int Copying = 517;
+inline constexpr int VersionMenuEntry = 101;
+} // namespace msg
+
+/// The text of entry `id` in `language`; the empty text for a number without an entry.
+std::string_view catalogueText(int id, Language language);
+
+/// The language of the user interface: Japanese for a Japanese locale, English otherwise.
+Language userInterfaceLanguage();
+
+struct ComposedMessage {
+    std::string text;
+    MessageIcon icon = MessageIcon::Information;
+};
+
+/// The box text of a report: prefix by severity, catalogue text, outcome, fatal appendix.
+ComposedMessage composeMessage(int id, Severity severity, Outcome outcome, Language language);
+
+} // namespace zelvo

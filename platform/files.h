@@ -1,0 +1,31 @@
+#pragma once
+// File-system services the core needs, with the platform's path conventions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zelvo {
+
+struct FileInfo {
+    std::int64_t lastWriteSeconds = 0; ///< last-write time, whole calendar seconds
+    std::uint64_t size = 0;            ///< length in bytes
+    bool isDirectory = false;
+};
+
+/// Looks a path up; nullopt when it does not exist or cannot be read.
+std::optional<FileInfo> lookUpFile(const std::string& path);
+/// Deletes a file; a missing file is no error. Returns true when the file is gone afterwards.
+bool deleteFile(const std::string& path);
+/// Makes `directory` the process's current directory. False on failure.
+bool setCurrentDirectory(const std::string& directory);
+/// The folder of the running executable, ending with the path separator.
+std::string executableDirectory();
+/// The platform's path separator.
+char pathSeparator();
+/// Longest path the platform accepts.
+std::size_t maxPathLength();
+/// The absolute form of `path` (relative to the current directory), unchanged when it is absolute.
+std::string absolutePath(const std::string& path);
+
+} // namespace zelvo

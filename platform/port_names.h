@@ -1,0 +1,16 @@
+#pragma once
+// How a port number (the COM list's index + 1, or COMn on the command line) becomes a device.
+
+#include <string>
+
+namespace zelvo {
+
+/// The device for COMn: the environment variable ZELVO_COMn when set, otherwise the platform's
+/// default mapping (documented in the README).
+std::string portDevice(int portNumber);
+
+/// Accepts "COMn" (any letter case) or a device path; gives the device path, or empty when the
+/// text is neither.
+std::string resolvePortArgument(const std::string& text);
+
+} // namespace zelvo

@@ -1,0 +1,1 @@
+// Child processes: written with the batch runner.

@@ -1,0 +1,47 @@
+#pragma once
+// The operating system's serial device, one small interface per platform (termios on POSIX).
+// Not thread-safe: one owner at a time. The link above it decides what a failure means.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zelvo {
+
+/// Why a device could not be opened or set up; `Ok` on success.
+enum class PortOpenError {
+    Ok,
+    NotFound,           ///< no such device
+    PermissionDenied,   ///< the user may not open it (on Linux: not in the dialout group)
+    Busy,               ///< another program holds it
+    CannotOpen,         ///< any other reason the device does not open
+    CannotReadSettings, ///< open, but its current settings cannot be read
+    CannotApplySettings ///< open, but the line settings or time-outs cannot be applied
+};
+
+struct PortReadResult {
+    bool ok = false;       ///< false: the request itself failed (device gone, I/O error)
+    std::size_t count = 0; ///< bytes delivered, 0 when the time-out passed first
+};
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+    /// Opens `device` exclusively as a raw 8N1 line without flow control at `baudRate`, with
+    /// DTR on and the read time-outs that make a one-byte read return after about 200 ms of
+    /// silence. After CannotReadSettings or CannotApplySettings the port stays open.
+    virtual PortOpenError open(const std::string& device, std::uint32_t baudRate) = 0;
+    /// Closes the device if open; a no-op otherwise.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    /// One write request. False only when the device failed; a time-out is not a failure.
+    virtual bool write(const std::uint8_t* data, std::size_t count) = 0;
+    /// One read request for up to `count` bytes, bounded by the port's read time-outs.
+    virtual PortReadResult read(std::uint8_t* buffer, std::size_t count) = 0;
+};
+
+/// The platform's real serial port.
+std::unique_ptr<SerialPort> makeSystemSerialPort();
+
+} // namespace zelvo

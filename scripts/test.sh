@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds Zelvo and runs every test. With --asan: the AddressSanitizer and UBSan build instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=default
+[ "${1:-}" = "--asan" ] && preset=asan
+
+scripts/install-deps.sh
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+export QT_QPA_PLATFORM=offscreen
+ctest --preset "$preset"

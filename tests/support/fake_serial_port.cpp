@@ -1,0 +1,88 @@
+#include "tests/support/fake_serial_port.h"
+
+namespace zelvo::test {
+
+PortOpenError FakeSerialPort::open(const std::string& device, std::uint32_t baudRate) {
+    opens.emplace_back(device, baudRate);
+    PortOpenError result = PortOpenError::Ok;
+    if (!openResults.empty()) {
+        result = openResults.front();
+        openResults.pop_front();
+    }
+    open_ = result == PortOpenError::Ok || result == PortOpenError::CannotReadSettings ||
+            result == PortOpenError::CannotApplySettings;
+    return result;
+}
+
+void FakeSerialPort::close() {
+    if (open_) {
+        ++closes;
+    }
+    open_ = false;
+}
+
+bool FakeSerialPort::write(const std::uint8_t* data, std::size_t count) {
+    if (failWrites) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        written.push_back(data[i]);
+        if (onWrite) {
+            onWrite(data[i]);
+        }
+    }
+    return true;
+}
+
+PortReadResult FakeSerialPort::read(std::uint8_t* buffer, std::size_t count) {
+    ++reads;
+    std::size_t got = 0;
+    while (got < count && !incoming_.empty()) {
+        const Incoming next = incoming_.front();
+        if (next.kind == Incoming::Failure) {
+            if (got == 0) {
+                incoming_.pop_front();
+                return {false, 0};
+            }
+            break;
+        }
+        if (next.kind == Incoming::Silence) {
+            if (got == 0) {
+                incoming_.pop_front();
+                clock_.advance(readTimeout);
+                return {true, 0};
+            }
+            break;
+        }
+        buffer[got++] = next.value;
+        incoming_.pop_front();
+    }
+    if (got == 0) {
+        clock_.advance(readTimeout);
+    }
+    return {true, got};
+}
+
+void FakeSerialPort::reply(std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) {
+        incoming_.push_back({Incoming::Byte, b});
+    }
+}
+
+void FakeSerialPort::reply(const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes) {
+        incoming_.push_back({Incoming::Byte, b});
+    }
+}
+
+void FakeSerialPort::silence(int count) {
+    for (int i = 0; i < count; ++i) {
+        incoming_.push_back({Incoming::Silence, 0});
+    }
+}
+
+void FakeSerialPort::failRead() {
+    incoming_.push_back({Incoming::Failure, 0});
+}
+
+} // namespace zelvo::test

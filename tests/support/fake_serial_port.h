@@ -1,0 +1,61 @@
+#pragma once
+// A scripted serial port on the fake clock: a peer callback sees every byte written and queues
+// replies; a read with nothing queued lets the 200 ms read time-out pass on the clock.
+
+#include "platform/serial_port.h"
+#include "tests/support/fake_clock.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelvo::test {
+
+class FakeSerialPort final : public SerialPort {
+public:
+    explicit FakeSerialPort(FakeClock& clock) : clock_(clock) {}
+
+    /// One queued read event: a byte, a silent read, or a failing read.
+    struct Incoming {
+        enum Kind { Byte, Silence, Failure } kind = Byte;
+        std::uint8_t value = 0;
+    };
+
+    PortOpenError open(const std::string& device, std::uint32_t baudRate) override;
+    void close() override;
+    bool isOpen() const override { return open_; }
+    bool write(const std::uint8_t* data, std::size_t count) override;
+    PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
+
+    /// Queue bytes the chip sends.
+    void reply(std::initializer_list<std::uint8_t> bytes);
+    void reply(const std::vector<std::uint8_t>& bytes);
+    /// Queue `reads` silent reads (each costs 200 ms on the clock).
+    void silence(int reads = 1);
+    /// The next read fails (device gone).
+    void failRead();
+
+    /// Called with every byte written; may queue replies.
+    std::function<void(std::uint8_t)> onWrite;
+    /// Result of the next open() calls, in order; Ok when empty.
+    std::deque<PortOpenError> openResults;
+    /// Writes fail from now on.
+    bool failWrites = false;
+    /// Time one read time-out takes.
+    std::chrono::milliseconds readTimeout{200};
+
+    std::vector<std::uint8_t> written;
+    std::vector<std::pair<std::string, std::uint32_t>> opens; ///< device and rate of each open
+    int closes = 0;
+    int reads = 0;
+    std::size_t pendingReplies() const { return incoming_.size(); }
+
+private:
+    FakeClock& clock_;
+    bool open_ = false;
+    std::deque<Incoming> incoming_;
+};
+
+} // namespace zelvo::test
