@@ -88,6 +88,16 @@ public:
     void clearStatus();
     WaitCursor& waitCursor() { return waitCursor_; }
 
+    /// Every report made so far, in order (front ends judge a run's result by it).
+    struct Report {
+        int id;
+        Severity severity;
+        Outcome outcome;
+        /// An operation's success: an information box with "OK !!".
+        bool isSuccess() const { return severity == Severity::Info && outcome == Outcome::Ok; }
+    };
+    const std::vector<Report>& reports() const { return reports_; }
+
     // ---- Operations ------------------------------------------------------------------------
     /// Download: 0 on success, 1 on failure.
     int RunDownload(bool fromAuto);
@@ -112,8 +122,9 @@ public:
     void RunAuto();
     /// Copy of the Start..End range into an S-record file chosen in the save dialog.
     void RunCopy();
-    /// Copy into `path` without the dialog (the command line's copy step).
-    void copyToFile(const std::string& path);
+    /// Copy of `start`..`end` into `path`, without the dialog (also the command line's copy step).
+    /// The caller has checked the range with copyRangeIsValid.
+    void copyRange(const std::string& path, std::uint32_t start, std::uint32_t end);
 
     // ---- Fields, in declared order (shared by the operations, read by the front ends) ------
     std::string StartText;
@@ -155,9 +166,12 @@ private:
     WaitCursor waitCursor_;
     SerialLink link_;
     LoaderProtocol protocol_;
+    std::vector<Report> reports_;
 };
 
-/// "Version  %d.%d%d L%d" of the build's version, with " β" for a pre-release.
+/// "Version  %d.%d%d L%d" filled with the four version numbers, with " β" for a pre-release.
+std::string formatVersionLine(int major, int minor, int patch, int build, bool prerelease);
+/// The version line of this build.
 std::string versionLine();
 
 } // namespace zelvo

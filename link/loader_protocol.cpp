@@ -1,0 +1,114 @@
+#include "link/loader_protocol.h"
+
+#include "messages/catalogue.h"
+
+namespace zelvo {
+
+std::array<std::uint8_t, 8> LoaderProtocol::frame(LoaderOpcode opcode, std::uint8_t offsetHigh,
+                                                  std::uint8_t bank, std::uint8_t units,
+                                                  std::uint8_t flag) {
+    return {static_cast<std::uint8_t>(opcode), 0x00, offsetHigh, bank, 0x00, 0x00, units, flag};
+}
+
+void LoaderProtocol::sendFrame(const std::array<std::uint8_t, 8>& bytes) {
+    for (std::uint8_t b : bytes) {
+        link_.SendByte(b);
+    }
+}
+
+std::uint8_t LoaderProtocol::WaitStatus(int limitSeconds, const std::function<void()>& afterPoll) {
+    SecondsClock watch(link_.clock());
+    watch.Start();
+    int elapsed = 0;
+    std::uint8_t last = LoaderStatus::Nothing;
+    while (last == LoaderStatus::Nothing || last == LoaderStatus::Busy) {
+        if (elapsed > limitSeconds) {
+            return LoaderStatus::TimedOut;
+        }
+        last = link_.ReceiveByte();
+        elapsed = watch.ElapsedSeconds();
+        if (afterPoll) {
+            afterPoll();
+        }
+    }
+    // A status that arrives in the read after which the limit has passed is still too late.
+    return elapsed > limitSeconds ? LoaderStatus::TimedOut : last;
+}
+
+std::uint8_t LoaderProtocol::EraseCommand(std::uint8_t bank) {
+    sendFrame(frame(LoaderOpcode::Erase, 0x00, bank, 0x00, bank == 0xFF ? 0x01 : 0x00));
+    bar_.SetRange(0, 20);
+    bar_.SetPosition(0);
+    bar_.SetStep(1);
+    const std::uint8_t result = WaitStatus(30, [this] {
+        if (bar_.GetPosition() < 19) {
+            bar_.StepIt();
+        }
+    });
+    if (result == LoaderStatus::Done) {
+        bar_.SetPosition(20);
+    }
+    return result;
+}
+
+std::uint8_t LoaderProtocol::BlankCheckCommand(std::uint32_t address) {
+    sendFrame(frame(LoaderOpcode::BlankCheck, static_cast<std::uint8_t>(address >> 8),
+                    static_cast<std::uint8_t>(address >> 16), 0x00, 0x01));
+    bar_.SetRange(0, 3);
+    bar_.SetPosition(0);
+    bar_.SetStep(1);
+    return WaitStatus(5, [this] {
+        if (bar_.GetPosition() < 2) {
+            bar_.StepIt();
+        }
+    });
+}
+
+std::uint8_t LoaderProtocol::ReadWriteCommand(std::uint8_t bank, std::uint8_t offsetHigh,
+                                              std::uint8_t units, bool isRead) {
+    const auto bytes = frame(isRead ? LoaderOpcode::Read : LoaderOpcode::Write, offsetHigh, bank,
+                             units, bank == 0xFF ? 0x01 : 0x00);
+    std::uint8_t result = LoaderStatus::Nothing;
+    for (int send = 1; send <= 3; ++send) {
+        sendFrame(bytes);
+        result = WaitStatus(5);
+        if (result == LoaderStatus::TimedOut || result == LoaderStatus::Done) {
+            return result; // a time-out is never answered by a resend
+        }
+    }
+    return result;
+}
+
+std::uint8_t LoaderProtocol::SendBlockData(std::size_t count, const ByteSource& source) {
+    for (std::size_t i = 0; i < count; ++i) {
+        link_.SendByte(source());
+    }
+    host_.repaint();
+    return WaitStatus(5);
+}
+
+std::uint8_t LoaderProtocol::ReceiveReadData(std::size_t count, const ByteSink& sink) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t byte = 0;
+        const PortReadResult r = link_.ReadRaw(&byte, 1);
+        // A request that comes back without a byte is a gap in the data, never a data byte.
+        if (!r.ok || r.count == 0) {
+            return LoaderStatus::LineReadFailed;
+        }
+        host_.repaint();
+        sink(byte);
+    }
+    return WaitStatus(5);
+}
+
+void LoaderProtocol::Resync() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        link_.SendByte(0x00);
+        if (link_.ReceiveByte() == LoaderStatus::Retry) {
+            return;
+        }
+    }
+    host_.ReportMessage(msg::CannotResync, Severity::Fatal, Outcome::None);
+}
+
+} // namespace zelvo

@@ -1,0 +1,23 @@
+// Auto: image, download, erase, blank check and write in one go; stops at the first failure.
+
+#include "app/writer_dialog.h"
+
+namespace zelvo {
+
+void WriterDialog::RunAuto() {
+    ReadControls();
+    if (WriteFilePath.empty()) {
+        ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
+        return;
+    }
+    if (!checkChipDefinition()) {
+        return;
+    }
+    waitCursor_.begin();
+    if (PrepareImage(true) && RunDownload(true) == 0 && !RunErase(true) && !RunBlankCheck(true)) {
+        RunWriteVerify(true);
+    }
+    waitCursor_.end();
+}
+
+} // namespace zelvo

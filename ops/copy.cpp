@@ -1,0 +1,187 @@
+// Copy: a range of the flash is read chunk by chunk and written as an S-record file.
+
+#include "app/writer_dialog.h"
+#include "ops/srecord_builder.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace zelvo {
+namespace {
+
+constexpr std::uint32_t kAddressSpaceEnd = 0x1000000;
+constexpr std::size_t kRecordBytes = 16;
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+void appendHex(std::string& out, std::uint8_t byte) {
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0x0F];
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string BuildSRecord(int type, std::uint32_t address, const std::uint8_t* data,
+                         std::size_t length) {
+    std::string record = "S";
+    record += static_cast<char>('0' + type);
+    const auto count = static_cast<std::uint8_t>(length + (type == 0 ? 3 : 4));
+    unsigned sum = count;
+    appendHex(record, count);
+    if (type == 0) {
+        record += "0000";
+    } else {
+        for (int shift : {16, 8, 0}) {
+            const auto byte = static_cast<std::uint8_t>(address >> shift);
+            appendHex(record, byte);
+            sum += byte;
+        }
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        appendHex(record, data[i]);
+        sum += data[i];
+    }
+    appendHex(record, static_cast<std::uint8_t>(~sum));
+    record += '\n';
+    return record;
+}
+
+std::optional<std::uint32_t> parseHexText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
+        ++i;
+    }
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        i + 2 < text.size() && hexValue(text[i + 2]) >= 0) {
+        i += 2;
+    }
+    std::uint64_t value = 0;
+    bool any = false;
+    for (; i < text.size() && hexValue(text[i]) >= 0; ++i) {
+        value = std::min<std::uint64_t>(value * 16 + static_cast<unsigned>(hexValue(text[i])),
+                                        0xFFFFFFFFULL);
+        any = true;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+bool copyRangeIsValid(std::uint32_t start, std::uint32_t end) {
+    return start % 256 == 0 && end <= kAddressSpaceEnd;
+}
+
+void WriterDialog::RunCopy() {
+    ReadControls();
+    const auto start = parseHexText(StartText);
+    const auto end = parseHexText(EndText);
+    // The frames carry address bits 8-23 only: a range they cannot express would be read from
+    // other addresses than the records are labelled with.
+    if (!start || !end || !copyRangeIsValid(*start, *end)) {
+        ReportMessage(msg::CopyRangeInvalid, Severity::Error, Outcome::None);
+        return;
+    }
+    FileDialogRequest request;
+    request.filters = {{"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"},
+                       {"all files (*.*)", "*.*"}};
+    request.defaultExtension = "mhx";
+    const auto path = view_.askSaveFile(request);
+    if (!path) {
+        return;
+    }
+    copyRange(*path, *start, *end);
+}
+
+void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::uint32_t end) {
+    FileSlot out;
+    if (!out.open(path, "wb")) {
+        view_.showMessage("ERROR : CAN NOT CREATE FILE", MessageIcon::Warning);
+        return;
+    }
+    // Records end with CR LF, as text files of this tool do everywhere.
+    const auto writeRecord = [&out](const std::string& record) {
+        const std::string line = record.substr(0, record.size() - 1) + "\r\n";
+        return std::fwrite(line.data(), 1, line.size(), out.get()) == line.size();
+    };
+    const auto abandon = [&] {
+        out.close();
+        waitCursor_.end();
+        view_.showMessage("Cannot write the file " + path + ".", MessageIcon::Warning);
+    };
+
+    setStatus(msg::Copying, false);
+    waitCursor_.begin();
+    ProgressBar& bar = controls_.progress;
+    bar.SetRange(progressBound(start / 1024), progressBound(end / 1024));
+    bar.SetPosition(0);
+    ShowFields();
+
+    const std::uint8_t header[] = {'Z', 'L', '4', '7'};
+    if (!writeRecord(BuildSRecord(0, 0, header, sizeof header))) {
+        abandon();
+        return;
+    }
+    std::uint8_t buffer[2048];
+    for (const FlashPiece& piece : copyWalk(start, end, Chip.FlashSize, ChipName())) {
+        bar.SetPosition(static_cast<int>(piece.address / 1024));
+        if (protocol_.ReadWriteCommand(piece.bank(), piece.offsetHigh(), piece.units, true) !=
+            LoaderStatus::Done) {
+            ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
+        }
+        const std::size_t count = piece.bytes();
+        for (std::size_t i = 0; i < count; ++i) {
+            const PortReadResult r = link_.ReadRaw(&buffer[i], 1);
+            if (!r.ok || r.count == 0) { // a gap in the data is never a data byte
+                ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
+            }
+        }
+        // Copy's own status wait: a "1" read just after the limit passed still counts.
+        SecondsClock watch(clock_);
+        watch.Start();
+        int elapsed = 0;
+        std::uint8_t last = LoaderStatus::Nothing;
+        while ((last == LoaderStatus::Nothing || last == LoaderStatus::Busy) && elapsed <= 5) {
+            last = link_.ReceiveByte();
+            elapsed = watch.ElapsedSeconds();
+        }
+        if (last != LoaderStatus::Done) {
+            ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
+        }
+        std::uint32_t address = piece.address;
+        for (std::size_t offset = 0; offset < count; offset += kRecordBytes) {
+            if (!writeRecord(BuildSRecord(2, address, &buffer[offset], kRecordBytes))) {
+                abandon();
+                return;
+            }
+            address += kRecordBytes;
+        }
+    }
+    if (!writeRecord(BuildSRecord(8, 0, nullptr, 0))) {
+        abandon();
+        return;
+    }
+    if (!out.close()) {
+        abandon();
+        return;
+    }
+    ReportMessage(msg::CopyName, Severity::Info, Outcome::Ok);
+    bar.SetPosition(0);
+    clearStatus();
+    waitCursor_.end();
+}
+
+} // namespace zelvo

@@ -1,0 +1,195 @@
+// The Download operation: the loader goes through the boot ROM into the chip's RAM, the line
+// switches to the second rate, and the chip's answer there proves the loader runs.
+
+#include "app/writer_dialog.h"
+#include "chipdef/profile.h"
+#include "platform/files.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace zelvo {
+namespace {
+
+constexpr std::size_t kMaxLoaderBytes = 65535; // the load frame's length field
+constexpr std::uint8_t kSync = 0x18;
+constexpr std::uint8_t kSyncReply = 0x11;
+constexpr std::uint8_t kLoadReply = 0x01;
+constexpr std::uint8_t kCheckByte = 0xE8;
+constexpr std::uint8_t kAnswerOk = '1';
+constexpr std::uint8_t kWaitTimedOut = 0xFF;
+constexpr auto kPause = std::chrono::milliseconds(250);
+
+bool isAbsolute(const std::string& path) {
+    return !path.empty() && path.front() == pathSeparator();
+}
+
+/// The rate at `index` of a list, or 0 when the list has no usable entry there.
+std::uint32_t rateAt(const std::vector<std::uint32_t>& rates, int index) {
+    return index >= 0 && index < static_cast<int>(rates.size())
+               ? rates[static_cast<std::size_t>(index)]
+               : 0;
+}
+
+} // namespace
+
+int WriterDialog::RunDownload(bool fromAuto) {
+    link_.Close();
+    setStatus(msg::Downloading, fromAuto);
+    showAndRepaint();
+    const bool ok = DownloadLoader() == kAnswerOk;
+    if (ok) {
+        if (!fromAuto) {
+            ReportMessage(msg::DownloadName, Severity::Info, Outcome::Ok);
+        }
+        setOperationButtons(true);
+        controls_.enable(ControlId::Auto, true);
+        controls_.enable(ControlId::ComList, false);
+        showAndRepaint();
+    } else {
+        setDisconnected();
+        controls_.focus = ControlId::CpuList;
+        showAndRepaint();
+        link_.Close();
+    }
+    controls_.progress.SetPosition(0);
+    clearStatus();
+    return ok ? 0 : 1;
+}
+
+std::uint8_t WriterDialog::DownloadLoader() {
+    ProgressBar& bar = controls_.progress;
+    bar.SetRange(0, 8);
+    bar.SetStep(1);
+
+    const std::string chip = ChipName();
+    const Profile chipDef = Profile::load(ChipDefPath);
+    const bool unchecked = chipDef.getInt(chip, "DownloadOption", 0) != 0;
+    const std::vector<std::uint32_t> firstRates =
+        parseRateList(chipDef.getString(chip, "Baud", "", kRateListChars));
+
+    waitCursor_.begin();
+    setCurrentDirectory(ProgramDir);
+
+    const std::string fileName = chipDef.getString(chip, "DownloadFile", "", kFileNameChars);
+    std::string composed = fileName + "-" + ClockText();
+    if (composed.size() > kFileNameChars) {
+        composed.resize(kFileNameChars);
+    }
+    const auto inProgramDir = [this](const std::string& name) {
+        return isAbsolute(name) ? name : ProgramDir + name;
+    };
+    const auto composedInfo = lookUpFile(inProgramDir(composed));
+    LoaderPath = inProgramDir(composedInfo && !composedInfo->isDirectory ? composed : fileName);
+
+    std::ifstream file(LoaderPath, std::ios::binary);
+    const auto info = lookUpFile(LoaderPath);
+    if (!file || !info || info->isDirectory) {
+        ReportMessage(msg::CannotOpenDownloadFile, Severity::Fatal, Outcome::None);
+    }
+    if (info->size > kMaxLoaderBytes) {
+        // The length field carries 16 bits: a longer loader would arrive cut or misread.
+        ReportMessage(msg::LoaderTooLong, Severity::Error, Outcome::None);
+        return 0;
+    }
+    std::vector<std::uint8_t> loader((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    if (file.bad() || loader.size() > kMaxLoaderBytes) {
+        ReportMessage(msg::FileAccessError, Severity::Fatal, Outcome::None);
+    }
+    file.close();
+    bar.StepIt();
+
+    // Both rates must exist before anything goes on the line.
+    const std::uint32_t firstRate = rateAt(firstRates, SpeedIndex);
+    const std::string secondRateText = chipDef.getString(chip, "Baud2", "", kRateListChars);
+    if (firstRate == 0 ||
+        (!secondRateText.empty() && rateAt(parseRateList(secondRateText), SpeedIndex) == 0)) {
+        ReportMessage(msg::NoRateForClock, Severity::Error, Outcome::None);
+        return 0;
+    }
+
+    const int portNumber = ComIndex + 1;
+    if (const int failure = link_.Open(portNumber, firstRate); failure != 0) {
+        link_.Close();
+        ReportMessage(failure, Severity::Fatal, Outcome::None);
+    }
+    bar.StepIt();
+    clock_.sleep(kPause);
+
+    // A wrong tested reply ends the download: silence is 203, another byte 201.
+    const auto expect = [this](std::uint8_t expected, bool tested) {
+        const std::uint8_t reply = link_.WaitByte(5);
+        if (tested && reply != expected) {
+            ReportMessage(reply == kWaitTimedOut ? msg::Timeout : msg::DownloadError,
+                          Severity::Error, Outcome::None);
+            return false;
+        }
+        return true;
+    };
+
+    link_.SendByte(kSync);
+    if (!expect(kSyncReply, !unchecked)) {
+        return 0;
+    }
+    bar.StepIt();
+
+    const auto length = static_cast<std::uint16_t>(loader.size());
+    const std::uint8_t header[] = {static_cast<std::uint8_t>(Chip.LoadAddress >> 8),
+                                   static_cast<std::uint8_t>(Chip.LoadAddress),
+                                   static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length)};
+    std::uint8_t checksum = 0;
+    link_.SendByte(0x00);
+    for (std::uint8_t b : header) {
+        checksum = static_cast<std::uint8_t>(checksum + b);
+        link_.SendByte(b);
+    }
+    for (std::uint8_t b : loader) {
+        checksum = static_cast<std::uint8_t>(checksum + b);
+        link_.SendByte(b);
+    }
+    link_.SendByte(checksum);
+    loader = {};
+    if (!expect(kLoadReply, !unchecked)) {
+        return 0;
+    }
+    bar.StepIt();
+
+    link_.SendByte(kSync);
+    if (!expect(kSyncReply, !unchecked)) {
+        return 0;
+    }
+    bar.StepIt();
+
+    for (std::uint8_t b :
+         {std::uint8_t{0x40}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}}) {
+        link_.SendByte(b);
+    }
+    if (!expect(kAnswerOk, true)) {
+        return 0;
+    }
+    bar.StepIt();
+
+    // Baud2 is read again now: an edit since the start of the download takes effect here.
+    const std::string baud2 =
+        Profile::load(ChipDefPath).getString(chip, "Baud2", "", kRateListChars);
+    const std::uint32_t secondRate =
+        baud2.empty() ? firstRate * 2 : rateAt(parseRateList(baud2), SpeedIndex);
+    clock_.sleep(kPause);
+    if (const int failure = link_.Open(portNumber, secondRate); failure != 0) {
+        link_.Close();
+        ReportMessage(failure, Severity::Fatal, Outcome::None);
+    }
+    bar.StepIt();
+    clock_.sleep(kPause);
+
+    link_.SendByte(kCheckByte);
+    if (!expect(kAnswerOk, true)) {
+        return 0;
+    }
+    bar.StepIt();
+    return kAnswerOk;
+}
+
+} // namespace zelvo

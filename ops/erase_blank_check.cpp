@@ -1,0 +1,66 @@
+// Erase and Blank Check: one command each on the whole flash.
+
+#include "app/writer_dialog.h"
+
+namespace zelvo {
+
+bool WriterDialog::RunErase(bool fromAuto) {
+    setStatus(msg::Erasing, fromAuto);
+    showAndRepaint();
+    waitCursor_.begin();
+    const auto bank =
+        static_cast<std::uint8_t>(static_cast<std::uint32_t>(Chip.StartAddress) >> 16);
+    const std::uint8_t result = protocol_.EraseCommand(bank);
+    if (result == LoaderStatus::Done) {
+        if (!fromAuto) {
+            ReportMessage(msg::EraseName, Severity::Info, Outcome::Ok); // shown with the bar full
+        }
+        controls_.progress.SetPosition(0);
+        clearStatus();
+        waitCursor_.end();
+        return false;
+    }
+    if (result == LoaderStatus::TimedOut) {
+        ReportMessage(msg::Timeout, Severity::Error, Outcome::None);
+    } else {
+        ReportMessage(msg::TryDownloadAgain, Severity::Info, Outcome::None);
+    }
+    controls_.progress.SetPosition(0);
+    waitCursor_.end();
+    return true;
+}
+
+bool WriterDialog::RunBlankCheck(bool fromAuto) {
+    setStatus(msg::BlankChecking, fromAuto);
+    showAndRepaint();
+    waitCursor_.begin();
+    const std::uint8_t result =
+        protocol_.BlankCheckCommand(static_cast<std::uint32_t>(Chip.StartAddress));
+    if (result == LoaderStatus::TimedOut) {
+        ReportMessage(msg::Timeout, Severity::Error, Outcome::None);
+        waitCursor_.end();
+        return true; // the bar keeps its position
+    }
+    if (result == LoaderStatus::Done) {
+        controls_.progress.SetPosition(3);
+    } else if (result != LoaderStatus::NotBlank) {
+        ReportMessage(msg::RetryError, Severity::Fatal, Outcome::None);
+    }
+    if (!fromAuto) {
+        ReportMessage(msg::BlankCheckName, Severity::Info,
+                      result == LoaderStatus::Done ? Outcome::Ok : Outcome::Ng);
+        controls_.progress.SetPosition(0);
+        clearStatus();
+        waitCursor_.end();
+        return false;
+    }
+    if (result == LoaderStatus::NotBlank) {
+        ReportMessage(msg::BlankCheckError, Severity::Error, Outcome::None);
+        waitCursor_.end();
+        return true;
+    }
+    waitCursor_.end(); // leaves the bar at 3 and the status line for the next step
+    return false;
+}
+
+} // namespace zelvo

@@ -1,0 +1,127 @@
+// Write + Verify: the image goes to the loader block by block along the block walk; empty blocks
+// are skipped, a refused block is tried again after a resynchronisation, three attempts at most.
+
+#include "app/writer_dialog.h"
+#include "platform/files.h"
+
+#include <cstdio>
+
+namespace zelvo {
+
+void WriterDialog::onWriteVerifyButton() {
+    ReadControls();
+    if (WriteFilePath.empty()) {
+        ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
+        return;
+    }
+    if (!checkChipDefinition()) {
+        return;
+    }
+    waitCursor_.begin();
+    if (PrepareImage(false)) {
+        RunWriteVerify(false);
+    }
+    waitCursor_.end();
+}
+
+std::uint8_t WriterDialog::ReadImageByte() {
+    const int c = std::fgetc(imageFile.get());
+    if (c == EOF) {
+        if (std::ferror(imageFile.get()) != 0) {
+            ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+        }
+        return 0x00;
+    }
+    view_.repaint();
+    return static_cast<std::uint8_t>(c);
+}
+
+bool WriterDialog::BlockHasData() {
+    for (int i = 0; i < kBlockBytes; ++i) {
+        if (ReadImageByte() != 0xFF) {
+            if (std::fseek(imageFile.get(), kBlockBytes - 1 - i, SEEK_CUR) != 0) {
+                ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WriterDialog::RunWriteVerify(bool fromAuto) {
+    ProgressBar& bar = controls_.progress;
+    const auto failImage = [&] {
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
+        bar.SetPosition(0);
+        deleteFile(ImagePath); // the next run makes it anew
+        return true;
+    };
+
+    setStatus(msg::WritingVerifying, fromAuto);
+    showAndRepaint();
+    if (!imageFile.open(ImagePath, "rb")) {
+        return failImage();
+    }
+    // The chip definition was checked before: the image has at most kMaxBlocks blocks.
+    const int blocks = std::min(Chip.FlashSize / kBlockBytes, kMaxBlocks);
+    bar.SetRange(0, progressBound(2LL * (Chip.FlashSize / kBlockBytes)));
+    bar.SetPosition(0);
+    bar.SetStep(1);
+    BlockTable.fill(false);
+    for (int k = 0; k < blocks; ++k) {
+        BlockTable[static_cast<std::size_t>(k)] = BlockHasData();
+        bar.StepIt();
+    }
+
+    imageFile.close();
+    if (!imageFile.open(ImagePath, "rb")) {
+        return failImage();
+    }
+    const std::vector<FlashPiece> walk = blockWalk(Chip.StartAddress, ChipName());
+    for (std::size_t k = 0; k < walk.size(); ++k) {
+        const FlashPiece& block = walk[k];
+        if (k >= BlockTable.size() || !BlockTable[k]) {
+            if (std::fseek(imageFile.get(), kBlockBytes, SEEK_CUR) != 0) {
+                ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+            }
+        } else {
+            const long blockStart = std::ftell(imageFile.get());
+            for (int attempt = 1;; ++attempt) {
+                if (attempt > 1) {
+                    protocol_.Resync();
+                }
+                if (attempt == 4) {
+                    ReportMessage(msg::CommunicationError, Severity::Fatal, Outcome::None);
+                }
+                std::uint8_t result =
+                    protocol_.ReadWriteCommand(block.bank(), block.offsetHigh(), 2, false);
+                if (result == LoaderStatus::Retry) {
+                    continue;
+                }
+                if (result != LoaderStatus::Done) {
+                    ReportMessage(msg::WriteVerifyName, Severity::FatalInOperation, Outcome::None);
+                }
+                // Every attempt carries the block's own bytes.
+                if (std::fseek(imageFile.get(), blockStart, SEEK_SET) != 0) {
+                    ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+                }
+                result = protocol_.SendBlockData(kBlockBytes, [this] { return ReadImageByte(); });
+                if (result == LoaderStatus::Done) {
+                    break;
+                }
+                if (result != LoaderStatus::Retry) {
+                    ReportMessage(msg::WriteVerifyName, Severity::FatalInOperation, Outcome::None);
+                }
+            }
+        }
+        bar.StepIt();
+    }
+    imageFile.close();
+
+    ReportMessage(fromAuto ? msg::AllName : msg::WriteVerifyName, Severity::Info, Outcome::Ok);
+    bar.SetPosition(0);
+    clearStatus();
+    return false;
+}
+
+} // namespace zelvo
