@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The whole tool at work without hardware: builds Zelvo, starts the chip simulator on a
+# pseudo-terminal and programs it with the bundled example, then reads it back and compares.
+#   scripts/demo.sh          terminal demo
+#   scripts/demo.sh --gui    opens the window connected to the simulated chip instead
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default >/dev/null
+
+bin=build/bin
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+chip=EXAMPLE16
+clock=16MHz
+link="$work/ttyZELVO"
+"$bin/zelvo-sim" --chip "$chip" --link "$link" --flash-file "$work/flash.bin" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+    grep -q '^ready' "$work/sim.out" 2>/dev/null && break
+    sleep 0.05
+done
+grep -q '^ready' "$work/sim.out" || { cat "$work/sim.out"; echo "the simulator did not start" >&2; exit 1; }
+cp resources/examples/demo.mhx "$work/demo.mhx"
+
+echo "Simulated chip $chip on $link; programming $work/demo.mhx"
+if [ "${1:-}" = "--gui" ]; then
+    ZELVO_COM1="$link" "$bin/zelvo"
+else
+    "$bin/zelvo-cli" --chip "$chip" --clock "$clock" --port "$link" --write "$work/demo.mhx" \
+        auto read-compare
+fi
