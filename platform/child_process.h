@@ -1,0 +1,56 @@
+#pragma once
+// Child processes, started directly from an argument vector: no shell ever sees the arguments.
+// Single-threaded use; a ChildProcess owns at most one child and waits for it before it goes away.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+struct ChildOptions {
+    /// The child's standard error goes to the parent's standard output (as the image
+    /// preparation wants it); otherwise the child inherits the parent's standard error.
+    bool standardErrorToOutput = false;
+    /// "NAME=VALUE" entries; nullopt passes the parent's environment unchanged.
+    std::optional<std::vector<std::string>> environment;
+};
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    /// Waits for a child that was started and not yet waited for, so none is left behind.
+    ~ChildProcess();
+
+    /// Starts `program` (a path; it is not searched) with `arguments` as its argument vector,
+    /// the first being the child's own name. Standard input and output are the parent's, and so
+    /// are the current directory and, unless `options` say otherwise, the environment.
+    /// Returns 0 when the child runs, otherwise the system's error code (errno) of the failure:
+    /// ENOENT, EACCES, ENOEXEC (not a format the system can run), ENOMEM and so on.
+    int start(const std::string& program, const std::vector<std::string>& arguments,
+              const ChildOptions& options = {});
+
+    /// Waits with no time limit for the child to end. Returns its exit status (0 to 255), or 128
+    /// plus the number of the signal that ended it; -1 when no child is running.
+    int wait();
+
+    bool isRunning() const { return pid_ > 0; }
+
+private:
+    int pid_ = -1;
+};
+
+/// The directories of the process's search path (the PATH variable), in order; empty entries
+/// are left out.
+std::vector<std::string> searchPathDirectories();
+
+/// The program a command names: a name holding a path separator is taken as it is; any other
+/// name is looked up in `directories` in order, and the first executable file of that name
+/// wins; failing that, the first file of that name (starting it then reports EACCES). nullopt
+/// when no directory holds a file of that name.
+std::optional<std::string> findProgram(const std::string& name,
+                                       const std::vector<std::string>& directories);
+
+} // namespace zelvo

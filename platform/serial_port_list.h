@@ -1,0 +1,30 @@
+#pragma once
+// The serial devices on this machine, for the port list and for hints about which port to use.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+struct SerialPortInfo {
+    std::string device;     ///< the path to open, e.g. /dev/ttyUSB0
+    std::string stableName; ///< a name that survives replugging (/dev/serial/by-id/...), or empty
+    // From the USB device the port belongs to; all empty for other ports.
+    std::string vendorId;  ///< four hex digits, as the device reports them
+    std::string productId; ///< four hex digits
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
+};
+
+/// The serial devices present now, in natural order of their device names (ttyUSB2 before
+/// ttyUSB10). Empty where the system offers no way to enumerate them.
+std::vector<SerialPortInfo> listSerialPorts();
+
+/// What listSerialPorts() does, on a sysfs tree at `sysRoot` with device nodes under `devRoot`
+/// (normally "/sys" and "/dev"); lets a test run it on a fake tree.
+std::vector<SerialPortInfo> listSerialPortsIn(const std::filesystem::path& sysRoot,
+                                              const std::filesystem::path& devRoot);
+
+} // namespace zelvo

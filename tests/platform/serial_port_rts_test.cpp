@@ -1,0 +1,111 @@
+// RTS as a transmit indicator: the kernel's RS-485 mode where the driver has it, otherwise RTS
+// raised by the first write and dropped, after a drain, by the next read.
+#include "platform/serial_port.h"
+#include "tests/platform/modem_line_fake.h"
+#include "tests/platform/pseudo_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/ioctl.h>
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Events = std::vector<std::string>;
+
+class SerialPortRts : public ::testing::Test {
+protected:
+    /// The events since the last call.
+    Events takeEvents() {
+        Events events;
+        events.swap(fake->events);
+        return events;
+    }
+    void writeBytes(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto byte = static_cast<std::uint8_t>(i);
+            ASSERT_TRUE(port->write(&byte, 1));
+        }
+    }
+    void readOnce() {
+        std::uint8_t byte = 0;
+        ASSERT_TRUE(port->read(&byte, 1).ok);
+    }
+
+    test::PseudoTerminal pty;
+    test::ScopedModemLineFake fake;
+    std::unique_ptr<SerialPort> port = makeSystemSerialPort();
+};
+
+TEST_F(SerialPortRts, SoftwareToggleRaisesOnceAndDropsAfterADrain) {
+    ASSERT_EQ(port->open(pty.device(), 9600), PortOpenError::Ok);
+    EXPECT_EQ(takeEvents(), (Events{"DTR+", "RTS-"})) << "DTR on, RTS idle low";
+
+    writeBytes(1000);
+    EXPECT_EQ(takeEvents(), Events{"RTS+"}) << "no drain and no RTS change per byte";
+    EXPECT_EQ(pty.receive(1000, 2s).size(), 1000u);
+
+    readOnce();
+    EXPECT_EQ(takeEvents(), (Events{"drain", "RTS-"}));
+    readOnce();
+    EXPECT_EQ(takeEvents(), Events{}) << "already low: nothing to wait for";
+
+    writeBytes(1);
+    EXPECT_EQ(takeEvents(), Events{"RTS+"});
+    EXPECT_NE(fake->lines & TIOCM_DTR, 0);
+    port->close();
+    EXPECT_EQ(takeEvents(), Events{}) << "close restores nothing";
+}
+
+TEST_F(SerialPortRts, KernelRs485ModeIsUsedAndRestoredOnClose) {
+    fake->hasRs485 = true;
+    fake->rs485.flags = SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX;
+    fake->rs485.delay_rts_after_send = 7;
+    const serial_rs485 before = fake->rs485;
+
+    ASSERT_EQ(port->open(pty.device(), 9600), PortOpenError::Ok);
+    EXPECT_EQ(fake->rs485.flags, static_cast<__u32>(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND |
+                                                    SER_RS485_RX_DURING_TX));
+    EXPECT_EQ(fake->rs485.delay_rts_before_send, 0u);
+    EXPECT_EQ(fake->rs485.delay_rts_after_send, 0u);
+    EXPECT_EQ(takeEvents(), (Events{"DTR+", "rs485 " + std::to_string(fake->rs485.flags)}));
+
+    writeBytes(20);
+    readOnce();
+    EXPECT_EQ(takeEvents(), Events{}) << "the kernel switches RTS; the port keeps out of it";
+
+    port->close();
+    EXPECT_EQ(fake->rs485.flags, before.flags);
+    EXPECT_EQ(fake->rs485.delay_rts_after_send, before.delay_rts_after_send);
+}
+
+TEST_F(SerialPortRts, ADriverThatIgnoresRs485GetsTheSoftwareToggle) {
+    fake->hasRs485 = true;
+    fake->rs485Ignored = true;
+    ASSERT_EQ(port->open(pty.device(), 9600), PortOpenError::Ok);
+    const Events opened = takeEvents();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), "RTS-");
+    writeBytes(3);
+    readOnce();
+    EXPECT_EQ(takeEvents(), (Events{"RTS+", "drain", "RTS-"}));
+}
+
+TEST_F(SerialPortRts, WithoutModemLinesThereIsNothingToDrainFor) {
+    fake->hasModemLines = false;
+    ASSERT_EQ(port->open(pty.device(), 9600), PortOpenError::Ok);
+    writeBytes(3);
+    readOnce();
+    EXPECT_EQ(takeEvents(), Events{});
+}
+
+TEST_F(SerialPortRts, AModemLineFailureIsASettingsFailure) {
+    fake->modemLineError = EIO;
+    EXPECT_EQ(port->open(pty.device(), 9600), PortOpenError::CannotApplySettings);
+    EXPECT_TRUE(port->isOpen());
+}
+
+} // namespace
+} // namespace zelvo
