@@ -1,5 +1,7 @@
 #include "chipdef/profile.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -98,6 +100,9 @@ Profile Profile::load(const std::string& path) {
 }
 
 Profile Profile::parse(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3); // a UTF-8 byte-order mark written by some editors
+    }
     Profile profile;
     Section* current = nullptr;
     for (const RawLine& line : splitLines(text)) {
@@ -194,7 +199,10 @@ std::int32_t parseProfileInt(std::string_view text) {
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
     std::string content;
-    readWholeFile(path, content); // a missing file is created
+    // A missing file is created; one that exists but cannot be read is never replaced.
+    if (!readWholeFile(path, content) && lookUpFile(path)) {
+        return false;
+    }
     const std::vector<RawLine> lines = splitLines(content);
     const std::string keyLine = std::string(key) + "=" + std::string(value);
 

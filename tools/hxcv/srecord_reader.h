@@ -1,0 +1,168 @@
+#pragma once
+// Strict reading of Motorola S-record files for hxcv.
+//
+// parseRecordLine() turns one line into one record or a fault; SRecordReader streams a whole file
+// line by line through a fixed buffer and adds the rules that span lines (line ends, blank lines,
+// record counts, the terminator). Neither prints nor throws: faults are values that name the line.
+// Nothing here holds more than one buffer of the file. Not thread-safe: one reader per file.
+//
+// What this reader accepts, exactly:
+// - records S0 (header), S1/S2/S3 (data with 16/24/32-bit addresses), S5/S6 (16/24-bit count of
+//   the data records before it), S7/S8/S9 (terminator with a 32/24/16-bit start address). S4 and
+//   anything else is an unknown type.
+// - after "S" and the type digit only hexadecimal digits (either case), an even number of them;
+//   the byte count equals the bytes that follow it; the checksum is the ones' complement of the
+//   low byte of the sum of count, address and data bytes.
+// - S5..S9 carry no data; S1/S2/S3 data lies inside the type's address space (an S1 record whose
+//   data would run past 0xFFFF is refused). An S5/S6 count must equal the number of S1/S2/S3
+//   records before it. S0 may have any address and data; its content is not used.
+// - every line ends with LF or CR LF, the last one too (a missing line end means a cut file).
+// - exactly one terminator record, the last record of the file; empty lines are allowed only after
+//   it (trailing empty lines), nowhere else.
+// - a line longer than maxLineLength characters (line end not counted) is refused as soon as the
+//   reader has seen that much of it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zelvo::hxcv {
+
+/// The longest record line without its line end: "S", the type, and 256 bytes (count + 255) as
+/// digits.
+inline constexpr std::size_t maxLineLength = 2 + 2 + 255 * 2;
+/// The most data bytes a record can carry: a count of 255 less two address bytes and the checksum.
+inline constexpr std::size_t maxDataLength = 255 - 3;
+
+struct SRecord {
+    int type = 0;              ///< 0..9, never 4
+    std::uint32_t address = 0; ///< the address field; for S5/S6 the record count it gives
+    std::size_t dataLength = 0;
+    std::array<std::uint8_t, maxDataLength> data{};
+
+    bool isData() const { return type >= 1 && type <= 3; }
+    bool isTerminator() const { return type >= 7; }
+};
+
+/// What went wrong. The comment names the Fault fields each kind fills besides `line`.
+enum class FaultKind {
+    LineTooLong,         ///< value: the limit (maxLineLength)
+    NoRecordMark,        ///< value: the first byte of the line
+    UnknownType,         ///< value: the byte after 'S'
+    NoByteCount,         ///< (the line ends before the two digits of the byte count)
+    NotHexDigit,         ///< value: the byte, column: its 1-based position in the line
+    OddDigitCount,       ///< value: the number of digits after the type
+    CountMismatch,       ///< value: the byte count, other: the bytes that follow it on the line
+    CountTooSmall,       ///< type, value: the byte count, other: the least the type needs
+    DataNotAllowed,      ///< type, value: the data bytes the record carries
+    BadChecksum,         ///< value: the checksum computed, other: the one in the record
+    PastAddressSpace,    ///< type, address: the first data byte's, value: the last data byte's,
+                         ///< other: the last address of the type
+    RecordCountMismatch, ///< type, value: the count in the record, other: data records before it
+    TextAfterTerminator, ///< otherLine: the terminator's line
+    BlankLine,           ///< (an empty line before the terminator)
+    MissingLineEnd,      ///< (the last line has no LF)
+    NoTerminator,        ///< (line: the last line of the file)
+    NoRecords,           ///< (line: 1)
+    ConflictingByte,     ///< address, value: this record's byte, other: the byte held before,
+                         ///< otherLine: the earlier record's line (0 when not known)
+    CannotOpen,          ///< systemError (line 0: the file as a whole)
+    ReadError,           ///< (line: the line being read)
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::ReadError;
+    std::uint64_t line = 0; ///< 1-based; 0 when the fault concerns the file as a whole
+    int type = -1;          ///< the record type, when the kind uses it
+    std::uint64_t value = 0;
+    std::uint64_t other = 0;
+    std::uint64_t address = 0;
+    std::uint64_t column = 0;
+    std::uint64_t otherLine = 0;
+    int systemError = 0; ///< an errno value, for CannotOpen
+};
+
+/// Parses one line, given without its line end, into `record`. Returns the fault when the line is
+/// not a correct record by itself; `record` may then hold parts of it. Checks nothing that spans
+/// lines.
+std::optional<Fault> parseRecordLine(std::string_view text, std::uint64_t lineNumber,
+                                     SRecord& record);
+
+/// Where the reader gets its bytes from.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    /// Reads up to `size` bytes into `buffer`: returns how many, 0 at the end, -1 on a read error.
+    virtual std::ptrdiff_t read(char* buffer, std::size_t size) = 0;
+};
+
+/// Bytes from memory (tests, fuzzing). Does not own the text.
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view text) : text_(text) {}
+    std::ptrdiff_t read(char* buffer, std::size_t size) override;
+
+private:
+    std::string_view text_;
+};
+
+/// Bytes from a file, read in large blocks.
+class FileSource : public ByteSource {
+public:
+    /// Opens `path`; check isOpen(). systemError() then tells why it failed.
+    explicit FileSource(const std::filesystem::path& path);
+    bool isOpen() const { return stream_.is_open(); }
+    int systemError() const { return openError_; }
+    std::ptrdiff_t read(char* buffer, std::size_t size) override;
+
+private:
+    std::ifstream stream_;
+    int openError_ = 0;
+};
+
+/// Streams records out of a source, checking each line and the rules between lines. Holds one
+/// buffer of blockSize bytes; keeps a reference to `source`, which must outlive the reader.
+class SRecordReader {
+public:
+    enum class Step {
+        Record, ///< `record` holds the next record
+        End,    ///< the file ended correctly after its terminator
+        Fault,  ///< fault() tells what; every later call returns Fault again
+    };
+
+    static constexpr std::size_t blockSize = 64 * 1024;
+
+    explicit SRecordReader(ByteSource& source);
+
+    Step next(SRecord& record);
+    const Fault& fault() const { return fault_; }
+    /// The line number of the record next() returned last.
+    std::uint64_t lineNumber() const { return line_; }
+
+private:
+    enum class LineStep { Line, Eof, TooLong, ReadError };
+
+    LineStep nextLine(std::string_view& text, bool& hasLineEnd);
+    Step fail(FaultKind kind);
+    Step fail(const Fault& fault);
+
+    ByteSource& source_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    std::uint64_t line_ = 0;
+    std::uint64_t records_ = 0;
+    std::uint64_t dataRecords_ = 0;
+    std::uint64_t terminatorLine_ = 0;
+    bool failed_ = false;
+    bool ended_ = false;
+    Fault fault_;
+};
+
+} // namespace zelvo::hxcv
