@@ -38,8 +38,8 @@ struct Workspace {
         }
         std::ofstream(image, std::ios::binary) << bytes;
         // The image must be newer than the write file to be reused without a conversion.
-        std::filesystem::last_write_time(
-            writeFile, std::filesystem::last_write_time(image) - std::chrono::hours(1));
+        std::filesystem::last_write_time(writeFile, std::filesystem::last_write_time(image) -
+                                                        std::chrono::hours(1));
     }
 };
 
