@@ -42,6 +42,12 @@ private:
     int pid_ = -1;
 };
 
+/// What the error code of a failed start stands for, as far as a caller tells the cases apart.
+enum class StartError { OutOfMemory, BadFormat, Other };
+StartError classifyStartError(int error);
+/// The error code of a start whose program cannot be found (ENOENT here).
+int programNotFoundError();
+
 /// The directories of the process's search path (the PATH variable), in order; empty entries
 /// are left out.
 std::vector<std::string> searchPathDirectories();

@@ -103,8 +103,8 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
         environment = envp.data();
     }
     pid_t pid = -1;
-    const int error =
-        ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environment);
+    const int error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(),
+                                    argv.data(), environment);
     if (error != 0) {
         return error;
     }
@@ -132,6 +132,21 @@ int ChildProcess::wait() {
         return 128 + WTERMSIG(status);
     }
     return -1;
+}
+
+StartError classifyStartError(int error) {
+    switch (error) {
+    case ENOMEM:
+        return StartError::OutOfMemory;
+    case ENOEXEC:
+        return StartError::BadFormat;
+    default:
+        return StartError::Other;
+    }
+}
+
+int programNotFoundError() {
+    return ENOENT;
 }
 
 std::vector<std::string> searchPathDirectories() {

@@ -1,0 +1,88 @@
+// The variables of a batch run: %-expansion, names without regard to case, and the search path
+// taken over from a POSIX environment and handed on to children.
+
+#include "tools/batch/batch_variables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zelvo::batch {
+namespace {
+
+struct ExpansionCase {
+    const char* text;
+    const char* expected;
+};
+
+class BatchExpansion : public ::testing::TestWithParam<ExpansionCase> {};
+
+TEST_P(BatchExpansion, ExpandsInOnePass) {
+    const BatchVariables variables({"PATH=/p:/q", "QZTOOL=/tool/", "Mixed=v"});
+    const std::vector<std::string> arguments = {"batch.bat", "/a b/c.mhx", "%PATH%"};
+    EXPECT_EQ(variables.expand(GetParam().text, arguments), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchExpansion,
+    ::testing::Values(ExpansionCase{"%1", "/a b/c.mhx"}, ExpansionCase{"x%1y", "x/a b/c.mhxy"},
+                      ExpansionCase{"%0", "batch.bat"},
+                      // an argument's value is not expanded again
+                      ExpansionCase{"%2", "%PATH%"}, ExpansionCase{"%9", ""},
+                      ExpansionCase{"%%", "%"}, ExpansionCase{"100%%", "100%"},
+                      ExpansionCase{"%%PATH%%", "%PATH%"}, ExpansionCase{"%PATH%", "/p;/q"},
+                      ExpansionCase{"%path%", "/p;/q"}, ExpansionCase{"%MIXED%", "v"},
+                      ExpansionCase{"%QZTOOL%x", "/tool/x"}, ExpansionCase{"%UNSET%", ""},
+                      ExpansionCase{"a%UNSET%b", "ab"}, ExpansionCase{"50% off", "50% off"},
+                      ExpansionCase{"%", "%"}, ExpansionCase{"abc%", "abc%"},
+                      ExpansionCase{"%a/b%", "%a/b%"},
+                      ExpansionCase{"/opt/x%y z%w", "/opt/x%y z%w"},
+                      ExpansionCase{"%1%QZTOOL%", "/a b/c.mhx/tool/"}));
+
+bool contains(const std::vector<std::string>& entries, const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+TEST(BatchVariables, InheritedPathIsReadWithColonsAndHandedOnWithColons) {
+    BatchVariables variables({"PATH=/usr/bin:/bin", "HOME=/root"});
+    EXPECT_EQ(variables.searchPath(), (std::vector<std::string>{"/usr/bin", "/bin"}));
+
+    // The batch file's own line: program directory, a semicolon, the inherited PATH.
+    variables.set("PATH", variables.expand("/prog dir/;%PATH%", {}));
+    EXPECT_EQ(variables.searchPath(), (std::vector<std::string>{"/prog dir/", "/usr/bin", "/bin"}));
+    EXPECT_TRUE(contains(variables.environment(), "PATH=/prog dir/:/usr/bin:/bin"));
+    EXPECT_TRUE(contains(variables.environment(), "HOME=/root"));
+}
+
+TEST(BatchVariables, EmptyPathEntriesAreLeftOut) {
+    const BatchVariables variables({"PATH=:/usr/bin::/bin:"});
+    EXPECT_EQ(variables.searchPath(), (std::vector<std::string>{"/usr/bin", "/bin"}));
+}
+
+TEST(BatchVariables, NamesIgnoreCaseAndKeepTheirSpelling) {
+    BatchVariables variables({"PATH=/bin", "QZTOOL=/old/"});
+    variables.set("path", "/x;/y");
+    variables.set("qztool", "/new/");
+    EXPECT_EQ(variables.get("Path"), "/x;/y");
+    const std::vector<std::string> environment = variables.environment();
+    EXPECT_TRUE(contains(environment, "PATH=/x:/y"));
+    EXPECT_TRUE(contains(environment, "QZTOOL=/new/"));
+    EXPECT_EQ(environment.size(), 2U);
+}
+
+TEST(BatchVariables, AnEmptyValueRemovesTheVariable) {
+    BatchVariables variables({"PATH=/bin", "QZLANG=SJIS"});
+    variables.set("QZLANG", "");
+    EXPECT_FALSE(variables.get("QZLANG").has_value());
+    EXPECT_EQ(variables.environment(), (std::vector<std::string>{"PATH=/bin"}));
+    variables.set("NEVER", "");
+    EXPECT_FALSE(variables.get("NEVER").has_value());
+}
+
+TEST(BatchVariables, WithoutPathNothingIsSearched) {
+    const BatchVariables variables({"HOME=/root"});
+    EXPECT_TRUE(variables.searchPath().empty());
+}
+
+} // namespace
+} // namespace zelvo::batch

@@ -1,0 +1,446 @@
+// PrepareImage end to end with the real zelvo-batch and hxcv: images equal to srec_cat's for the
+// five layouts, damaged write files, a runner that cannot start, refused paths, and the reuse of
+// a current image.
+
+#include "messages/temporary_files.h"
+#include "platform/files.h"
+#include "tests/batch/program_dir_test.h"
+#include "tests/batch/srecord_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+struct Layout {
+    const char* name;
+    std::int32_t startAddress;
+    std::int32_t flashSize;
+    Ranges ranges; ///< in file order; the areas a chip lacks are left out
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
+const std::vector<Layout>& layouts() {
+    static const std::vector<Layout> all = {
+        {"OneBank", 0xFF0000, 0x10000, {{0xFF0000, 0xFFFFFF}}},
+        {"TwoBanks", 0xFE0000, 0x20000, {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}},
+        {"FourBanks",
+         0xFC0000,
+         0x40000,
+         {{0xFC0000, 0xFCFFFF}, {0xFD0000, 0xFDFFFF}, {0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}},
+        {"Qk7010",
+         0xFC8000,
+         0x30000,
+         {{0xFC8000, 0xFCFFFF}, {0xFD0000, 0xFDFFFF}, {0xFE8000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}},
+        {"Qk7020",
+         0xF90000,
+         0x60000,
+         {{0xF90000, 0xF9FFFF},
+          {0xFA0000, 0xFAFFFF},
+          {0xFB0000, 0xFBFFFF},
+          {0xFD0000, 0xFDFFFF},
+          {0xFE0000, 0xFEFFFF},
+          {0xFF0000, 0xFFFFFF}}},
+    };
+    return all;
+}
+
+/// A write file that exercises the converter: records in every bank from 0xF8 to 0xFF with
+/// holes between them, records across every bank boundary and across the QK7010 starts at
+/// 0xFC8000 and 0xFE8000, data in the areas a chip lacks, S1 records below and S3 records inside
+/// and above the flash, the longest records, the last flash byte, all in shuffled order.
+std::vector<DataRecord> richRecords() {
+    std::vector<DataRecord> records;
+    std::uint32_t seed = 1;
+    const auto add = [&](int type, std::uint32_t address, std::size_t length) {
+        records.push_back({type, address, patternBytes(length, seed++)});
+    };
+    for (std::uint32_t bank = 0xF8; bank <= 0xFF; ++bank) {
+        for (std::uint32_t k = 1; k <= 14; k += (bank % 3) + 1) {
+            add(2, (bank << 16) + k * 0x1000 + (k * 37) % 0x100, 16 + (k * 5) % 33);
+        }
+    }
+    for (std::uint32_t bank = 0xF8; bank < 0xFF; ++bank) {
+        add(2, (bank << 16) + 0xFFF8, 16); // eight bytes on each side of the boundary
+    }
+    add(2, 0xFC7FF8, 16);
+    add(2, 0xFE7FF0, 32);
+    add(2, 0xFFFFF0, 16);  // up to the last address
+    add(2, 0xFD8400, 251); // the longest S2 record
+    add(1, 0x0000, 32);    // S1: 16-bit addresses, outside every range
+    add(1, 0xFFE0, 32);
+    add(3, 0x00FE4800, 250); // S3 inside the flash, the longest S3 record
+    add(3, 0x00FA0100, 40);
+    add(3, 0x01FF0000, 64); // S3 above the 24-bit space: not part of any bank
+    std::mt19937 random(20240601);
+    std::shuffle(records.begin(), records.end(), random);
+    return records;
+}
+
+class ImageLayout : public ProgramDirTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(ImageLayout, EqualsWhatSrecCatMakesOfTheWriteFile) {
+    const Layout& layout = GetParam();
+    selectChip(layout.startAddress, layout.flashSize);
+    const fs::path writeFile = useWriteFile("prog.mhx", srecordText(richRecords()));
+
+    ASSERT_TRUE(dialog->PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
+    EXPECT_TRUE(dialog->reports().empty());
+    EXPECT_EQ(dialog->ImagePath, (workPath() / "prog.BIN").string());
+    const std::vector<std::uint8_t> image = fileBytes(dialog->ImagePath);
+    EXPECT_EQ(image.size(), static_cast<std::size_t>(layout.flashSize));
+    EXPECT_TRUE(image == srecCatImage(writeFile, layout.ranges, temp.path()))
+        << "the image differs from srec_cat's";
+
+    // The program directory is current and keeps batch.bat; the pieces are gone.
+    EXPECT_EQ(fs::current_path(), programPath());
+    EXPECT_TRUE(fs::exists(programPath() / "batch.bat"));
+    for (std::string_view piece :
+         {"_w_o_r_k.1", "_w_o_r_k.2", "_w_o_r_k.3", "_w_o_r_k.4", "_w_o_r_k.5"}) {
+        EXPECT_FALSE(fs::exists(programPath() / piece)) << piece;
+    }
+    EXPECT_EQ(dialog->StatusLine, " Making binary file"); // stays for the caller to replace
+    EXPECT_EQ(clock.sleptMillis(), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartAddresses, ImageLayout, ::testing::ValuesIn(layouts()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ProgramDirTest, AWriteFilePathWithBlanksAndShellCharactersIsConverted) {
+    selectChip(0xFE0000, 0x20000);
+    const fs::path writeFile =
+        useWriteFile("my work $(touch x); a|b & `c` 100%/prog 1.mhx", srecordText(richRecords()));
+    std::vector<std::string> shown;
+    view.onRepaint = [&] { shown.push_back(dialog->controls().information); };
+
+    ASSERT_TRUE(dialog->PrepareImage(true)) << ::testing::PrintToString(view.messageTexts());
+    EXPECT_EQ(dialog->ImagePath, writeFile.parent_path().string() + "/prog 1.BIN");
+    EXPECT_TRUE(fileBytes(dialog->ImagePath) ==
+                srecCatImage(writeFile, {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}, temp.path()));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Auto -  Making binary file");
+    EXPECT_EQ(dialog->StatusLine, "Auto -  Making binary file");
+    EXPECT_FALSE(fs::exists(programPath() / "x"));
+}
+
+TEST_F(ProgramDirTest, TheImagePathReplacesOnlyTheExtensionOfTheFileName) {
+    selectChip(0xFF0000, 0x10000);
+    const std::string text = srecordText({{2, 0xFF0000, {1, 2, 3}}});
+    const std::pair<const char*, const char*> cases[] = {
+        {"prog.mhx", "prog.BIN"},
+        {"PROG.S2", "PROG.BIN"},
+        {"archive.tar.cnv", "archive.tar.BIN"},
+        {"dotted.dir/prog", "dotted.dir/prog.BIN"},
+        {"prog.", "prog.BIN"},
+        {".hidden", ".hidden.BIN"},
+    };
+    for (const auto& [name, image] : cases) {
+        useWriteFile(name, text);
+        EXPECT_FALSE(dialog->ImageIsCurrent());
+        EXPECT_EQ(dialog->ImagePath, (workPath() / image).string()) << name;
+    }
+}
+
+TEST_F(ProgramDirTest, PiecesLeftByAnEarlierRunDoNotPassForTheImage) {
+    // Without a converter nothing is made this time; whatever an earlier run that was cut short
+    // left behind must not turn into the image.
+    fs::remove(programPath() / "hxcv");
+    useWriteFile("prog.mhx", srecordText({{2, 0xFF0000, {1, 2, 3}}}));
+    const std::string stale(0x10000, 'x');
+    const std::pair<std::int32_t, std::vector<const char*>> cases[] = {
+        {0xFF0000, {"_w_o_r_k.5"}},
+        {0xFE0000, {"_w_o_r_k.3", "_w_o_r_k.4"}},
+    };
+    for (const auto& [startAddress, leftOver] : cases) {
+        selectChip(startAddress, static_cast<std::int32_t>(0x10000 * leftOver.size()));
+        for (const char* name : leftOver) {
+            std::ofstream(programPath() / name, std::ios::binary) << stale;
+        }
+        EXPECT_FALSE(dialog->PrepareImage(false));
+        EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
+        EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+    }
+    EXPECT_EQ(reportIds(), (std::vector<int>{403, 403}));
+}
+
+// ---- Damaged write files ----------------------------------------------------------------
+
+/// A record line whose count field is `count`, checksum correct for it.
+std::string lineWithCount(std::uint32_t address, const std::vector<std::uint8_t>& data,
+                          unsigned count) {
+    std::string line = recordLine(2, address, data);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", count);
+    line.replace(2, 2, hex);
+    unsigned sum = count;
+    for (std::size_t i = 4; i + 2 < line.size(); i += 2) {
+        sum += static_cast<unsigned>(std::stoul(line.substr(i, 2), nullptr, 16));
+    }
+    std::snprintf(hex, sizeof hex, "%02X", ~sum & 0xFFU);
+    line.replace(line.size() - 2, 2, hex);
+    return line;
+}
+
+struct Damage {
+    const char* name;
+    std::string (*make)();
+};
+
+std::string goodBody() {
+    return recordLine(0, 0, {'H'}) + "\r\n" + recordLine(2, 0xFEFFF0, patternBytes(32, 7)) +
+           "\r\n" + recordLine(2, 0xFF1000, patternBytes(16, 8)) + "\r\n";
+}
+
+const Damage kDamages[] = {
+    {"BadChecksum",
+     [] {
+         std::string line = recordLine(2, 0xFF2000, {1, 2, 3, 4});
+         line.back() = line.back() == '0' ? '1' : '0';
+         return goodBody() + line + "\r\nS804000000FB\r\n";
+     }},
+    {"WrongCount",
+     [] {
+         return goodBody() + lineWithCount(0xFF2000, {1, 2, 3, 4}, 9) + "\r\nS804000000FB\r\n";
+     }},
+    {"OddDigits",
+     [] {
+         std::string line = recordLine(2, 0xFF2000, {1, 2, 3, 4});
+         line.erase(10, 1);
+         return goodBody() + line + "\r\nS804000000FB\r\n";
+     }},
+    {"UnknownType",
+     [] {
+         std::string line = recordLine(2, 0xFF2000, {1, 2, 3, 4});
+         line[1] = '4';
+         return goodBody() + line + "\r\nS804000000FB\r\n";
+     }},
+    {"ConflictingOverlap",
+     [] {
+         // Two bytes of the record at 0xFF1000 again, with other values.
+         const std::vector<std::uint8_t> held = patternBytes(16, 8);
+         const std::vector<std::uint8_t> other = {static_cast<std::uint8_t>(held[8] ^ 0x55),
+                                                  static_cast<std::uint8_t>(held[9] ^ 0x55)};
+         return goodBody() + recordLine(2, 0xFF1008, other) + "\r\nS804000000FB\r\n";
+     }},
+    {"TruncatedLastLine",
+     [] {
+         const std::string line = recordLine(2, 0xFF2000, {1, 2, 3, 4, 5, 6, 7, 8});
+         return goodBody() + line.substr(0, line.size() / 2);
+     }},
+};
+
+struct DamageCase {
+    Damage damage;
+    Layout layout;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.damage.name << " for " << c.layout.name;
+}
+
+class DamagedWriteFile : public ProgramDirTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedWriteFile, IsRefusedWithMessage403AndLeavesNoImage) {
+    selectChip(GetParam().layout.startAddress, GetParam().layout.flashSize);
+    useWriteFile("prog.mhx", GetParam().damage.make());
+    EXPECT_FALSE(dialog->PrepareImage(false));
+    EXPECT_EQ(reportIds(), std::vector<int>{403});
+    EXPECT_EQ(view.messageTexts(),
+              std::vector<std::string>{"ERROR !!\n  No.103 Wrong \"Write File\"."});
+    EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
+    for (std::string_view piece : kImagePieceFiles) {
+        EXPECT_FALSE(fs::exists(programPath() / piece)) << piece;
+    }
+    EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+    EXPECT_EQ(dialog->StatusLine, "");
+}
+
+std::vector<DamageCase> damageCases() {
+    std::vector<DamageCase> cases;
+    for (const Damage& damage : kDamages) {
+        for (const Layout& layout : layouts()) {
+            cases.push_back({damage, layout});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedWriteFile, ::testing::ValuesIn(damageCases()),
+                         [](const auto& param) {
+                             return std::string(param.param.damage.name) + "_" +
+                                    param.param.layout.name;
+                         });
+
+TEST_F(ProgramDirTest, AConflictInOneBankSpoilsTheWholeImage) {
+    // hxcv finds a conflict only inside its range: here the banks 0xFC, 0xFD and 0xFF convert
+    // and 0xFE fails, so the copy lines must not leave a combined file of the other pieces.
+    selectChip(0xFC0000, 0x40000);
+    useWriteFile("prog.mhx", srecordText({{2, 0xFC0000, {1}},
+                                          {2, 0xFE4000, {1, 2, 3}},
+                                          {2, 0xFE4002, {9}},
+                                          {2, 0xFF0000, {1}}}));
+    EXPECT_FALSE(dialog->PrepareImage(false));
+    EXPECT_EQ(reportIds(), std::vector<int>{403});
+    EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
+    EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+}
+
+TEST_F(ProgramDirTest, AMissingWriteFileGives403AndKeepsTheImagePath) {
+    selectChip(0xFE0000, 0x20000);
+    dialog->ImagePath = "/earlier/prog.BIN";
+    dialog->WriteFilePath = (workPath() / "missing.mhx").string();
+    EXPECT_FALSE(dialog->PrepareImage(false));
+    EXPECT_EQ(reportIds(), std::vector<int>{403});
+    EXPECT_EQ(dialog->ImagePath, "/earlier/prog.BIN");
+    EXPECT_TRUE(fs::exists(programPath() / "batch.bat")); // the batch file did run
+    EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+}
+
+TEST_F(ProgramDirTest, ARunnerThatCannotStartGives402AndDeletesThePieces) {
+    selectChip(0xFC0000, 0x40000);
+    useWriteFile("prog.mhx", srecordText({{2, 0xFC0000, {1}}}));
+    fs::remove(programPath() / "zelvo-batch");
+    for (std::string_view piece : kImagePieceFiles) {
+        std::ofstream(programPath() / piece) << "piece";
+    }
+    EXPECT_FALSE(dialog->PrepareImage(false));
+    EXPECT_EQ(reportIds(), std::vector<int>{402});
+    EXPECT_EQ(view.messageTexts(),
+              std::vector<std::string>{"ERROR !!\n  No.102 Batch command execution error"});
+    for (std::string_view piece : kImagePieceFiles) {
+        EXPECT_FALSE(fs::exists(programPath() / piece)) << piece;
+    }
+    EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
+    EXPECT_EQ(clock.sleptMillis(), 0);
+}
+
+// ---- Refused before anything is written -------------------------------------------------
+
+TEST_F(ProgramDirTest, RefusedWriteFilePathsGive403BeforeTheBatchFile) {
+    selectChip(0xFF0000, 0x10000);
+    const std::string text = srecordText({{2, 0xFF0000, {1, 2, 3}}});
+    const fs::path quoted = useWriteFile("say \"hi\".mhx", text);
+    const fs::path ownImage = useWriteFile("prog.BIN", text);
+    const std::string tooLong = (workPath() / std::string(maxPathLength(), 'a')).string();
+    const fs::path before = fs::current_path();
+
+    for (const std::string& path : {quoted.string(), ownImage.string(), tooLong}) {
+        dialog->WriteFilePath = path;
+        EXPECT_FALSE(dialog->PrepareImage(false)) << path;
+    }
+    EXPECT_EQ(reportIds(), (std::vector<int>{403, 403, 403}));
+    EXPECT_FALSE(fs::exists(programPath() / "batch.bat"));
+    EXPECT_EQ(fs::current_path(), before);
+    EXPECT_EQ(dialog->StatusLine, "");
+    EXPECT_EQ(temp.read("work/prog.BIN"), text); // the write file itself is untouched
+}
+
+// ---- Reuse of a current image -----------------------------------------------------------
+
+struct ReuseCase {
+    const char* name;
+    std::chrono::milliseconds writeTime; ///< both relative to a whole second
+    std::chrono::milliseconds imageTime;
+    std::int64_t lengthChange;
+    bool reused;
+};
+
+void PrintTo(const ReuseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ImageReuse : public ProgramDirTest, public ::testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(ImageReuse, DependsOnWholeSecondsAndTheLength) {
+    using std::chrono::milliseconds;
+    selectChip(0xFF0000, 0x10000);
+    const fs::path writeFile = useWriteFile("prog.mhx", srecordText({{2, 0xFF8000, {1, 2, 3}}}));
+    const fs::path image = workPath() / "prog.BIN";
+    const std::string old(static_cast<std::size_t>(0x10000 + GetParam().lengthChange), '\xAA');
+    std::ofstream(image, std::ios::binary) << old;
+    const auto base = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                      std::chrono::hours(1);
+    fs::last_write_time(writeFile, base + GetParam().writeTime);
+    fs::last_write_time(image, base + GetParam().imageTime);
+    const fs::path before = fs::current_path();
+
+    ASSERT_TRUE(dialog->PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
+    EXPECT_EQ(dialog->ImagePath, image.string());
+    if (GetParam().reused) {
+        EXPECT_EQ(temp.read("work/prog.BIN"), old);
+        EXPECT_FALSE(fs::exists(programPath() / "batch.bat"));
+        EXPECT_EQ(dialog->StatusLine, "");
+        EXPECT_EQ(view.repaints, 0);
+        EXPECT_EQ(clock.sleptMillis(), 0);
+        EXPECT_EQ(fs::current_path(), before);
+    } else {
+        const std::vector<std::uint8_t> rebuilt = fileBytes(image);
+        ASSERT_EQ(rebuilt.size(), 0x10000U);
+        EXPECT_EQ(rebuilt[0x8000], 1);
+        EXPECT_EQ(rebuilt[0], 0xFF);
+        EXPECT_TRUE(fs::exists(programPath() / "batch.bat"));
+        EXPECT_EQ(clock.sleptMillis(), 1000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageReuse,
+    ::testing::Values(ReuseCase{"SameSecond", std::chrono::milliseconds(0),
+                                std::chrono::milliseconds(0), 0, true},
+                      ReuseCase{"LaterInTheSameSecond", std::chrono::milliseconds(900),
+                                std::chrono::milliseconds(100), 0, true},
+                      ReuseCase{"Newer", std::chrono::milliseconds(0),
+                                std::chrono::milliseconds(5000), 0, true},
+                      ReuseCase{"OneSecondOlder", std::chrono::milliseconds(1000),
+                                std::chrono::milliseconds(0), 0, false},
+                      ReuseCase{"OneByteLonger", std::chrono::milliseconds(0),
+                                std::chrono::milliseconds(0), 1, false},
+                      ReuseCase{"ShorterByABlock", std::chrono::milliseconds(0),
+                                std::chrono::milliseconds(0), -512, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---- The image on another file system ---------------------------------------------------
+
+TEST_F(ProgramDirTest, AnImageOnAnotherFileSystemThanTheProgramDirectoryIsKept) {
+    // A rename cannot cross file systems; the image is then copied over.
+    std::string pattern = "/dev/shm/zelvo-test-XXXXXX";
+    struct stat shm {};
+    struct stat tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(programPath().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev || ::mkdtemp(pattern.data()) == nullptr) {
+        GTEST_SKIP() << "no second file system (/dev/shm) to put the write file on";
+    }
+    const fs::path other = pattern;
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removeAfter{other};
+
+    selectChip(0xFE0000, 0x20000);
+    const std::string text = srecordText(richRecords());
+    std::ofstream(other / "prog.mhx", std::ios::binary) << text;
+    dialog->WriteFilePath = (other / "prog.mhx").string();
+    ASSERT_TRUE(dialog->PrepareImage(false));
+    EXPECT_TRUE(fileBytes(other / "prog.BIN") ==
+                srecCatImage(other / "prog.mhx", {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}},
+                             temp.path()));
+    EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+}
+
+} // namespace
+} // namespace zelvo::test
