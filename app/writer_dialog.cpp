@@ -53,6 +53,18 @@ WriterDialog::WriterDialog(View& view, Clock& clock, SerialPort& port, DialogCon
       link_(port, clock, *this, config.portNamer ? std::move(config.portNamer) : portDevice),
       protocol_(link_, controls_.progress, *this) {
     controls_.com.entries = {" COM1", " COM2", " COM3", " COM4"};
+    ToolDir = config.toolDir.empty() ? ProgramDir : std::move(config.toolDir);
+    DataDirs =
+        config.dataDirs.empty() ? std::vector<std::string>{ProgramDir} : std::move(config.dataDirs);
+}
+
+std::string WriterDialog::findDataFile(const std::string& name) const {
+    for (const std::string& dir : DataDirs) {
+        if (const auto info = lookUpFile(dir + name); info && !info->isDirectory) {
+            return dir + name;
+        }
+    }
+    return DataDirs.front() + name;
 }
 
 WriterDialog::~WriterDialog() = default;
@@ -62,7 +74,7 @@ WriterDialog::~WriterDialog() = default;
 void WriterDialog::initialize() {
     ShowFields();
     LoadRecent();
-    ChipDefPath = ProgramDir + "CHIPDEF.INI";
+    ChipDefPath = findDataFile("CHIPDEF.INI");
     const int count = FillCpuList();
     if (CpuIndex > count - 1) {
         CpuIndex = 0;

@@ -28,7 +28,9 @@ namespace zelvo {
 struct DialogConfig {
     std::string programDir; ///< where CHIPDEF.INI, datafile.txt and the loaders are; ends with '/'
     Language language = Language::English;
-    PortNamer portNamer; ///< COMn to device; empty: the platform's default mapping
+    PortNamer portNamer;               ///< COMn to device; empty: the platform's default mapping
+    std::string toolDir;               ///< where zelvo-batch and hxcv are; empty: programDir
+    std::vector<std::string> dataDirs{}; ///< where CHIPDEF.INI and loaders are; empty: programDir
 };
 
 class WriterDialog final : public Reporter {
@@ -140,6 +142,12 @@ public:
     ChipParams Chip;
     std::string ChipDefPath;
     std::string ProgramDir;
+    /// Where the batch runner and the converter are (the program directory in a build tree).
+    std::string ToolDir;
+    /// Where CHIPDEF.INI and the loader files are looked up, in order.
+    std::vector<std::string> DataDirs;
+    /// The first of DataDirs that holds `name`, else `name` in the first of them.
+    std::string findDataFile(const std::string& name) const;
 
     /// The three shared open-file slots.
     FileSlot imageFile;

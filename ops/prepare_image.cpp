@@ -244,8 +244,8 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
 
 void WriterDialog::WriteBatchFile() {
     const std::string cdLine = "cd " + ProgramDir + "\r\n";
-    const std::string pathLine = "SET PATH=" + ProgramDir + ";%PATH%\r\n";
-    const std::string toolLine = "SET QZTOOL=" + ProgramDir + "\r\n";
+    const std::string pathLine = "SET PATH=" + ToolDir + ";%PATH%\r\n";
+    const std::string toolLine = "SET QZTOOL=" + ToolDir + "\r\n";
     const std::string_view languageLine =
         userLocaleIsJapanese() ? "SET QZLANG=SJIS\r\n" : "SET QZLANG=ASCII\r\n";
 
@@ -279,12 +279,12 @@ int WriterDialog::RunCommandLine(const std::string& commandLine, bool hidden) {
     std::optional<std::string> program;
     for (const auto& [name, counterpart] : kProgramCounterparts) {
         if (equalWithoutCase(words.front(), name)) {
-            program = ProgramDir + std::string(counterpart);
+            program = ToolDir + std::string(counterpart);
             break;
         }
     }
     if (!program) {
-        std::vector<std::string> directories = {ProgramDir};
+        std::vector<std::string> directories = {ToolDir};
         for (std::string& directory : searchPathDirectories()) {
             directories.push_back(std::move(directory));
         }

@@ -54,8 +54,8 @@ protected:
 
     /// Makes the controller and runs its initialisation.
     WriterDialog& start(Language language = Language::English) {
-        dialog = std::make_unique<WriterDialog>(view, clock, port,
-                                                DialogConfig{programDir.dir(), language, {}});
+        dialog = std::make_unique<WriterDialog>(
+            view, clock, port, DialogConfig{programDir.dir(), language, {}, {}, {}});
         dialog->initialize();
         return *dialog;
     }

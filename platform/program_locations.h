@@ -1,0 +1,29 @@
+#pragma once
+// Where the program keeps what: one place that decides it, so that a copy in a build tree and an
+// installed copy whose folder the user cannot write both work.
+
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+struct ProgramLocations {
+    /// The writable working folder: datafile.txt, batch.bat, the temporary files. Ends with '/'.
+    std::string programDir;
+    /// Where zelvo-batch and hxcv are. Ends with '/'.
+    std::string toolDir;
+    /// Where CHIPDEF.INI and the loader files are looked up, in this order. Each ends with '/'.
+    std::vector<std::string> dataDirs;
+};
+
+/// A folder of its own (a build tree, an unpacked copy: the executable's folder holds CHIPDEF.INI)
+/// keeps everything there. An installed copy (PREFIX/bin) reads the chip definitions and loaders
+/// from the user's configuration folder ($XDG_CONFIG_HOME/zelvo, ~/.config/zelvo) first, then from
+/// PREFIX/share/zelvo, and works in $XDG_STATE_HOME/zelvo (~/.local/state/zelvo), made if missing.
+ProgramLocations locateProgram();
+
+/// The same decision for a given executable folder and environment (for tests).
+ProgramLocations locateProgramFrom(const std::string& executableDir, const std::string& home,
+                                   const std::string& configHome, const std::string& stateHome);
+
+} // namespace zelvo

@@ -1,0 +1,62 @@
+// Where an installed copy and a copy in its own folder keep their files.
+
+#include "app/writer_dialog.h"
+#include "platform/program_locations.h"
+#include "tests/support/fake_serial_port.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace zelvo {
+namespace {
+
+TEST(ProgramLocations, AFolderWithItsOwnChipDefinitionsKeepsEverythingThere) {
+    test::TempDir temp;
+    temp.write("bin/CHIPDEF.INI", "[A]\r\n");
+    const ProgramLocations where = locateProgramFrom(temp.dir() + "bin", "/home/u", "", "");
+    EXPECT_EQ(where.programDir, temp.dir() + "bin/");
+    EXPECT_EQ(where.toolDir, temp.dir() + "bin/");
+    EXPECT_EQ(where.dataDirs, std::vector<std::string>{temp.dir() + "bin/"});
+}
+
+TEST(ProgramLocations, AnInstalledCopyReadsTheUsersCopyFirstAndWorksInTheStateFolder) {
+    test::TempDir temp;
+    temp.write("usr/share/zelvo/CHIPDEF.INI", "[A]\r\n");
+    const ProgramLocations where = locateProgramFrom(temp.dir() + "usr/bin/", "/home/u", "", "");
+    EXPECT_EQ(where.toolDir, temp.dir() + "usr/bin/");
+    EXPECT_EQ(where.programDir, "/home/u/.local/state/zelvo/");
+    EXPECT_EQ(where.dataDirs, (std::vector<std::string>{"/home/u/.config/zelvo/",
+                                                        temp.dir() + "usr/share/zelvo/"}));
+
+    const ProgramLocations xdg =
+        locateProgramFrom(temp.dir() + "usr/bin", "/home/u", "/cfg", "/st");
+    EXPECT_EQ(xdg.programDir, "/st/zelvo/");
+    EXPECT_EQ(xdg.dataDirs.front(), "/cfg/zelvo/");
+}
+
+TEST(ProgramLocations, TheUsersChipDefinitionTakesPrecedenceOverTheInstalledOne) {
+    test::TempDir temp;
+    temp.write("share/CHIPDEF.INI", "[INSTALLED]\r\n");
+    temp.write("share/L.BIN", "x");
+    test::FakeClock clock;
+    test::FakeSerialPort port(clock);
+    test::RecordingView view;
+    DialogConfig config;
+    config.programDir = temp.dir() + "work/";
+    config.dataDirs = {temp.dir() + "user/", temp.dir() + "share/"};
+
+    WriterDialog installedOnly(view, clock, port, config);
+    installedOnly.initialize();
+    EXPECT_EQ(installedOnly.ChipName(), "INSTALLED");
+    EXPECT_EQ(installedOnly.findDataFile("L.BIN"), temp.dir() + "share/L.BIN");
+
+    temp.write("user/CHIPDEF.INI", "[MINE]\r\n");
+    WriterDialog withUserCopy(view, clock, port, config);
+    withUserCopy.initialize();
+    EXPECT_EQ(withUserCopy.ChipName(), "MINE");
+    EXPECT_EQ(withUserCopy.findDataFile("NONE.BIN"), temp.dir() + "user/NONE.BIN");
+}
+
+} // namespace
+} // namespace zelvo
