@@ -1,0 +1,77 @@
+#pragma once
+// The faults the simulated chip is told to show, parsed from the command line.
+//
+// A frame is named by its kind and its index: the n-th frame of that kind since the simulator
+// started, counting from 0, where every attempt counts (a block sent again after a refusal is the
+// next frame of its kind). "*" names every frame of the kind.
+
+#include "sim/frame_kind.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zelvo::sim {
+
+struct FrameSelector {
+    FrameKind kind = FrameKind::Sync;
+    std::optional<std::uint64_t> index; ///< nullopt: every frame of the kind
+};
+
+class FaultPlan {
+public:
+    /// "KIND:N=SEQ": frames N, N+1, ... of KIND get the status bytes of SEQ in turn; with "*"
+    /// the sequence repeats over all frames of the kind. SEQ is a comma list of single digit
+    /// characters ('2' sends 0x32) or 0xHH bytes. Throws std::invalid_argument.
+    void addAnswer(std::string_view rule);
+    /// "KIND:N=MS": a pause of MS milliseconds before the status of that frame.
+    void addDelay(std::string_view rule);
+    /// "KIND:N": the answer to that frame never reaches the host.
+    void addSilent(std::string_view rule);
+    /// "KIND:N=COUNT" with KIND read or read-data: that read data phase stops after COUNT bytes.
+    void addShortRead(std::string_view rule);
+    /// "STEP=0xHH" with STEP a boot ROM kind: every frame of that step gets reply HH. Rules of
+    /// addAnswer take precedence.
+    void addBootReply(std::string_view rule);
+    void setBusy(int count) { busy_ = count; }
+    void setNoResync(bool on) { noResync_ = on; }
+
+    /// The forced status for a frame, if any rule names it (the first matching rule wins).
+    std::optional<std::uint8_t> answer(FrameKind kind, std::uint64_t index) const;
+    /// The sum of the pauses of all rules naming the frame.
+    std::chrono::milliseconds delay(FrameKind kind, std::uint64_t index) const;
+    bool silent(FrameKind kind, std::uint64_t index) const;
+    /// The byte count of the data phase of read frame `readIndex`, which is read data phase
+    /// `dataIndex`, when a rule cuts it short (the smallest count of all matching rules).
+    std::optional<std::size_t> shortRead(std::uint64_t readIndex, std::uint64_t dataIndex) const;
+    /// Extra busy bytes before every loader status.
+    int busy() const { return busy_; }
+    bool noResync() const { return noResync_; }
+
+private:
+    struct AnswerRule {
+        FrameSelector frame;
+        std::vector<std::uint8_t> sequence;
+    };
+    struct DelayRule {
+        FrameSelector frame;
+        std::chrono::milliseconds pause{0};
+    };
+    struct ShortReadRule {
+        FrameSelector frame;
+        std::size_t count = 0;
+    };
+
+    std::vector<AnswerRule> answers_;
+    std::vector<AnswerRule> bootReplies_;
+    std::vector<DelayRule> delays_;
+    std::vector<FrameSelector> silent_;
+    std::vector<ShortReadRule> shortReads_;
+    int busy_ = 0;
+    bool noResync_ = false;
+};
+
+} // namespace zelvo::sim

@@ -1,0 +1,46 @@
+#include "sim/frame_kind.h"
+
+#include <array>
+#include <cctype>
+
+namespace zelvo::sim {
+namespace {
+
+constexpr std::array<std::string_view, kFrameKindCount> kNames = {
+    "sync",  "load",       "sync2", "switch",    "check",  "erase", "blank",
+    "write", "write-data", "read",  "read-data", "resync", "other"};
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string_view frameKindName(FrameKind kind) {
+    return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<FrameKind> frameKindFromName(std::string_view name) {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (sameName(kNames[i], name)) {
+            return static_cast<FrameKind>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view frameKindList() {
+    return "sync, load, sync2, switch, check, erase, blank, write, write-data, read, read-data, "
+           "resync, other";
+}
+
+} // namespace zelvo::sim
