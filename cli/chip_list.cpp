@@ -1,0 +1,114 @@
+#include "cli/chip_list.h"
+
+#include "app/writer_dialog.h"
+#include "chipdef/profile.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zelvo::cli {
+namespace {
+
+/// The controller's view while it only reads the chip definition: nothing to show.
+class SilentView final : public View {
+public:
+    void controlsChanged() override {}
+    void repaint() override {}
+    void showMessage(const std::string&, MessageIcon) override {}
+    std::optional<std::string> askOpenFile(const FileDialogRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> askSaveFile(const FileDialogRequest&) override {
+        return std::nullopt;
+    }
+    void setBusyCursor(bool) override {}
+    void showAboutBox() override {}
+    [[noreturn]] void endProcess(int status) override { std::exit(status); }
+};
+
+/// A port that never opens: listing chips never talks to one.
+class NoSerialPort final : public SerialPort {
+public:
+    PortOpenError open(const std::string&, std::uint32_t) override {
+        return PortOpenError::CannotOpen;
+    }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    bool write(const std::uint8_t*, std::size_t) override { return false; }
+    PortReadResult read(std::uint8_t*, std::size_t) override { return {}; }
+};
+
+bool isReadableFile(const std::string& path) {
+    const auto info = lookUpFile(path);
+    if (!info || info->isDirectory) {
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind(pathSeparator());
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+std::optional<std::vector<ChipEntry>> readChipList(const std::string& chipDefPath) {
+    if (!isReadableFile(chipDefPath)) {
+        return std::nullopt;
+    }
+    SilentView view;
+    NoSerialPort port;
+    DialogConfig config;
+    config.programDir = folderOf(chipDefPath);
+    WriterDialog dialog(view, systemClock(), port, std::move(config));
+    // The steps of the window's initialisation and CPU change that fill the controls, without
+    // the recent settings: listing must leave no datafile.txt behind.
+    dialog.ChipDefPath = chipDefPath;
+    const int count = dialog.FillCpuList();
+    std::vector<ChipEntry> chips;
+    for (int i = 0; i < count; ++i) {
+        dialog.CpuIndex = i;
+        dialog.SpeedIndex = 0;
+        dialog.LoadChipParams();
+        dialog.ShowFields();
+        const Controls& c = dialog.controls();
+        chips.push_back({dialog.ChipName(), c.start, c.end, c.bytes, c.speed.entries});
+    }
+    return chips;
+}
+
+std::string windowChipDefPath(DialogConfig config) {
+    SilentView view;
+    NoSerialPort port;
+    WriterDialog dialog(view, systemClock(), port, std::move(config));
+    dialog.initialize();
+    return dialog.ChipDefPath;
+}
+
+std::string chipLine(const ChipEntry& entry) {
+    std::string line = entry.name + '\t' + entry.start + '\t' + entry.end + '\t' + entry.bytes;
+    for (const std::string& speed : entry.speeds) {
+        line += '\t';
+        line += speed;
+    }
+    return line;
+}
+
+int findChip(const std::vector<ChipEntry>& chips, const std::string& name) {
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        if (equalsIgnoreCase(chips[i].name, name)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace zelvo::cli

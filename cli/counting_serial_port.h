@@ -1,0 +1,42 @@
+#pragma once
+// A SerialPort that passes everything to another one and counts the bytes moved in both
+// directions, for the progress display's byte count and rate. Not thread-safe, like its inner port.
+
+#include "platform/serial_port.h"
+
+#include <cstdint>
+
+namespace zelvo::cli {
+
+class CountingSerialPort final : public SerialPort {
+public:
+    /// `inner` must outlive this port.
+    explicit CountingSerialPort(SerialPort& inner) : inner_(inner) {}
+
+    PortOpenError open(const std::string& device, std::uint32_t baudRate) override {
+        return inner_.open(device, baudRate);
+    }
+    void close() override { inner_.close(); }
+    bool isOpen() const override { return inner_.isOpen(); }
+    bool write(const std::uint8_t* data, std::size_t count) override {
+        const bool ok = inner_.write(data, count);
+        if (ok) {
+            moved_ += count;
+        }
+        return ok;
+    }
+    PortReadResult read(std::uint8_t* buffer, std::size_t count) override {
+        const PortReadResult result = inner_.read(buffer, count);
+        moved_ += result.count;
+        return result;
+    }
+
+    /// Bytes written and read since the start of the process.
+    std::uint64_t bytesMoved() const { return moved_; }
+
+private:
+    SerialPort& inner_;
+    std::uint64_t moved_ = 0;
+};
+
+} // namespace zelvo::cli

@@ -1,0 +1,90 @@
+#include "cli/step.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace zelvo::cli {
+namespace {
+
+constexpr std::array<std::pair<const char*, StepKind>, 7> kStepNames = {{
+    {"download", StepKind::Download},
+    {"erase", StepKind::Erase},
+    {"blank-check", StepKind::BlankCheck},
+    {"write-verify", StepKind::WriteVerify},
+    {"read-compare", StepKind::ReadCompare},
+    {"auto", StepKind::Auto},
+    {"copy", StepKind::Copy},
+}};
+
+} // namespace
+
+StepParse parseSteps(const std::vector<std::string>& words) {
+    StepParse parse;
+    bool loaderStarted = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const auto* known = std::find_if(kStepNames.begin(), kStepNames.end(),
+                                         [&word](const auto& n) { return word == n.first; });
+        if (known == kStepNames.end()) {
+            parse.error = "unknown step \"" + word +
+                          "\" (steps: download, erase, blank-check, write-verify, read-compare, "
+                          "auto, copy START END OUTFILE)";
+            return parse;
+        }
+        Step step;
+        step.kind = known->second;
+        step.name = word;
+        if (step.kind == StepKind::Copy) {
+            if (i + 3 >= words.size()) {
+                parse.error = "copy needs START END OUTFILE";
+                return parse;
+            }
+            step.start = words[i + 1];
+            step.end = words[i + 2];
+            step.outFile = words[i + 3];
+            i += 3;
+        }
+        if (needsLoader(step.kind) && !loaderStarted) {
+            parse.error = word + " needs the loader: put download or auto before it";
+            return parse;
+        }
+        loaderStarted =
+            loaderStarted || step.kind == StepKind::Download || step.kind == StepKind::Auto;
+        parse.steps.push_back(std::move(step));
+    }
+    if (parse.steps.empty()) {
+        parse.error = "no steps given";
+    }
+    return parse;
+}
+
+ControlId buttonOf(StepKind kind) {
+    switch (kind) {
+    case StepKind::Download:
+        return ControlId::Download;
+    case StepKind::Erase:
+        return ControlId::Erase;
+    case StepKind::BlankCheck:
+        return ControlId::BlankCheck;
+    case StepKind::WriteVerify:
+        return ControlId::WriteVerify;
+    case StepKind::ReadCompare:
+        return ControlId::ReadCompare;
+    case StepKind::Auto:
+        return ControlId::Auto;
+    case StepKind::Copy:
+        return ControlId::Copy;
+    }
+    return ControlId::Download;
+}
+
+bool needsLoader(StepKind kind) {
+    return kind != StepKind::Download && kind != StepKind::Auto;
+}
+
+bool usesWriteFile(StepKind kind) {
+    return kind == StepKind::WriteVerify || kind == StepKind::ReadCompare || kind == StepKind::Auto;
+}
+
+} // namespace zelvo::cli

@@ -1,0 +1,38 @@
+#pragma once
+// The steps of a command line: one button of the window each, in order.
+
+#include "app/view.h"
+
+#include <string>
+#include <vector>
+
+namespace zelvo::cli {
+
+enum class StepKind { Download, Erase, BlankCheck, WriteVerify, ReadCompare, Auto, Copy };
+
+struct Step {
+    StepKind kind = StepKind::Download;
+    std::string name; ///< as written on the command line ("blank-check")
+    // copy only: the words that follow it
+    std::string start;
+    std::string end;
+    std::string outFile;
+};
+
+struct StepParse {
+    std::vector<Step> steps;
+    std::string error; ///< empty when the words are a valid step list
+};
+
+/// Reads the step words: names, "copy" with its three words, and the rule that a step needing
+/// the loader comes after a download or auto (the buttons would be disabled otherwise).
+StepParse parseSteps(const std::vector<std::string>& words);
+
+/// The button a step presses.
+ControlId buttonOf(StepKind kind);
+/// Whether the step's button is enabled only while the loader runs.
+bool needsLoader(StepKind kind);
+/// Whether the step reads the Write File field.
+bool usesWriteFile(StepKind kind);
+
+} // namespace zelvo::cli

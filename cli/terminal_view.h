@@ -1,0 +1,103 @@
+#pragma once
+// The controller's View on a terminal: message boxes become their text (Info on standard output,
+// the others on standard error), the status line and the progress bar become progress output on
+// standard error, and with --json every event is also one JSON object per line on standard
+// output (the human-readable output then goes to standard error only).
+//
+// Progress: on a terminal one line per operation, redrawn in place (status, bar, percent, bytes
+// moved, rate, time left) and finished when the status changes; elsewhere the status text when it
+// changes and a "NN%" line at every tenth, so that logs stay readable.
+//
+// repaint() runs after every byte on the line: it compares a few integers and looks at the
+// clock only when the bar moved or every 64th call. Single-threaded, like the controller.
+
+#include "app/view.h"
+#include "app/writer_dialog.h"
+#include "cli/json_line.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace zelvo::cli {
+
+struct OutputSettings {
+    bool json = false;     ///< JSON events on stdout, the human-readable output on stderr
+    bool terminal = false; ///< stderr is a terminal: progress redrawn in place
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+class TerminalView final : public View {
+public:
+    /// `bytesMoved` gives the bytes moved on the line so far (for byte count and rate).
+    TerminalView(OutputSettings settings, std::function<std::uint64_t()> bytesMoved);
+
+    /// The controller whose controls and reports this view shows; before its initialize().
+    void attach(WriterDialog& dialog) { dialog_ = &dialog; }
+    /// Runs in endProcess before the streams are flushed (the trace file's flush).
+    void setBeforeExit(std::function<void()> hook) { beforeExit_ = std::move(hook); }
+
+    void controlsChanged() override;
+    void repaint() override;
+    void showMessage(const std::string& text, MessageIcon icon) override;
+    std::optional<std::string> askOpenFile(const FileDialogRequest& request) override;
+    std::optional<std::string> askSaveFile(const FileDialogRequest& request) override;
+    void setBusyCursor(bool busy) override;
+    void showAboutBox() override;
+    /// Finishes the output, flushes standard output, standard error and the hook's files, and
+    /// ends the process.
+    [[noreturn]] void endProcess(int status) override;
+
+    /// A line of the front end's own (a refusal, a note) on standard error.
+    void note(const std::string& text);
+    /// A step ended: its result event (JSON only).
+    void stepResult(const std::string& step, bool ok);
+    /// Ends the output of the run: finishes a progress line.
+    void finish();
+
+private:
+    using SteadyClock = std::chrono::steady_clock;
+
+    void statusChanged(const std::string& text);
+    /// Looks at the bar. `settle`: the operation's output is about to be finished, so a move
+    /// not yet reported is reported now, whatever the time.
+    void progressTick(bool settle);
+    void drawBar(SteadyClock::time_point now, double fraction);
+    /// What the finished line of the operation shows.
+    double finalFraction() const;
+    void endBarLine();
+    void emitProgress(SteadyClock::time_point now);
+    void emit(const JsonLine& line);
+    /// The human-readable text, with a line end; on stdout only when `toStdout` and not JSON.
+    void printText(const std::string& text, bool toStdout);
+    std::string hintAfter(int id);
+
+    OutputSettings settings_;
+    std::function<std::uint64_t()> bytesMoved_;
+    std::function<void()> beforeExit_;
+    WriterDialog* dialog_ = nullptr;
+    std::size_t reportsShown_ = 0;
+
+    // The running operation: the status line and where it began.
+    std::string status_;
+    SteadyClock::time_point operationStart_{};
+    std::uint64_t operationStartBytes_ = 0;
+
+    // The bar as last seen, and what was last drawn or sent.
+    int position_ = 0;
+    int lower_ = 0;
+    int upper_ = 0;
+    double lastMovedFraction_ = 0.0; ///< the last fraction above zero in this operation
+    bool messageShown_ = false;      ///< a box came while this status was set
+    unsigned calls_ = 0;
+    bool barDrawn_ = false;
+    SteadyClock::time_point lastDraw_{};
+    int lastTenth_ = 0;
+    bool progressPending_ = false;
+    SteadyClock::time_point lastProgressEvent_{};
+};
+
+} // namespace zelvo::cli

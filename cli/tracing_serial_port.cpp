@@ -1,0 +1,92 @@
+#include "cli/tracing_serial_port.h"
+
+namespace zelvo::cli {
+
+const char* openErrorName(PortOpenError error) {
+    switch (error) {
+    case PortOpenError::Ok:
+        return "ok";
+    case PortOpenError::NotFound:
+        return "not found";
+    case PortOpenError::PermissionDenied:
+        return "permission denied";
+    case PortOpenError::Busy:
+        return "busy";
+    case PortOpenError::CannotOpen:
+        return "cannot open";
+    case PortOpenError::CannotReadSettings:
+        return "cannot read settings";
+    case PortOpenError::CannotApplySettings:
+        return "cannot apply settings";
+    }
+    return "unknown";
+}
+
+TracingSerialPort::TracingSerialPort(SerialPort& inner, std::FILE* out)
+    : inner_(inner), out_(out), start_(std::chrono::steady_clock::now()) {}
+
+void TracingSerialPort::setOutput(std::FILE* out) {
+    out_ = out;
+    start_ = std::chrono::steady_clock::now();
+}
+
+void TracingSerialPort::stamp() {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start_)
+                             .count();
+    std::fprintf(out_, "%lld.%06lld ", static_cast<long long>(elapsed / 1000000),
+                 static_cast<long long>(elapsed % 1000000));
+}
+
+PortOpenError TracingSerialPort::open(const std::string& device, std::uint32_t baudRate) {
+    const PortOpenError result = inner_.open(device, baudRate);
+    if (out_ == nullptr) {
+        return result;
+    }
+    stamp();
+    std::fprintf(out_, "open %s %u %s\n", device.c_str(), static_cast<unsigned>(baudRate),
+                 openErrorName(result));
+    return result;
+}
+
+void TracingSerialPort::close() {
+    if (out_ != nullptr && inner_.isOpen()) {
+        stamp();
+        std::fputs("close\n", out_);
+    }
+    inner_.close();
+}
+
+bool TracingSerialPort::write(const std::uint8_t* data, std::size_t count) {
+    const bool ok = inner_.write(data, count);
+    if (out_ == nullptr) {
+        return ok;
+    }
+    // After a failed request it is not known which bytes left: each is marked.
+    for (std::size_t i = 0; i < count; ++i) {
+        stamp();
+        std::fprintf(out_, "> %02X%s\n", static_cast<unsigned>(data[i]), ok ? "" : " failed");
+    }
+    return ok;
+}
+
+PortReadResult TracingSerialPort::read(std::uint8_t* buffer, std::size_t count) {
+    const PortReadResult result = inner_.read(buffer, count);
+    if (out_ == nullptr) {
+        return result;
+    }
+    for (std::size_t i = 0; i < result.count; ++i) {
+        stamp();
+        std::fprintf(out_, "< %02X\n", static_cast<unsigned>(buffer[i]));
+    }
+    if (!result.ok) {
+        stamp();
+        std::fputs("< read failed\n", out_);
+    } else if (result.count == 0) {
+        stamp();
+        std::fputs("< silence\n", out_);
+    }
+    return result;
+}
+
+} // namespace zelvo::cli

@@ -1,0 +1,54 @@
+#pragma once
+// A SerialPort that passes everything to another one and writes a line per event to a trace
+// file: opens (device, rate, result), closes, every byte with its direction, read requests that
+// ended in silence, and failed requests. Times are seconds since the trace began.
+//
+//   0.000112 open /dev/ttyUSB0 9600 ok
+//   0.250310 > 18
+//   0.251002 < 11
+//   0.452000 < silence
+//   3.100020 close
+//
+// ">" goes to the chip, "<" comes from it. The file is a C stream: std::exit flushes it, so a
+// session that ends in a fatal error still leaves its whole trace. Not thread-safe.
+
+#include "platform/serial_port.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace zelvo::cli {
+
+class TracingSerialPort final : public SerialPort {
+public:
+    /// `inner` must outlive this port; `out` stays owned by the caller. A null `out` traces
+    /// nothing until setOutput gives a file.
+    TracingSerialPort(SerialPort& inner, std::FILE* out);
+    /// Starts the trace in `out` (times count from now); null stops it.
+    void setOutput(std::FILE* out);
+
+    PortOpenError open(const std::string& device, std::uint32_t baudRate) override;
+    void close() override;
+    bool isOpen() const override { return inner_.isOpen(); }
+    bool write(const std::uint8_t* data, std::size_t count) override;
+    PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
+
+    /// Writes what is buffered to the file.
+    void flush() {
+        if (out_ != nullptr) {
+            std::fflush(out_);
+        }
+    }
+
+private:
+    void stamp();
+
+    SerialPort& inner_;
+    std::FILE* out_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+/// The name a trace gives an open result ("ok", "not found", ...).
+const char* openErrorName(PortOpenError error);
+
+} // namespace zelvo::cli

@@ -1,0 +1,77 @@
+#pragma once
+// End-to-end helpers: a program directory copied to a fresh folder, the chip simulator on a
+// pseudo-terminal inside it, and runs of zelvo-cli with their output and exit status.
+
+#include "tests/support/temp_dir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zelvo::test {
+
+struct RunResult {
+    int status = -1; ///< exit status, or -1 when killed after the time limit
+    std::string out;
+    std::string err;
+};
+
+/// Runs `program` with `args` in `cwd`, with `env` added to the environment; kills it after
+/// `limit`. Standard input is /dev/null.
+RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd, std::chrono::seconds limit,
+                     const std::vector<std::string>& env = {});
+
+/// A test folder with its own copy of the program directory.
+class Workspace {
+public:
+    Workspace();
+    const std::filesystem::path& root() const { return temp_.path(); }
+    /// The copied program directory (executables, CHIPDEF.INI, loaders).
+    std::filesystem::path bin() const { return root() / "bin"; }
+    std::string write(const std::string& name, const std::string& content) const {
+        return temp_.write(name, content);
+    }
+    std::string read(const std::string& name) const { return temp_.read(name); }
+    /// zelvo-cli of the copied program directory.
+    RunResult cli(const std::vector<std::string>& args,
+                  std::chrono::seconds limit = std::chrono::seconds(120)) const;
+
+private:
+    TempDir temp_;
+};
+
+/// zelvo-sim serving a pseudo-terminal at `link()`; stopped when destroyed.
+class Simulator {
+public:
+    Simulator(const Workspace& ws, const std::string& chip, std::vector<std::string> options = {},
+              const std::string& name = "sim");
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    const std::string& link() const { return link_; }
+    const std::filesystem::path& flashFile() const { return flash_; }
+    const std::filesystem::path& logFile() const { return log_; }
+    /// The simulator's frame log so far.
+    std::string log() const;
+    /// Stops the simulator (it saves its flash file) and returns its exit status.
+    int stop();
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    std::string link_;
+    std::filesystem::path flash_;
+    std::filesystem::path log_;
+    std::filesystem::path out_;
+};
+
+/// Reads a whole file as bytes.
+std::string readFile(const std::filesystem::path& path);
+/// Writes bytes to a file.
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+} // namespace zelvo::test

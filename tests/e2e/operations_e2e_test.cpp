@@ -1,0 +1,251 @@
+// The flash operations through zelvo-cli against the simulated chip: Auto on every chip, the
+// simulator's flash against the image, Read + Compare, Copy checked with srec_cat, and faults.
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/srecord_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Frames of one kind in the simulator's log, as their eight bytes.
+std::vector<std::vector<unsigned>> framesOf(const std::string& log, const std::string& kind) {
+    std::vector<std::vector<unsigned>> frames;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string dir;
+        std::string k;
+        std::string index;
+        words >> dir >> k >> index;
+        if (dir != "rx" || k != kind) {
+            continue;
+        }
+        std::vector<unsigned> bytes;
+        std::string hex;
+        while (words >> hex) {
+            bytes.push_back(static_cast<unsigned>(std::stoul(hex, nullptr, 16)));
+        }
+        frames.push_back(bytes);
+    }
+    return frames;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+bool noTemporaryFiles(const fs::path& dir) {
+    for (const char* name : {"batch.bat", "_w_o_r_k.1", "_w_o_r_k.2", "_w_o_r_k.3", "_w_o_r_k.4",
+                             "_w_o_r_k.5", "_w_o_r_k.bin"}) {
+        if (fs::exists(dir / name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Reads an S-record file with srec_cat into the bytes of first..end, 0xFF where it has none.
+std::string srecCatRange(const fs::path& file, std::uint32_t first, std::uint32_t end,
+                         const fs::path& dir) {
+    const fs::path out = dir / "srec_cat.bin";
+    char range[64];
+    std::snprintf(range, sizeof range, "0x%X 0x%X", first, end);
+    const std::string command = "srec_cat '" + file.string() + "' -crop " + range + " -fill 0xFF " +
+                                range + " -offset -" + std::to_string(first) + " -o '" +
+                                out.string() + "' -binary";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << "srec_cat failed: " << command;
+        return {};
+    }
+    return readFile(out);
+}
+
+struct ChipCase {
+    const char* chip;
+    std::uint32_t copyFirst; ///< a Copy range that crosses something worth crossing
+    std::uint32_t copyEnd;
+};
+
+class EveryChip : public ::testing::TestWithParam<ChipCase> {};
+
+TEST_P(EveryChip, AutoProgramsTheImageAndReadCompareAndCopyAgreeWithTheFlash) {
+    const std::string chip = GetParam().chip;
+    const auto layout = flashLayout(chip);
+    const Program program = makeProgram(layout, 47);
+    Workspace ws;
+    const std::string writeFile = ws.write("prog.mhx", toSRecords(program));
+    const std::string image = toImage(program, layout);
+    const fs::path copyFile = ws.root() / "copy.mhx";
+    char first[16];
+    char end[16];
+    std::snprintf(first, sizeof first, "%06XH", GetParam().copyFirst);
+    std::snprintf(end, sizeof end, "%06XH", GetParam().copyEnd);
+    {
+        Simulator sim(ws, chip);
+        const RunResult r = ws.cli({"--chip", chip, "--port", sim.link(), "--write", writeFile,
+                                    "auto", "read-compare", "copy", first, end, copyFile.string()});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(" All OK !!"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" Compare OK !!"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" Copy OK !!"), std::string::npos) << r.out;
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_EQ(readFile(sim.flashFile()), image) << "the chip holds exactly the image";
+        EXPECT_EQ(readFile(ws.root() / "prog.BIN"), image);
+
+        // No frame ever addresses a part of the address space the chip lacks.
+        for (const char* kind : {"write", "read"}) {
+            for (const auto& frame : framesOf(sim.log(), kind)) {
+                ASSERT_EQ(frame.size(), 8U);
+                const std::uint32_t address = (frame[3] << 16) | (frame[2] << 8);
+                const std::uint32_t bytes = frame[6] * 256U;
+                EXPECT_GE(imageOffset(layout, address), 0) << kind << " at " << std::hex << address;
+                EXPECT_GE(imageOffset(layout, address + bytes - 1), 0)
+                    << kind << std::hex << address;
+            }
+        }
+    }
+
+    // Copy: S0 and S8 as this tool writes them, and the records read back by srec_cat equal the
+    // flash over the range (0xFF for what the chip lacks: Copy skips it).
+    const std::string copied = readFile(copyFile);
+    EXPECT_EQ(copied.substr(0, 20), "S00700005A4C3437E7\r\n");
+    EXPECT_EQ(copied.substr(copied.size() - 14), "S804000000FB\r\n");
+    const std::string back =
+        srecCatRange(copyFile, GetParam().copyFirst, GetParam().copyEnd, ws.root());
+    ASSERT_EQ(back.size(), GetParam().copyEnd - GetParam().copyFirst);
+    for (std::uint32_t a = GetParam().copyFirst; a < GetParam().copyEnd; ++a) {
+        const long long offset = imageOffset(layout, a);
+        const char expected = offset < 0 ? '\xFF' : image[static_cast<std::size_t>(offset)];
+        ASSERT_EQ(back[a - GetParam().copyFirst], expected) << std::hex << "at " << a;
+    }
+
+    // One byte changed in the chip's flash: Read + Compare finds it.
+    std::string flash = readFile(ws.root() / "sim-flash.bin");
+    flash[flash.size() / 2] = static_cast<char>(flash[flash.size() / 2] ^ 0x01);
+    test::writeFile(ws.root() / "sim-flash.bin", flash);
+    Simulator again(ws, chip);
+    const RunResult r = ws.cli(
+        {"--chip", chip, "--port", again.link(), "--write", writeFile, "download", "read-compare"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" Compare NG !!"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(framesOf(again.log(), "write").size(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, EveryChip,
+                         ::testing::Values(ChipCase{"EXAMPLE16", 0xFEFC00, 0xFF0400},
+                                           ChipCase{"ZV1064", 0xFFB000, 0xFFC800},
+                                           ChipCase{"ZV1128", 0xFE0000, 0xFE1000},
+                                           ChipCase{"ZV1256", 0xFCFF00, 0xFD0100},
+                                           ChipCase{"QK7010", 0xFDF000, 0xFE9000},
+                                           ChipCase{"QK7020", 0xFBF000, 0xFD1000}),
+                         [](const auto& param) { return std::string(param.param.chip); });
+
+/// A small chip and a write file for the fault cases.
+struct SmallChip {
+    Workspace ws;
+    std::string writeFile;
+    std::string image;
+    explicit SmallChip(const Program& program) {
+        writeFile = ws.write("prog.mhx", toSRecords(program));
+        image = toImage(program, flashLayout("ZV1064"));
+    }
+    RunResult autoRun(const Simulator& sim) const {
+        return ws.cli({"--chip", "ZV1064", "--port", sim.link(), "--write", writeFile, "auto"});
+    }
+};
+
+TEST(WriteVerify, AnImageOfOnlyErasedBytesSendsNoWriteFrame) {
+    SmallChip small(Program{});
+    Simulator sim(small.ws, "ZV1064");
+    const RunResult r = small.autoRun(sim);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" All OK !!"), std::string::npos);
+    EXPECT_EQ(framesOf(sim.log(), "write").size(), 0U);
+}
+
+TEST(WriteVerify, ABlockWhoseOnlyDataByteIsItsLastIsWritten) {
+    SmallChip small(Program{{0xFF0000 + 5 * 512 + 511, 0x00}});
+    Simulator sim(small.ws, "ZV1064");
+    EXPECT_EQ(small.autoRun(sim).status, 0);
+    const auto writes = framesOf(sim.log(), "write");
+    ASSERT_EQ(writes.size(), 1U);
+    EXPECT_EQ(writes[0], (std::vector<unsigned>{0x08, 0x00, 0x0A, 0xFF, 0x00, 0x00, 0x02, 0x01}));
+    sim.stop();
+    EXPECT_EQ(readFile(sim.flashFile()), small.image);
+}
+
+TEST(WriteVerify, ABlockRefusedTwiceIsResentWithItsOwnBytesAfterTwoResyncs) {
+    const auto layout = flashLayout("ZV1064");
+    SmallChip small(makeProgram(layout, 5));
+    Simulator sim(small.ws, "ZV1064", {"--answer", "write-data:1=2,2,1"});
+    const RunResult r = small.autoRun(sim);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto writes = framesOf(sim.log(), "write");
+    ASSERT_GE(writes.size(), 4U);
+    EXPECT_EQ(writes[1], writes[2]);
+    EXPECT_EQ(writes[2], writes[3]);
+    EXPECT_NE(writes[3], writes[4]) << "then the walk goes on with the next block";
+    EXPECT_GE(count(sim.log(), "rx resync"), 2U);
+    sim.stop();
+    EXPECT_EQ(readFile(sim.flashFile()), small.image) << "every attempt carried the block's bytes";
+}
+
+TEST(WriteVerify, ABlockRefusedThreeTimesEndsWithCommunicationError) {
+    SmallChip small(makeProgram(flashLayout("ZV1064"), 6));
+    Simulator sim(small.ws, "ZV1064", {"--answer", "write-data:0=2,2,2"});
+    const RunResult r = small.autoRun(sim);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No.011 Communication error"), std::string::npos) << r.err;
+    EXPECT_EQ(framesOf(sim.log(), "write").size(), 3U);
+    EXPECT_TRUE(noTemporaryFiles(small.ws.bin()));
+}
+
+TEST(Auto, AChipThatStaysProgrammedAfterEraseStopsBeforeAnyBlockIsWritten) {
+    SmallChip small(makeProgram(flashLayout("ZV1064"), 7));
+    Simulator sim(small.ws, "ZV1064", {"--answer", "blank:0=4"});
+    const RunResult r = small.autoRun(sim);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No.014 Blankcheck error"), std::string::npos) << r.err;
+    EXPECT_EQ(framesOf(sim.log(), "write").size(), 0U);
+}
+
+TEST(Auto, AHangUpDuringTheWriteEndsWithoutHangingAndCleansUp) {
+    SmallChip small(makeProgram(flashLayout("ZV1064"), 8));
+    Simulator sim(small.ws, "ZV1064", {"--hangup-after", "3000"});
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = small.autoRun(sim);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(r.status, 1);
+    const bool readOrWrite = r.err.find("No.016 COM port read error") != std::string::npos ||
+                             r.err.find("No.015 COM port write error") != std::string::npos;
+    EXPECT_TRUE(readOrWrite) << r.err;
+    EXPECT_TRUE(noTemporaryFiles(small.ws.bin()));
+    EXPECT_TRUE(fs::exists(small.writeFile)) << "the user's write file is never touched";
+}
+
+TEST(Copy, AStartAtOrAboveTheEndGivesOnlyTheHeaderAndTheEnd) {
+    Workspace ws;
+    Simulator sim(ws, "ZV1064");
+    const fs::path out = ws.root() / "empty.mhx";
+    const RunResult r = ws.cli({"--chip", "ZV1064", "--port", sim.link(), "download", "copy",
+                                "FF1000H", "FF1000H", out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" Copy OK !!"), std::string::npos);
+    EXPECT_EQ(readFile(out), "S00700005A4C3437E7\r\nS804000000FB\r\n");
+    EXPECT_EQ(framesOf(sim.log(), "read").size(), 0U);
+}
+
+} // namespace
+} // namespace zelvo::test
