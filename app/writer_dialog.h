@@ -28,8 +28,8 @@ namespace zelvo {
 struct DialogConfig {
     std::string programDir; ///< where CHIPDEF.INI, datafile.txt and the loaders are; ends with '/'
     Language language = Language::English;
-    PortNamer portNamer;               ///< COMn to device; empty: the platform's default mapping
-    std::string toolDir;               ///< where zelvo-batch and hxcv are; empty: programDir
+    PortNamer portNamer;                 ///< COMn to device; empty: the platform's default mapping
+    std::string toolDir;                 ///< where zelvo-batch and hxcv are; empty: programDir
     std::vector<std::string> dataDirs{}; ///< where CHIPDEF.INI and loaders are; empty: programDir
 };
 

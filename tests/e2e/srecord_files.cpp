@@ -39,7 +39,7 @@ Program makeProgram(const std::vector<AddressRange>& layout, unsigned seed) {
         program[r.first + 0x1000 + 511] = 0x5A; // a block whose only data byte is its last
         for (int i = 0; i < 40; ++i) {
             program[r.first + static_cast<std::uint32_t>(random() % (r.end - r.first))] =
-            static_cast<std::uint8_t>(random());
+                static_cast<std::uint8_t>(random());
         }
     }
     return program;
