@@ -77,7 +77,7 @@ std::uint8_t WriterDialog::DownloadLoader() {
         composed.resize(kFileNameChars);
     }
     const auto inProgramDir = [this](const std::string& name) {
-        return isAbsolute(name) ? name : ProgramDir + name;
+        return isAbsolute(name) ? name : findDataFile(name);
     };
     const auto composedInfo = lookUpFile(inProgramDir(composed));
     LoaderPath = inProgramDir(composedInfo && !composedInfo->isDirectory ? composed : fileName);
@@ -100,10 +100,13 @@ std::uint8_t WriterDialog::DownloadLoader() {
     file.close();
     bar.StepIt();
 
-    // Both rates must exist before anything goes on the line.
+    // A selected clock and both rates must exist before anything goes on the line. A chip
+    // without a Clock list has no Speed entry to select, whatever the stored index says.
+    const bool clockSelected =
+        SpeedIndex >= 0 && SpeedIndex < static_cast<int>(controls_.speed.entries.size());
     const std::uint32_t firstRate = rateAt(firstRates, SpeedIndex);
     const std::string secondRateText = chipDef.getString(chip, "Baud2", "", kRateListChars);
-    if (firstRate == 0 ||
+    if (!clockSelected || firstRate == 0 ||
         (!secondRateText.empty() && rateAt(parseRateList(secondRateText), SpeedIndex) == 0)) {
         ReportMessage(msg::NoRateForClock, Severity::Error, Outcome::None);
         return 0;

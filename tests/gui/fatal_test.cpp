@@ -1,0 +1,41 @@
+// A fatal report ends the process from inside the window: status 1, temporary files deleted,
+// no crash of the toolkit on the way out.
+
+#include "tests/gui/gui_harness.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <filesystem>
+
+using namespace zelvo::test;
+
+class FatalTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fatalReportEndsTheProcess();
+};
+
+void FatalTest::fatalReportEndsTheProcess() {
+    TempDir temp;
+    copyProgramFiles(temp.path());
+    for (const char* name : {"batch.bat", "_w_o_r_k.3", "_w_o_r_k.bin"}) {
+        temp.write(name, "left over");
+    }
+    QProcess probe;
+    probe.start(QStringLiteral(ZELVO_GUI_FATAL_PROBE),
+                {QString::fromStdString(temp.path().string())});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 1);
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    QCOMPARE(out, QStringLiteral("ERROR !!\n  No.006 Unable to open COM port.\n"
+                                 " This program abort by fatal error.\n"));
+    for (const char* name : {"batch.bat", "_w_o_r_k.3", "_w_o_r_k.bin"}) {
+        QVERIFY2(!std::filesystem::exists(temp.path() / name), name);
+    }
+}
+
+QTEST_GUILESS_MAIN(FatalTest)
+#include "fatal_test.moc"

@@ -1,0 +1,348 @@
+// Copy to an S-record file against the scripted loader: records, the chunk walk with its progress,
+// Copy's own status wait, the failures, and the checks of the range and the hex texts.
+
+#include "ops/srecord_builder.h"
+#include "tests/link/dialog_fixture.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace zelvo::test {
+namespace {
+
+using test::operator<<;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- Records and hex texts ------------------------------------------------------------------
+
+struct RecordCase {
+    const char* name;
+    int type;
+    std::uint32_t address;
+    Bytes data;
+    std::string expected;
+};
+
+class SRecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(SRecordTest, BuildsTheRecordWithItsChecksum) {
+    const RecordCase& c = GetParam();
+    EXPECT_EQ(BuildSRecord(c.type, c.address, c.data.data(), c.data.size()), c.expected);
+}
+
+Bytes zeroToFifteen() {
+    Bytes b(16);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        b[i] = static_cast<std::uint8_t>(i);
+    }
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, SRecordTest,
+    ::testing::Values(
+        RecordCase{"Header", 0, 0, {'Z', 'L', '4', '7'}, "S00700005A4C3437E7\n"},
+        RecordCase{
+            "HeaderIgnoresTheAddress", 0, 0xABCDEF, {'Z', 'L', '4', '7'}, "S00700005A4C3437E7\n"},
+        RecordCase{"SixteenFF", 2, 0xFF0000, Bytes(16, 0xFF),
+                   "S214FF0000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC\n"},
+        RecordCase{"Counting", 2, 0xFE8010, zeroToFifteen(),
+                   "S214FE8010000102030405060708090A0B0C0D0E0FE5\n"},
+        RecordCase{"OnlyTheLow24AddressBits", 2, 0x01FE8010, zeroToFifteen(),
+                   "S214FE8010000102030405060708090A0B0C0D0E0FE5\n"},
+        // count 05 + address 00 01 00 + AB = 0xB1, complement 0x4E
+        RecordCase{"ShortData", 2, 0x000100, {0xAB}, "S205000100AB4E\n"},
+        RecordCase{"Terminator", 8, 0, {}, "S804000000FB\n"}),
+    CaseName());
+
+struct HexCase {
+    const char* name;
+    std::string text;
+    std::optional<std::uint32_t> value;
+};
+
+class HexTextTest : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(HexTextTest, ReadsLikeScanfHex) {
+    EXPECT_EQ(parseHexText(GetParam().text), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HexTextTest,
+                         ::testing::Values(HexCase{"DisplayedForm", "FF0000H", 0xFF0000},
+                                           HexCase{"PrefixAndLowerCase", "0xff0000", 0xFF0000},
+                                           HexCase{"UpperCasePrefix", "0XFE8000", 0xFE8000},
+                                           HexCase{"LeadingBlanks", "  ff", 0xFF},
+                                           HexCase{"StopsAtTheFirstOtherCharacter", "12G4", 0x12},
+                                           HexCase{"PrefixWithoutDigitsIsZero", "0x", 0},
+                                           HexCase{"OnlyTheSuffix", "H", std::nullopt},
+                                           HexCase{"Empty", "", std::nullopt},
+                                           HexCase{"OnlyBlanks", "   ", std::nullopt},
+                                           HexCase{"TooLargeSaturates", "123456789", 0xFFFFFFFF}),
+                         CaseName());
+
+// ---- Copy -----------------------------------------------------------------------------------
+
+std::uint8_t pattern(std::uint32_t address) {
+    return static_cast<std::uint8_t>((address * 7 + (address >> 9)) & 0xFF);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        out.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+class CopyTest : public DialogTest {
+protected:
+    void SetUp() override { startChip(ChipSection{}); }
+    void startChip(const ChipSection& section) {
+        start({section});
+        connect();
+        chip.flash = pattern;
+        chip.onFrame = [this](const std::array<std::uint8_t, 8>&) {
+            barAtFrame.push_back(bar().GetPosition());
+        };
+    }
+    /// Runs the Copy button with the range texts and the file chosen in the save dialog.
+    void copyButton(const std::string& start, const std::string& end, const std::string& file) {
+        dialog().controls().start = start;
+        dialog().controls().end = end;
+        view.saveAnswers.push_back(dir.dir() + file);
+        dialog().RunCopy();
+    }
+    std::vector<int> barAtFrame;
+};
+
+struct EmptyRange {
+    const char* name;
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+class CopyEmptyRangeTest : public CopyTest, public ::testing::WithParamInterface<EmptyRange> {};
+
+TEST_P(CopyEmptyRangeTest, WritesOnlyHeaderAndTerminator) {
+    dialog().copyRange(dir.dir() + "out.mhx", GetParam().start, GetParam().end);
+    EXPECT_EQ(dir.read("out.mhx"), "S00700005A4C3437E7\r\nS804000000FB\r\n");
+    EXPECT_TRUE(port.written.empty());
+    ASSERT_EQ(view.messages.size(), 1U);
+    EXPECT_EQ(view.messages[0].text, " Copy OK !!");
+    EXPECT_EQ(view.messages[0].icon, MessageIcon::Information);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, CopyEmptyRangeTest,
+                         ::testing::Values(EmptyRange{"StartEqualsEnd", 0xFF0400, 0xFF0400},
+                                           EmptyRange{"StartAboveEnd", 0xFF0800, 0xFF0000}),
+                         CaseName());
+
+TEST_F(CopyTest, CopiesABankOfASmallChipInSixtyFiveChunks) {
+    std::vector<std::string> statuses;
+    onRepaint = [&] { statuses.push_back(dialog().controls().information); };
+    copyButton("FF0000H", "FFFFFFH", "bank.mhx");
+
+    ASSERT_EQ(view.saveRequests.size(), 1U);
+    EXPECT_EQ(view.saveRequests[0].defaultExtension, "mhx");
+    ASSERT_EQ(view.saveRequests[0].filters.size(), 2U);
+    EXPECT_EQ(view.saveRequests[0].filters[0].second, "*.mhx;*.cnv;*.s2");
+    EXPECT_EQ(view.saveRequests[0].filters[1].second, "*.*");
+
+    ASSERT_EQ(chip.frames.size(), 65U);
+    std::vector<std::uint32_t> halfChunks;
+    for (const auto& f : chip.frames) {
+        EXPECT_EQ(f.bytes[0], 0x28);
+        if (f.bytes[6] == 2) {
+            halfChunks.push_back(f.address());
+        } else {
+            EXPECT_EQ(f.bytes[6], 4) << std::hex << f.address();
+        }
+    }
+    EXPECT_EQ(halfChunks, (std::vector<std::uint32_t>{0xFFBC00, 0xFFBE00}));
+
+    EXPECT_EQ(bar().lower(), 16320);
+    EXPECT_EQ(bar().upper(), 16383);
+    ASSERT_EQ(barAtFrame.size(), 65U);
+    for (std::size_t i = 0; i < chip.frames.size(); ++i) {
+        EXPECT_EQ(barAtFrame[i], static_cast<int>(chip.frames[i].address() / 1024)) << i;
+    }
+
+    const std::string text = dir.read("bank.mhx");
+    const std::vector<std::string> records = lines(text);
+    ASSERT_EQ(records.size(), 4098U);
+    for (const std::string& r : records) {
+        ASSERT_FALSE(r.empty());
+        ASSERT_EQ(r.back(), '\r') << r;
+    }
+    EXPECT_EQ(records.front(), "S00700005A4C3437E7\r");
+    EXPECT_EQ(records[1].substr(0, 10), "S214FF0000");
+    EXPECT_EQ(records[4096].substr(0, 10), "S214FFFFF0");
+    EXPECT_EQ(records.back(), "S804000000FB\r");
+
+    ASSERT_EQ(view.messages.size(), 1U);
+    EXPECT_EQ(view.messages[0].text, " Copy OK !!");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), " Copying ");
+    EXPECT_EQ(dialog().StatusLine, "");
+    EXPECT_EQ(bar().GetPosition(), 0);
+    EXPECT_EQ(dialog().waitCursor().level(), 0);
+}
+
+TEST_F(CopyTest, TheFileReadsBackAsTheFlashWithAnOutsideTool) {
+    const std::string srecCat = ZELVO_SREC_CAT;
+    if (srecCat.empty()) {
+        GTEST_SKIP() << "srec_cat (Debian package srecord) is not installed";
+    }
+    copyButton("FF0000H", "FFFFFFH", "bank.mhx");
+    ASSERT_EQ(reportIds(), std::vector<int>{308});
+    const std::string command = "\"" + srecCat + "\" \"" + dir.dir() + "bank.mhx\" -offset " +
+                                "-0xFF0000 -o \"" + dir.dir() + "bank.bin\" -binary";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string binary = dir.read("bank.bin");
+    ASSERT_EQ(binary.size(), 65536U);
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        ASSERT_EQ(static_cast<std::uint8_t>(binary[i]), pattern(0xFF0000 + i)) << i;
+    }
+}
+
+TEST_F(CopyTest, ALargeChipReadsWholeChunksOf2048Bytes) {
+    ChipSection large;
+    large.startAddress = "0xFE0000";
+    large.flashSize = "131072";
+    startChip(large);
+    copyButton("FF0000H", "FF0400H", "part.mhx");
+    ASSERT_EQ(chip.frames.size(), 1U) << "the walk never stops inside a chunk";
+    EXPECT_EQ(chip.frames[0].bytes[6], 8);
+    const std::vector<std::string> records = lines(dir.read("part.mhx"));
+    ASSERT_EQ(records.size(), 130U);
+    EXPECT_EQ(records[128].substr(0, 10), "S214FF07F0");
+}
+
+struct StatusCase {
+    const char* name;
+    Answer status;
+    bool completes;
+};
+
+class CopyStatusTest : public CopyTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(CopyStatusTest, HasItsOwnStatusWait) {
+    chip.readDataAnswers = {GetParam().status};
+    const auto status =
+        endStatus([&] { dialog().copyRange(dir.dir() + "one.mhx", 0xFF0000, 0xFF0400); });
+    if (GetParam().completes) {
+        EXPECT_EQ(status, std::nullopt);
+        EXPECT_EQ(reportIds(), std::vector<int>{308});
+        EXPECT_EQ(lines(dir.read("one.mhx")).size(), 66U);
+    } else {
+        EXPECT_EQ(status, 1);
+        ASSERT_EQ(reportIds(), std::vector<int>{304});
+        EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CopyStatusTest,
+    ::testing::Values(StatusCase{"BusyThenDone", Answer{'1', 3, 10, false, false}, true},
+                      // A "1" read at elapsed second 6 still completes the chunk.
+                      StatusCase{"DoneInTheReadThatReachesElapsed6",
+                                 Answer{'1', 29, 0, false, true}, true},
+                      StatusCase{"DoneAfterTheWaitEnded", answer('1', 30), false},
+                      StatusCase{"Retry", answer('2'), false},
+                      StatusCase{"Silence", noAnswer(), false}),
+    CaseName());
+
+TEST_F(CopyTest, AReadFrameNotAnsweredDoneIsFatalAndLeavesTheRecordsSoFar) {
+    chip.frameAnswers = {answer('1'), answer('2'), answer('2'), answer('2')};
+    EXPECT_EQ(endStatus([&] { dialog().copyRange(dir.dir() + "cut.mhx", 0xFF0000, 0xFF0800); }), 1);
+    ASSERT_EQ(reportIds(), std::vector<int>{304});
+    EXPECT_EQ(view.messages[0].text, "ERROR !!\n  Read  fatal error\n This program abort.");
+    const std::vector<std::string> records = lines(dir.read("cut.mhx"));
+    ASSERT_EQ(records.size(), 65U) << "S0 and the first chunk, no S8";
+    EXPECT_EQ(records.back().substr(0, 10), "S214FF03F0");
+    EXPECT_FALSE(dialog().link().IsOpen());
+}
+
+TEST_F(CopyTest, AShortDataPhaseIsFatal) {
+    chip.readDataLimit = 1000;
+    EXPECT_EQ(endStatus([&] { dialog().copyRange(dir.dir() + "short.mhx", 0xFF0000, 0xFF0400); }),
+              1);
+    ASSERT_EQ(reportIds(), std::vector<int>{304});
+    EXPECT_EQ(dir.read("short.mhx"), "S00700005A4C3437E7\r\n");
+}
+
+TEST_F(CopyTest, AReadThatReturnsWithoutAByteIsNeverTakenAsData) {
+    // Counted as a byte, the gap would make the chunk look complete and the status "1" follow.
+    chip.readDataGapAt = 600;
+    EXPECT_EQ(endStatus([&] { dialog().copyRange(dir.dir() + "gap.mhx", 0xFF0000, 0xFF0400); }), 1);
+    ASSERT_EQ(reportIds(), std::vector<int>{304});
+    EXPECT_EQ(port.reads, 1 + 600 + 1) << "the frame's status, the bytes before the gap, the gap";
+}
+
+TEST_F(CopyTest, CancellingTheDialogTouchesNothing) {
+    dialog().controls().start = "FF0000H";
+    dialog().controls().end = "FFFFFFH";
+    dialog().controls().information = " Erasing";
+    bar().SetRange(0, 20);
+    bar().SetPosition(7);
+    dialog().RunCopy(); // no answer queued: cancelled
+    EXPECT_EQ(view.saveRequests.size(), 1U);
+    EXPECT_TRUE(port.written.empty());
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(bar().GetPosition(), 7);
+    EXPECT_EQ(bar().upper(), 20);
+    EXPECT_EQ(dialog().StatusLine, " Erasing");
+    EXPECT_TRUE(dialog().link().IsOpen());
+    EXPECT_EQ(dialog().waitCursor().level(), 0);
+}
+
+TEST_F(CopyTest, AFileThatCannotBeCreatedIsShownDirectly) {
+    bar().SetPosition(7);
+    copyButton("FF0000H", "FFFFFFH", "no/such/folder/out.mhx");
+    ASSERT_EQ(view.messages.size(), 1U);
+    EXPECT_EQ(view.messages[0].text, "ERROR : CAN NOT CREATE FILE");
+    EXPECT_EQ(view.messages[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(dialog().reports().empty()) << "not a catalogue report";
+    EXPECT_TRUE(port.written.empty());
+    EXPECT_EQ(bar().GetPosition(), 7);
+    EXPECT_EQ(dialog().waitCursor().level(), 0);
+}
+
+struct BadRange {
+    const char* name;
+    std::string start;
+    std::string end;
+};
+
+class CopyBadRangeTest : public CopyTest, public ::testing::WithParamInterface<BadRange> {};
+
+TEST_P(CopyBadRangeTest, IsRefusedBeforeAnythingIsSent) {
+    copyButton(GetParam().start, GetParam().end, "never.mhx");
+    ASSERT_EQ(reportIds(), std::vector<int>{231});
+    EXPECT_EQ(dialog().reports()[0].severity, Severity::Error);
+    EXPECT_TRUE(view.saveRequests.empty());
+    EXPECT_TRUE(port.written.empty());
+    EXPECT_FALSE(exists("never.mhx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, CopyBadRangeTest,
+                         ::testing::Values(BadRange{"StartWithoutNumber", "H", "FFFFFFH"},
+                                           BadRange{"EndEmpty", "FF0000H", ""},
+                                           BadRange{"StartOffAPage", "FF0080H", "FFFFFFH"},
+                                           BadRange{"EndBeyondTheAddressSpace", "FF0000H",
+                                                    "1000001"}),
+                         CaseName());
+
+TEST_F(CopyTest, AnEndAtTheTopOfTheAddressSpaceIsAccepted) {
+    copyButton("FFFC00H", "1000000", "top.mhx");
+    EXPECT_EQ(reportIds(), std::vector<int>{308});
+    EXPECT_EQ(chip.frames.size(), 1U);
+}
+
+} // namespace
+} // namespace zelvo::test

@@ -1,0 +1,83 @@
+// Read + Compare against the scripted loader: the failures of the read phase, and the comparison
+// of a flash that equals the image or differs in its last byte.
+
+#include "tests/link/dialog_fixture.h"
+
+namespace zelvo::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ReadCompareTest : public DialogTest {
+protected:
+    void SetUp() override {
+        start();
+        connect();
+        image.resize(65536);
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
+        }
+        chip.flash = [this](std::uint32_t address) { return flashByte(address); };
+    }
+    std::uint8_t flashByte(std::uint32_t address) const {
+        const std::uint32_t offset = address - 0xFF0000;
+        return offset < flash.size() ? flash[offset] : std::uint8_t{0xFF};
+    }
+    Bytes image;
+    Bytes flash;
+};
+
+TEST_F(ReadCompareTest, AReadFrameRefusedThreeTimesIsFatalAndRemovesTheReadBackFile) {
+    ZELVO_USE_CURRENT_IMAGE(image);
+    chip.frameAnswers = {answer('2'), answer('2'), answer('2')};
+    bool readBackExisted = false;
+    chip.onFrame = [&](const std::array<std::uint8_t, 8>&) {
+        readBackExisted = exists("_w_o_r_k.bin");
+    };
+    EXPECT_EQ(endStatus([&] { dialog().RunReadCompare(); }), 1);
+    EXPECT_EQ(chip.trace, "FFF");
+    EXPECT_TRUE(readBackExisted);
+    EXPECT_FALSE(exists("_w_o_r_k.bin"));
+    ASSERT_EQ(reportIds(), std::vector<int>{304});
+    EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
+    EXPECT_EQ(view.messages[0].text, "ERROR !!\n  Read  fatal error\n This program abort.");
+    EXPECT_FALSE(dialog().readBackWriteFile.isOpen());
+}
+
+TEST_F(ReadCompareTest, AReadPhaseThatStopsShortIsFatal) {
+    ZELVO_USE_CURRENT_IMAGE(image);
+    flash = image;
+    chip.readDataLimit = 700; // of 1024
+    EXPECT_EQ(endStatus([&] { dialog().RunReadCompare(); }), 1);
+    EXPECT_EQ(chip.frames.size(), 1U);
+    ASSERT_EQ(reportIds(), std::vector<int>{304});
+    EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
+    EXPECT_FALSE(exists("_w_o_r_k.bin"));
+}
+
+TEST_F(ReadCompareTest, AFlashEqualToTheImageComparesOk) {
+    ZELVO_USE_CURRENT_IMAGE(image);
+    flash = image;
+    dialog().RunReadCompare();
+    ASSERT_EQ(reportIds(), std::vector<int>{305});
+    EXPECT_EQ(view.messages[0].text, " Compare OK !!");
+    EXPECT_EQ(chip.frames.size(), 65U) << "63 chunks of 1 KiB and two of 512 bytes";
+    EXPECT_EQ(dir.read("_w_o_r_k.bin"), std::string(image.begin(), image.end()));
+    EXPECT_EQ(bar().GetPosition(), 0);
+    EXPECT_EQ(dialog().StatusLine, "");
+    EXPECT_EQ(dialog().waitCursor().level(), 0);
+}
+
+TEST_F(ReadCompareTest, AFlashThatDiffersInItsLastByteComparesNg) {
+    ZELVO_USE_CURRENT_IMAGE(image);
+    flash = image;
+    flash.back() ^= 0x01;
+    dialog().RunReadCompare();
+    ASSERT_EQ(reportIds(), std::vector<int>{305});
+    EXPECT_EQ(view.messages[0].text, " Compare NG !!");
+    EXPECT_FALSE(dialog().imageFile.isOpen());
+    EXPECT_FALSE(dialog().readBackReadFile.isOpen());
+}
+
+} // namespace
+} // namespace zelvo::test
