@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace zelvo {
@@ -24,12 +23,23 @@ std::string_view trim(std::string_view s) {
 }
 
 bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    out.clear();
+    const auto info = lookUpFile(path);
+    if (!info || info->isDirectory) {
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        out.append(buffer, n);
+    }
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
 }
 
 /// One line of a file with the line end it had ("", "\n" or "\r\n").
@@ -203,10 +213,14 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
     if (!readWholeFile(path, content) && lookUpFile(path)) {
         return false;
     }
-    const std::vector<RawLine> lines = splitLines(content);
+    // A byte-order mark stays where it is; the lines are read after it, as the reader does.
+    const std::string_view bom =
+        std::string_view(content).starts_with("\xEF\xBB\xBF") ? "\xEF\xBB\xBF" : "";
+    const std::vector<RawLine> lines = splitLines(std::string_view(content).substr(bom.size()));
     const std::string keyLine = std::string(key) + "=" + std::string(value);
 
     std::ostringstream out;
+    out << bom;
     bool inSection = false;
     bool done = false;
     std::size_t lastInSection = std::string::npos; // last non-blank line of the section

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -208,6 +210,22 @@ TEST(ProfileWrite, SuccessiveWritesReadBack) {
     EXPECT_EQ(p.getInt("Recent", "CPU", -1), 3);
     EXPECT_EQ(p.getInt("Recent", "RATE", -1), 0);
     EXPECT_EQ(p.getInt("Chip", "Keep", -1), 16);
+}
+
+TEST(ProfileWrite, AFileWithAByteOrderMarkKeepsItAndItsFirstSection) {
+    TempDir dir;
+    const std::string path = dir.write("datafile.txt", "\xEF\xBB\xBF[Recent]\r\nCPU=1\r\n");
+    ASSERT_TRUE(writeProfileString(path, "Recent", "CPU", "4"));
+    EXPECT_EQ(dir.read("datafile.txt"), "\xEF\xBB\xBF[Recent]\r\nCPU=4\r\n");
+    EXPECT_EQ(Profile::load(path).getInt("Recent", "CPU", -1), 4);
+}
+
+TEST(ProfileWrite, AFileThatCannotBeReadIsNotReplaced) {
+    TempDir dir;
+    // A folder in the file's place: it exists but cannot be read as a file.
+    std::filesystem::create_directories(dir.path() / "datafile.txt");
+    EXPECT_FALSE(writeProfileString(dir.dir() + "datafile.txt", "Recent", "CPU", "1"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "datafile.txt"));
 }
 
 } // namespace
