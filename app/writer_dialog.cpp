@@ -315,6 +315,15 @@ bool WriterDialog::checkChipDefinition() {
     return false;
 }
 
+bool WriterDialog::writeFileOperationMayStart() {
+    ReadControls();
+    if (WriteFilePath.empty()) {
+        ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
+        return false;
+    }
+    return checkChipDefinition();
+}
+
 // ---- Button states --------------------------------------------------------------------------
 
 void WriterDialog::setOperationButtons(bool enabled) {

@@ -81,6 +81,9 @@ public:
     std::string ClockText() const;
     /// The chip's walk agrees with its FlashSize; otherwise reports 230 and returns false.
     bool checkChipDefinition();
+    /// The start of the operations that need the write file: the controls are read, an empty
+    /// Write File is reported (401) and the chip definition checked. False: nothing may follow.
+    bool writeFileOperationMayStart();
 
     // ---- Reporting -------------------------------------------------------------------------
     void ReportMessage(int id, Severity severity, Outcome outcome) override;

@@ -40,19 +40,6 @@ public:
     PortReadResult read(std::uint8_t*, std::size_t) override { return {}; }
 };
 
-bool isReadableFile(const std::string& path) {
-    const auto info = lookUpFile(path);
-    if (!info || info->isDirectory) {
-        return false;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fclose(file);
-    return true;
-}
-
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind(pathSeparator());
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

@@ -5,12 +5,7 @@
 namespace zelvo {
 
 void WriterDialog::RunAuto() {
-    ReadControls();
-    if (WriteFilePath.empty()) {
-        ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
-        return;
-    }
-    if (!checkChipDefinition()) {
+    if (!writeFileOperationMayStart()) {
         return;
     }
     waitCursor_.begin();

@@ -140,20 +140,6 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
     return words;
 }
 
-/// True when `path` exists, is a regular file and can be opened for reading.
-bool canOpenForReading(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return false;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fclose(file);
-    return true;
-}
-
 /// Moves `from` to `to`. A rename cannot cross file systems (the program directory may lie on
 /// another disk than the write file); then the file is copied and the original removed, so a
 /// usable image is not lost. On failure a partial copy is removed again.
@@ -232,7 +218,7 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
         return false;
     }
     const std::string combined(kCombinedImageFile);
-    if (!canOpenForReading(combined)) {
+    if (!isReadableFile(combined)) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
         deleteFile(combined);
         return false;

@@ -17,12 +17,7 @@ void WriterDialog::WriteReadBackByte(std::uint8_t byte) {
 }
 
 void WriterDialog::RunReadCompare() {
-    ReadControls();
-    if (WriteFilePath.empty()) {
-        ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
-        return;
-    }
-    if (!checkChipDefinition()) {
+    if (!writeFileOperationMayStart()) {
         return;
     }
     waitCursor_.begin();

@@ -9,12 +9,7 @@
 namespace zelvo {
 
 void WriterDialog::onWriteVerifyButton() {
-    ReadControls();
-    if (WriteFilePath.empty()) {
-        ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
-        return;
-    }
-    if (!checkChipDefinition()) {
+    if (!writeFileOperationMayStart()) {
         return;
     }
     waitCursor_.begin();

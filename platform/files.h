@@ -15,6 +15,8 @@ struct FileInfo {
 
 /// Looks a path up; nullopt when it does not exist or cannot be read.
 std::optional<FileInfo> lookUpFile(const std::string& path);
+/// True when `path` is a regular file that can be opened for reading.
+bool isReadableFile(const std::string& path);
 /// Deletes a file; a missing file is no error. Returns true when the file is gone afterwards.
 bool deleteFile(const std::string& path);
 /// Makes `directory` the process's current directory. False on failure.

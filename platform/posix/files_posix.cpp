@@ -21,6 +21,11 @@ std::optional<FileInfo> lookUpFile(const std::string& path) {
     return info;
 }
 
+bool isReadableFile(const std::string& path) {
+    const auto info = lookUpFile(path);
+    return info && !info->isDirectory && ::access(path.c_str(), R_OK) == 0;
+}
+
 bool deleteFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
