@@ -6,15 +6,17 @@
 //             [--trace FILE] [--json] STEP...
 //
 // Exit status: 0 when every step ended with its OK result, 1 after an error, an NG result or a
-// fatal error, 2 for bad usage.
+// fatal error, 2 for bad usage, 128 + the signal's number after SIGINT, SIGTERM or SIGHUP.
 
 #include "app/writer_dialog.h"
 #include "cli/chip_list.h"
 #include "cli/counting_serial_port.h"
+#include "cli/json_line.h"
 #include "cli/step.h"
 #include "cli/step_runner.h"
 #include "cli/terminal_view.h"
 #include "cli/tracing_serial_port.h"
+#include "messages/temporary_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/port_names.h"
@@ -25,9 +27,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -107,6 +112,117 @@ int listPorts() {
     return 0;
 }
 
+// ---- stop signals ---------------------------------------------------------------------------
+//
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP stop a run. The handler only notes the signal: the run
+// stops at the controller's next call into its view (after every byte on the line, at every
+// change of the controls), where the progress line can be finished, the temporary files deleted
+// and the port closed with the program in a known state. A second signal before that point ends
+// the process from the handler itself, with async-signal-safe calls only: unlink() of the
+// temporary files by the full paths made before the handler was installed, and _exit().
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+constexpr std::size_t kPathBytes = 4096;
+char gTemporaryPaths[kTemporaryFiles.size()][kPathBytes] = {};
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void onStopSignal(int signal) {
+    if (gStopSignal == 0) {
+        gStopSignal = signal;
+        return;
+    }
+    for (const char* path : gTemporaryPaths) {
+        if (path[0] != '\0') {
+            ::unlink(path);
+        }
+    }
+    const char lineEnd = '\n'; // a progress line drawn in place ends here
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &lineEnd, 1);
+    ::_exit(128 + gStopSignal);
+}
+
+/// Notes the full paths of the temporary files of `programDir` and installs the handler for the
+/// stop signals, except for a signal that was ignored when the program started (a run started
+/// with nohup or in the background of a shell without job control keeps ignoring it).
+void catchStopSignals(const std::string& programDir) {
+    for (std::size_t i = 0; i < kTemporaryFiles.size(); ++i) {
+        const std::string path = programDir + std::string(kTemporaryFiles[i]);
+        if (path.size() < kPathBytes) {
+            path.copy(gTemporaryPaths[i], path.size());
+            gTemporaryPaths[i][path.size()] = '\0';
+        }
+    }
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kStopSignals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    // Restarted system calls: the code below the view does not expect EINTR from its streams.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kStopSignals) {
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
+}
+
+/// The terminal view as the controller sees it, with a look at the stop signal at every call
+/// that comes between two steps of an operation.
+class StoppableView final : public View {
+public:
+    StoppableView(TerminalView& inner, std::function<void(int)> stop)
+        : inner_(inner), stop_(std::move(stop)) {}
+
+    /// Stops the run now when a stop signal came.
+    void check() {
+        if (gStopSignal != 0) {
+            stop_(gStopSignal);
+        }
+    }
+
+    void controlsChanged() override {
+        check();
+        inner_.controlsChanged();
+    }
+    void repaint() override {
+        check();
+        inner_.repaint();
+    }
+    void showMessage(const std::string& text, MessageIcon icon) override {
+        inner_.showMessage(text, icon);
+    }
+    std::optional<std::string> askOpenFile(const FileDialogRequest& request) override {
+        return inner_.askOpenFile(request);
+    }
+    std::optional<std::string> askSaveFile(const FileDialogRequest& request) override {
+        return inner_.askSaveFile(request);
+    }
+    void setBusyCursor(bool busy) override { inner_.setBusyCursor(busy); }
+    void showAboutBox() override { inner_.showAboutBox(); }
+    [[noreturn]] void endProcess(int status) override { inner_.endProcess(status); }
+
+private:
+    TerminalView& inner_;
+    std::function<void(int)> stop_;
+};
+
 // ---- steps ----------------------------------------------------------------------------------
 
 /// The COM list entry a "COM1".."COM4" argument selects, or -1.
@@ -167,11 +283,46 @@ int runSteps(Options& options) {
 
     DialogConfig config = installationConfig();
     const std::string programDir = config.programDir;
+    catchStopSignals(programDir);
     config.language = options.language.empty()   ? userInterfaceLanguage()
                       : options.language == "ja" ? Language::Japanese
                                                  : Language::English;
     config.portNamer = [device](int) { return device; };
-    WriterDialog dialog(view, systemClock(), counting, std::move(config));
+    std::FILE* trace = nullptr;
+    // The end of a stopped run: the progress line finished as it stands, the temporary files
+    // deleted, the port closed, the trace complete.
+    WriterDialog* running = nullptr;
+    const auto stop = [&view, &running, &trace, &tracing, &options](int signal) {
+        view.finish();
+        const int status = 128 + signal;
+        if (options.json) {
+            std::printf("%s\n", JsonLine()
+                                    .field("event", "stopped")
+                                    .field("signal", signalName(signal))
+                                    .field("status", status)
+                                    .str()
+                                    .c_str());
+        }
+        view.note(std::string("stopped by ") + signalName(signal));
+        for (const char* path : gTemporaryPaths) {
+            if (path[0] != '\0') {
+                deleteFile(path);
+            }
+        }
+        if (running != nullptr) {
+            running->link().Close();
+        }
+        if (trace != nullptr) {
+            tracing.setOutput(nullptr);
+            std::fclose(trace);
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::exit(status);
+    };
+    StoppableView stoppable(view, stop);
+    WriterDialog dialog(stoppable, systemClock(), counting, std::move(config));
+    running = &dialog;
     view.attach(dialog);
     // The window's initialisation only reads: until the selections below nothing is written, so
     // a chip or clock that is not there is still a usage error with nothing run.
@@ -205,7 +356,6 @@ int runSteps(Options& options) {
         }
     }
 
-    std::FILE* trace = nullptr;
     if (tracePath) {
         trace = std::fopen(tracePath->c_str(), "w");
         if (trace == nullptr) {
@@ -257,6 +407,8 @@ int runSteps(Options& options) {
             break;
         }
     }
+    // A signal after the last call into the view still stops the run as a stopped run.
+    stoppable.check();
     view.finish();
     dialog.shutdown();
     if (trace != nullptr) {

@@ -1,0 +1,281 @@
+// A stop signal in the middle of a run against a paced chip simulator: zelvo-cli ends with
+// 128 + the signal's number, deletes the temporary files of its program directory, closes the
+// port (the trace ends with it) and leaves no progress line half drawn on the terminal.
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/srecord_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTemporaryNames[] = {"batch.bat",  "_w_o_r_k.1", "_w_o_r_k.2",  "_w_o_r_k.3",
+                                           "_w_o_r_k.4", "_w_o_r_k.5", "_w_o_r_k.bin"};
+
+std::vector<std::string> temporaryFilesIn(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const char* name : kTemporaryNames) {
+        if (fs::exists(dir / name)) {
+            found.emplace_back(name);
+        }
+    }
+    return found;
+}
+
+struct Outcome {
+    int status = -1;       ///< exit status; -1 when it did not exit by itself
+    bool signaled = false; ///< the signal was sent
+    std::string out;
+    std::string err; ///< what the terminal showed
+};
+
+/// Runs zelvo-cli of `ws` with standard error on a pseudo-terminal. Once `ready()` holds (it is
+/// given what the terminal showed so far), sends `signals` one after the other. The signals
+/// start out with their default actions, whatever the test runner was started with.
+Outcome interruptedRun(const Workspace& ws, const std::vector<std::string>& args,
+                       const std::function<bool(const std::string&)>& ready,
+                       const std::vector<int>& signals) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        throw std::runtime_error("cannot make a pseudo-terminal");
+    }
+    const std::string terminal = ::ptsname(master);
+    int outPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    const std::string cwd = ws.root().string();
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&defaults, s);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv = {(ws.bin() / "zelvo-cli").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("LANG=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0) {
+            env.push_back(entry);
+        }
+    }
+    env.emplace_back("LANG=C");
+    env.emplace_back("LC_ALL=C");
+    std::vector<char*> argp;
+    for (std::string& a : argv) {
+        argp.push_back(a.data());
+    }
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(outPipe[1]);
+    if (spawned != 0) {
+        ::close(outPipe[0]);
+        ::close(master);
+        throw std::runtime_error("cannot start zelvo-cli");
+    }
+
+    Outcome outcome;
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    bool exited = false;
+    int waitStatus = 0;
+    bool outOpen = true;
+    bool errOpen = true;
+    char buffer[4096];
+    while (outOpen || errOpen) {
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+        const int n = ::poll(fds, 2, 20);
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            bool& open = i == 0 ? outOpen : errOpen;
+            if (!open || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                open = false;
+            }
+        }
+        if (!exited && ::waitpid(pid, &waitStatus, WNOHANG) == pid) {
+            exited = true;
+        }
+        if (exited && n == 0) {
+            break; // a terminal's master has no end of file: what is left has been read
+        }
+        if (!exited && !outcome.signaled && ready(outcome.err)) {
+            for (const int s : signals) {
+                ::kill(pid, s);
+            }
+            outcome.signaled = true;
+        }
+        if (!exited && Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &waitStatus, 0);
+            exited = true;
+            waitStatus = -1;
+        }
+    }
+    if (!exited) {
+        ::waitpid(pid, &waitStatus, 0);
+    }
+    ::close(outPipe[0]);
+    ::close(master);
+    if (waitStatus != -1 && WIFEXITED(waitStatus)) {
+        outcome.status = WEXITSTATUS(waitStatus);
+    }
+    return outcome;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+/// Every drawing of a progress line that a line end closes: the last one before it is whole.
+void expectWholeProgressLines(const std::string& err) {
+    const std::regex whole(R"([^\r\n]* \[[#.]{24}\] +\d+%  \d+ bytes[^\r\n]*\x1b\[K)");
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) {
+            end = err.size();
+        }
+        std::string line = err.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back(); // the terminal's line end is CR LF
+        }
+        const auto lastDrawing = line.rfind('\r');
+        if (lastDrawing != std::string::npos) {
+            const std::string shown = line.substr(lastDrawing + 1);
+            EXPECT_TRUE(std::regex_match(shown, whole)) << "half drawn: " << shown;
+        }
+        start = end + 1;
+    }
+}
+
+struct StopCase {
+    const char* name;
+    std::vector<int> signals;
+    const char* when; ///< "download": while the loader goes out; "read": during the read-back
+    bool json;
+    int status;
+    const char* signalName;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopSignal : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopSignal, EndsWithItsStatusAndLeavesNoTemporaryFile) {
+    const StopCase& c = GetParam();
+    Workspace ws;
+    // Paced: every byte takes its time at the line rate, so the run is still going when the
+    // signal comes.
+    Simulator sim(ws, "EXAMPLE16", {"--pace"});
+    // A few blocks of data: the write is soon over and the read-back of the whole flash begins.
+    Program program;
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+        program[0xFE0000 + i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    ws.write("fw.mhx", toSRecords(program));
+    const std::string trace = (ws.root() / "trace.txt").string();
+    std::vector<std::string> args = {"--chip", "EXAMPLE16", "--port", sim.link(), "--write",
+                                     "fw.mhx", "--trace",   trace,    "auto",     "read-compare"};
+    if (c.json) {
+        args.insert(args.begin(), "--json");
+    }
+    const fs::path bin = ws.bin();
+    const std::string when = c.when;
+    const auto ready = [&bin, &when](const std::string& err) {
+        if (when == "download") {
+            return contains(err, "Downloading [") && fs::exists(bin / "batch.bat");
+        }
+        std::error_code ignored;
+        return fs::exists(bin / "_w_o_r_k.bin") && fs::file_size(bin / "_w_o_r_k.bin", ignored) > 0;
+    };
+    const Outcome run = interruptedRun(ws, args, ready, c.signals);
+
+    ASSERT_TRUE(run.signaled) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(temporaryFilesIn(bin), std::vector<std::string>{}) << run.err;
+    EXPECT_FALSE(contains(run.out, "All OK") && contains(run.out, "Compare OK")) << run.out;
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.back(), '\n') << "the terminal is left inside a line: " << run.err;
+    if (c.signals.size() > 1) {
+        return; // the second signal may have ended the process before the orderly stop
+    }
+    // The port was closed before the end: the trace's last event.
+    const std::string traced = readFile(trace);
+    ASSERT_GT(traced.size(), 2U);
+    const std::string lastLine = traced.substr(traced.rfind('\n', traced.size() - 2) + 1);
+    EXPECT_TRUE(std::regex_match(lastLine, std::regex(R"(\d+\.\d{6} close\n)"))) << lastLine;
+    expectWholeProgressLines(run.err);
+    EXPECT_TRUE(contains(run.err, std::string("\nzelvo-cli: stopped by ") + c.signalName))
+        << run.err;
+    if (c.json) {
+        const std::string lastEvent = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+        EXPECT_EQ(lastEvent, std::string(R"({"event":"stopped","signal":")") + c.signalName +
+                                 R"(","status":)" + std::to_string(c.status) + "}\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopSignal,
+    ::testing::Values(
+        StopCase{"CtrlCWhileTheLoaderGoesOut", {SIGINT}, "download", false, 130, "SIGINT"},
+        StopCase{"CtrlCDuringTheReadBack", {SIGINT}, "read", false, 130, "SIGINT"},
+        StopCase{"TermDuringTheReadBackWithJson", {SIGTERM}, "read", true, 143, "SIGTERM"},
+        StopCase{"CtrlCTwiceInARow", {SIGINT, SIGINT}, "read", false, 130, "SIGINT"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace zelvo::test
