@@ -1,6 +1,8 @@
 // zelvo-sim: the chip side of the serial line, on a pseudo-terminal. It plays the boot ROM and
 // the loader of a chip from CHIPDEF.INI, keeps a flash model, and can be told to misbehave.
 
+#include "platform/files.h"
+#include "platform/program_locations.h"
 #include "sim/chip_model.h"
 #include "sim/chip_profile.h"
 #include "sim/fault_plan.h"
@@ -15,6 +17,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -106,15 +109,18 @@ Resynchronisation:
 Exit status: 0 after SIGTERM/SIGINT or --hangup-after, 1 when the line fails, 2 for a bad
 command line, chip definition or file.)";
 
-std::string programDirectory() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return ".";
+/// CHIPDEF.INI where the host programs look for it: beside the executable in a build tree, the
+/// user's copy or the installed one for an installed simulator.
+std::string defaultChipDefinition() {
+    const zelvo::ProgramLocations where = zelvo::locateProgramFrom(
+        zelvo::executableDirectory(), std::getenv("HOME") != nullptr ? std::getenv("HOME") : "",
+        std::getenv("XDG_CONFIG_HOME") != nullptr ? std::getenv("XDG_CONFIG_HOME") : "", "");
+    for (const std::string& dir : where.dataDirs) {
+        if (zelvo::isReadableFile(dir + "CHIPDEF.INI")) {
+            return dir + "CHIPDEF.INI";
+        }
     }
-    std::string text(path, static_cast<std::size_t>(n));
-    const auto slash = text.rfind('/');
-    return slash == std::string::npos ? "." : text.substr(0, slash);
+    return where.dataDirs.front() + "CHIPDEF.INI";
 }
 
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
@@ -136,7 +142,7 @@ void addOptions(CLI::App& app, Options& o) {
         ->type_name("NAME")
         ->required();
     app.add_option("--chipdef", o.chipdef,
-                   "Chip definition file (default: CHIPDEF.INI beside the executable)")
+                   "Chip definition file (default: the CHIPDEF.INI the host programs use)")
         ->type_name("FILE");
     app.add_option("--link", o.link,
                    "Where to put the symbolic link to the slave device (the host opens it)")
@@ -253,7 +259,7 @@ int main(int argc, char** argv) {
     if (!buildFaults(o, faults, error)) {
         return usageError(error);
     }
-    const std::string chipdef = o.chipdef.empty() ? programDirectory() + "/CHIPDEF.INI" : o.chipdef;
+    const std::string chipdef = o.chipdef.empty() ? defaultChipDefinition() : o.chipdef;
     const auto chip = readChipProfile(chipdef, o.chip, error);
     if (!chip) {
         return usageError(error);
