@@ -24,6 +24,7 @@ bool StepRunner::run(const Step& step) {
         return false;
     }
     const std::size_t before = dialog_.reports().size();
+    view_.beginStep(step.name);
     if (step.kind == StepKind::Copy) {
         copy(step);
     } else {

@@ -326,6 +326,7 @@ void TerminalView::note(const std::string& text) {
 }
 
 void TerminalView::stepResult(const std::string& step, bool ok) {
+    runningStep_.clear();
     if (settings_.json) {
         emit(JsonLine().field("event", "result").field("step", step).field("ok", ok));
     }
@@ -349,6 +350,10 @@ void TerminalView::finish() {
 
 void TerminalView::endProcess(int status) {
     finish();
+    if (!runningStep_.empty()) {
+        const std::string step = runningStep_; // stepResult clears it
+        stepResult(step, false);               // the fatal error ends the step and the run
+    }
     if (beforeExit_) {
         beforeExit_();
     }

@@ -54,6 +54,8 @@ public:
     /// A line of the front end's own (a refusal, a note) on standard error.
     void note(const std::string& text);
     /// A step ended: its result event (JSON only).
+    /// A step starts: a fatal error inside it still ends with its result event.
+    void beginStep(const std::string& step) { runningStep_ = step; }
     void stepResult(const std::string& step, bool ok);
     /// Ends the output of the run: finishes a progress line.
     void finish();
@@ -98,6 +100,7 @@ private:
     int lastTenth_ = 0;
     bool progressPending_ = false;
     SteadyClock::time_point lastProgressEvent_{};
+    std::string runningStep_;
 };
 
 } // namespace zelvo::cli

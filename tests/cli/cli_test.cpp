@@ -342,6 +342,10 @@ TEST_F(StepsTest, JsonLinesOfAFatalRun) {
     EXPECT_EQ(messages[0].at("text"), "ERROR !!\n  No.006 Unable to open COM port.\n This "
                                       "program abort by fatal error.");
     EXPECT_TRUE(contains(messages[0].at("hint"), missing + " does not exist"));
+    // The fatal error ends the step too: a script still gets its result, as the last line.
+    EXPECT_EQ(events.back().at("event"), "result");
+    EXPECT_EQ(events.back().at("step"), "download");
+    EXPECT_EQ(events.back().at("ok"), "false");
     // The human-readable output is still there, on standard error only.
     EXPECT_TRUE(contains(run.err, "No.006 Unable to open COM port.")) << run.err;
 }
