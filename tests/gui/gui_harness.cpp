@@ -59,7 +59,8 @@ void copyProgramFiles(const std::filesystem::path& target) {
     fs::create_directories(target);
     for (const auto& entry : fs::directory_iterator(programDirectory())) {
         const auto perms = entry.status().permissions();
-        if (entry.is_regular_file() && (perms & fs::perms::owner_exec) == fs::perms::none) {
+        if (entry.is_regular_file() && (perms & fs::perms::owner_exec) == fs::perms::none &&
+            !leftByARun(entry.path())) {
             fs::copy_file(entry.path(), target / entry.path().filename(),
                           fs::copy_options::overwrite_existing);
         }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -38,10 +39,17 @@ std::filesystem::path programDirectory() {
     return ZELVO_TEST_PROGRAM_DIR;
 }
 
+bool leftByARun(const std::filesystem::path& file) {
+    static const std::set<std::string> names = {"datafile.txt", "batch.bat",   "_w_o_r_k.1",
+                                                "_w_o_r_k.2",   "_w_o_r_k.3",  "_w_o_r_k.4",
+                                                "_w_o_r_k.5",   "_w_o_r_k.bin"};
+    return names.count(file.filename().string()) != 0;
+}
+
 void copyProgramDirectory(const std::filesystem::path& target) {
     std::filesystem::create_directories(target);
     for (const auto& entry : std::filesystem::directory_iterator(programDirectory())) {
-        if (entry.is_regular_file()) {
+        if (entry.is_regular_file() && !leftByARun(entry.path())) {
             std::filesystem::copy_file(entry.path(), target / entry.path().filename(),
                                        std::filesystem::copy_options::overwrite_existing);
         }

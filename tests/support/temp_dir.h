@@ -27,7 +27,12 @@ private:
 /// The build's program directory (executables, CHIPDEF.INI, loaders).
 std::filesystem::path programDirectory();
 
-/// Copies the program directory into `target` (for tests that write files there).
+/// Files that a run of the programs leaves in the program directory (the demo, a user): the
+/// recent settings and the temporary files. Copies of the program directory leave them out.
+bool leftByARun(const std::filesystem::path& file);
+
+/// Copies what the build put into the program directory into `target` (for tests that write
+/// files there).
 void copyProgramDirectory(const std::filesystem::path& target);
 
 } // namespace zelvo::test
