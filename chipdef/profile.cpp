@@ -92,6 +92,14 @@ std::optional<std::string_view> keyOf(std::string_view line) {
     return trim(t.substr(0, eq));
 }
 
+/// The name as the case-blind comparison sees it.
+std::string foldCase(std::string_view name) {
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return folded;
+}
+
 } // namespace
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -117,11 +125,11 @@ Profile Profile::parse(std::string_view text) {
     Section* current = nullptr;
     for (const RawLine& line : splitLines(text)) {
         if (auto name = sectionOf(line.text)) {
-            const auto existing =
-                std::find_if(profile.sections_.begin(), profile.sections_.end(),
-                             [&](const Section& s) { return equalsIgnoreCase(s.name, *name); });
-            if (existing != profile.sections_.end()) {
-                current = &*existing; // a repeated section adds to the first one
+            const auto [existing, added] =
+                profile.sectionIndex_.try_emplace(foldCase(*name), profile.sections_.size());
+            if (!added) {
+                // A repeated section adds to the first one.
+                current = &profile.sections_[existing->second];
                 continue;
             }
             profile.sections_.push_back({std::string(*name), {}});
@@ -144,17 +152,20 @@ Profile Profile::parse(std::string_view text) {
     return profile;
 }
 
+const Profile::Section* Profile::findSection(std::string_view name) const {
+    const auto found = sectionIndex_.find(foldCase(name));
+    return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
+}
+
 std::optional<std::string> Profile::value(std::string_view section, std::string_view key) const {
-    for (const Section& s : sections_) {
-        if (!equalsIgnoreCase(s.name, section)) {
-            continue;
-        }
-        for (const Key& k : s.keys) {
-            if (equalsIgnoreCase(k.name, key)) {
-                return k.value;
-            }
-        }
+    const Section* s = findSection(section);
+    if (s == nullptr) {
         return std::nullopt;
+    }
+    for (const Key& k : s->keys) {
+        if (equalsIgnoreCase(k.name, key)) {
+            return k.value;
+        }
     }
     return std::nullopt;
 }

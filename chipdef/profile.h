@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zelvo {
@@ -39,8 +40,14 @@ private:
         std::string name;
         std::vector<Key> keys;
     };
+    /// The section of `name` (any letter case), or nullptr.
+    const Section* findSection(std::string_view name) const;
+
     std::vector<Section> sections_;
     std::vector<std::string> sectionNames_;
+    /// Position in sections_ by lower-case name: files with thousands of sections are read
+    /// afresh at every use, so neither reading nor a look-up may walk all sections.
+    std::unordered_map<std::string, std::size_t> sectionIndex_;
 };
 
 /// Decimal, or hexadecimal with a 0x prefix, with an optional sign; reading stops at the first

@@ -56,18 +56,22 @@ std::optional<std::vector<ChipEntry>> readChipList(const std::string& chipDefPat
     DialogConfig config;
     config.programDir = folderOf(chipDefPath);
     WriterDialog dialog(view, systemClock(), port, std::move(config));
-    // The steps of the window's initialisation and CPU change that fill the controls, without
-    // the recent settings: listing must leave no datafile.txt behind.
+    // The CPU list as the window's initialisation fills it, without the recent settings: listing
+    // must leave no datafile.txt behind.
     dialog.ChipDefPath = chipDefPath;
     const int count = dialog.FillCpuList();
+    // Then for each entry what LoadChipParams shows, from one reading of the file: the window
+    // reads it at each CPU change, but reading it once per entry makes listing a file of
+    // thousands of sections take minutes.
+    const Profile chipDef = Profile::load(chipDefPath);
     std::vector<ChipEntry> chips;
     for (int i = 0; i < count; ++i) {
         dialog.CpuIndex = i;
-        dialog.SpeedIndex = 0;
-        dialog.LoadChipParams();
-        dialog.ShowFields();
-        const Controls& c = dialog.controls();
-        chips.push_back({dialog.ChipName(), c.start, c.end, c.bytes, c.speed.entries});
+        const std::string name = dialog.ChipName();
+        const ChipParams params = readChipParams(chipDef, name);
+        chips.push_back({name, addressText(params.StartAddress), addressText(params.EndAddress),
+                         addressText(params.FlashSize),
+                         speedListEntries(chipDef.getString(name, "Clock", "", kRateListChars))});
     }
     return chips;
 }

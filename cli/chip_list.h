@@ -18,9 +18,11 @@ struct ChipEntry {
     std::vector<std::string> speeds; ///< the Speed list entries, in order
 };
 
-/// Reads `chipDefPath` through the window's controller, exactly as the window fills its controls
-/// for each CPU list entry. Writes nothing (no recent settings). nullopt when the file does not
-/// exist, is a folder or cannot be read; an empty or section-less file gives an empty list.
+/// Reads `chipDefPath` as the window fills its controls for each CPU list entry: the CPU list
+/// through the window's controller, the texts and Speed list of each entry as LoadChipParams
+/// makes them, from a single reading of the file. Writes nothing (no recent settings). nullopt when
+/// the file does not exist, is a folder or cannot be read; an empty or section-less file gives an
+/// empty list.
 std::optional<std::vector<ChipEntry>> readChipList(const std::string& chipDefPath);
 
 /// The chip definition file a window made with `config` reads (its initialisation only reads).
