@@ -7,8 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+echo "Building Zelvo (the first build takes a few minutes)..."
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
+ln -sf build/compile_commands.json compile_commands.json
 
 bin=build/bin
 work=$(mktemp -d)
@@ -37,4 +39,6 @@ if [ "${1:-}" = "--gui" ]; then
 else
     "$bin/zelvo-cli" --chip "$chip" --clock "$clock" --port "$link" --write "$work/demo.mhx" \
         auto read-compare
+    echo "Done: the simulated chip holds demo.mhx, and reading it back matched the image."
+    echo "Next: scripts/demo.sh --gui for the window, zelvo-cli --help, README.md for a real board."
 fi

@@ -9,5 +9,6 @@ preset=default
 scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
+[ "$preset" = default ] && ln -sf build/compile_commands.json compile_commands.json
 export QT_QPA_PLATFORM=offscreen
 ctest --preset "$preset"
