@@ -1,0 +1,979 @@
+// window_bench: does the window cost Write + Verify any time that the command line does not?
+//
+// Build and run:
+//   cmake --build BUILD --target window_bench
+//   BUILD/bench-bin/window_bench [--rates 115200,921600] [--repeat N] [--program-dir DIR] [--keep]
+//                                [--only window,cli-view,zelvo-cli]
+//
+// In a fresh temporary folder it copies the program directory and gives the 384 KiB chip QK7020
+// (StartAddress 0xF90000, FlashSize 0x60000) one Speed list entry per rate under test: entry
+// "L<rate>" boots at 19200 bit/s and runs the loader at <rate>, so that at 921600 bit/s the
+// host's own cost per byte shows beside the line's. The write file has data in every 512-byte
+// block of the flash.
+//
+// Every run starts `zelvo-sim --chip QK7020 --clock L<rate> --pace` on a pseudo-terminal in its
+// own folder (a fresh, erased flash each time), runs Download, then Write + Verify, and checks
+// that the simulated flash then holds the image. The runs of one rate:
+//
+//   window    MainWindow, GuiView and WriterDialog set up as the program zelvo sets them up (a
+//             WindowSession, the Fusion style), shown on the offscreen platform, the COM port
+//             named to the pseudo-terminal, message boxes answered by the prompt handler. The
+//             chip, the Speed entry and the write file are chosen through the window's lists
+//             and a file drop; the buttons are clicked from inside the event loop, as a click
+//             reaches the running program.
+//   CLI view  the command line's TerminalView (no terminal, its output to /dev/null) over the
+//             same port wrappers as zelvo-cli, the steps pressed through its StepRunner.
+//   zelvo-cli the executable: `download write-verify` and `download` alone, each timed from its
+//             start to its exit; their difference is the cross-check.
+//
+// Both in-process runs time Write + Verify alone, from the click (onButton) to the result box.
+// The image (the write file's .BIN) is made once up front by the product's own image
+// preparation, so every timed run finds it current: neither the converter nor its 1000 ms pause
+// is in any timed part. Each figure is the median of N runs (default 3); the window and the CLI
+// view take turns going first, and the ratio of each such pair is shown too (the two ran under
+// about the same load). The cpu column is the process's CPU time in the timed span. The goal:
+// window / CLI view (of the medians) <= 1.05 at every rate. --only runs some of the three, e.g.
+// for a profiler.
+//
+// Exit status 1 when a run failed, 0 otherwise (the goal lines say whether the goal was met).
+
+#include "app/writer_dialog.h"
+#include "cli/counting_serial_port.h"
+#include "cli/step.h"
+#include "cli/step_runner.h"
+#include "cli/terminal_view.h"
+#include "cli/tracing_serial_port.h"
+#include "gui/app_icon.h"
+#include "gui/gui_view.h"
+#include "gui/main_window.h"
+#include "gui/window_session.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QEventLoop>
+#include <QObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+using zelvo::ControlId;
+
+constexpr const char* kChip = "QK7020";
+constexpr std::uint32_t kBootRate = 19200;
+constexpr std::uint32_t kBanks[] = {0xF9, 0xFA, 0xFB, 0xFD, 0xFE, 0xFF};
+constexpr std::size_t kBankBytes = 0x10000;
+constexpr std::size_t kFlashBytes = std::size(kBanks) * kBankBytes;
+constexpr std::size_t kBlockBytes = 512;
+constexpr std::size_t kRecordBytes = 32;
+constexpr double kGoal = 1.05;
+constexpr auto kChildLimit = std::chrono::seconds(600);
+
+double secondsSince(SteadyClock::time_point from) {
+    return std::chrono::duration<double>(SteadyClock::now() - from).count();
+}
+
+double cpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string clockName(std::uint32_t rate) {
+    return "L" + std::to_string(rate);
+}
+
+// ---- Files ------------------------------------------------------------------------------------
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+bool sameWithoutCase(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        return lower(x) == lower(y);
+    });
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+/// The chip definitions with kChip's Clock, Baud and Baud2 keys replaced by one entry per rate;
+/// nullopt when the chip has no section.
+std::optional<std::string> benchChipDefinition(const std::string& original,
+                                               const std::vector<std::uint32_t>& rates) {
+    std::string clocks;
+    std::string bootRates;
+    std::string loaderRates;
+    for (const std::uint32_t rate : rates) {
+        const std::string comma = clocks.empty() ? "" : ",";
+        clocks += comma + clockName(rate);
+        bootRates += comma + std::to_string(kBootRate);
+        loaderRates += comma + std::to_string(rate);
+    }
+    std::istringstream in(original);
+    std::string out;
+    std::string line;
+    bool inChip = false;
+    bool found = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string bare = trimmed(line);
+        if (!bare.empty() && bare.front() == '[') {
+            const auto close = bare.find(']');
+            inChip =
+                close != std::string::npos && sameWithoutCase(bare.substr(1, close - 1), kChip);
+            out += line + "\r\n";
+            if (inChip) {
+                found = true;
+                out += "Clock=" + clocks + "\r\nBaud=" + bootRates + "\r\nBaud2=" + loaderRates +
+                       "\r\n";
+            }
+            continue;
+        }
+        const auto equals = bare.find('=');
+        if (inChip && equals != std::string::npos) {
+            const std::string key = trimmed(bare.substr(0, equals));
+            if (sameWithoutCase(key, "Clock") || sameWithoutCase(key, "Baud") ||
+                sameWithoutCase(key, "Baud2")) {
+                continue;
+            }
+        }
+        out += line + "\r\n";
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// ---- The write file ---------------------------------------------------------------------------
+
+/// The flash as the chip should hold it afterwards, in address order: pseudo-random bytes, no
+/// block left erased.
+std::string benchImage() {
+    std::string image(kFlashBytes, '\0');
+    std::uint32_t state = 0x5EED1234u;
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        image[i] = static_cast<char>(state & 0xFF);
+        if (i % kBlockBytes == 0) {
+            image[i] = static_cast<char>(state & 0x7F);
+        }
+    }
+    return image;
+}
+
+std::string hexByte(std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+}
+
+/// One record of `type` (0, 2 or 8) with a 16- or 24-bit address.
+std::string sRecord(int type, std::uint32_t address, const std::string& data) {
+    const int addressBytes = type == 0 ? 2 : 3;
+    std::vector<std::uint32_t> fields{static_cast<std::uint32_t>(data.size() + addressBytes + 1)};
+    for (int shift = 8 * (addressBytes - 1); shift >= 0; shift -= 8) {
+        fields.push_back((address >> shift) & 0xFF);
+    }
+    for (const char c : data) {
+        fields.push_back(static_cast<unsigned char>(c));
+    }
+    std::string line = "S" + std::to_string(type);
+    std::uint32_t sum = 0;
+    for (const std::uint32_t field : fields) {
+        sum += field;
+        line += hexByte(field);
+    }
+    return line + hexByte(~sum & 0xFF) + "\r\n";
+}
+
+std::string sRecordFile(const std::string& image) {
+    std::string text = sRecord(0, 0, "window_bench");
+    for (std::size_t offset = 0; offset < image.size(); offset += kRecordBytes) {
+        const std::uint32_t address =
+            (kBanks[offset / kBankBytes] << 16) | static_cast<std::uint32_t>(offset % kBankBytes);
+        text += sRecord(2, address, image.substr(offset, kRecordBytes));
+    }
+    return text + sRecord(8, 0, "");
+}
+
+// ---- Child processes --------------------------------------------------------------------------
+
+/// Starts `args` in `cwd` with standard input from /dev/null and standard output and error into
+/// `out`, in the C locale; -1 when it cannot start.
+pid_t spawn(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& out) {
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("LANG=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0) {
+            env.push_back(entry);
+        }
+    }
+    env.emplace_back("LANG=C");
+    env.emplace_back("LC_ALL=C");
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+/// Waits for `pid` at most `limit` (then kills it); its exit status, -1 when it did not exit.
+int waitFor(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = SteadyClock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (done < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (SteadyClock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+/// zelvo-sim for one run: its pseudo-terminal, flash file and output in `runDir`.
+class Simulator {
+public:
+    Simulator(const fs::path& programDir, const fs::path& runDir, std::uint32_t rate)
+        : link_((runDir / "tty").string()), flash_(runDir / "flash.bin"), out_(runDir / "sim.out") {
+        pid_ = spawn({(programDir / "zelvo-sim").string(), "--chip", kChip, "--chipdef",
+                      (programDir / "CHIPDEF.INI").string(), "--clock", clockName(rate), "--link",
+                      link_, "--flash-file", flash_.string(), "--pace"},
+                     runDir, out_);
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+        while (pid_ > 0 && SteadyClock::now() < deadline) {
+            if (readFile(out_).find("ready") != std::string::npos) {
+                ready_ = true;
+                return;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~Simulator() { stop(); }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& link() const { return link_; }
+    std::string output() const { return readFile(out_); }
+
+    /// Stops it; true when it ended normally (it has then written the flash file).
+    bool stop() {
+        if (pid_ <= 0) {
+            return false;
+        }
+        ::kill(pid_, SIGTERM);
+        const int status = waitFor(pid_, std::chrono::seconds(10));
+        pid_ = -1;
+        return status == 0;
+    }
+    /// Stops it and compares the flash with `image`: empty when they agree, else why not.
+    std::string stopAndCheck(const std::string& image) {
+        if (!stop()) {
+            return "zelvo-sim did not end cleanly: " + output();
+        }
+        if (readFile(flash_) != image) {
+            return "the simulated flash does not hold the image (" + flash_.string() + ")";
+        }
+        return {};
+    }
+
+private:
+    std::string link_;
+    fs::path flash_;
+    fs::path out_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// ---- The bench --------------------------------------------------------------------------------
+
+struct Bench {
+    fs::path root;
+    fs::path programDir;
+    fs::path writeFile;
+    std::string image;
+    int runs = 0;
+
+    fs::path newRunDir(const std::string& what) {
+        const fs::path dir = root / ("run-" + std::to_string(++runs) + "-" + what);
+        fs::create_directories(dir);
+        return dir;
+    }
+    zelvo::DialogConfig config(const std::string& link) const {
+        zelvo::DialogConfig c;
+        c.programDir = programDir.string() + "/";
+        c.toolDir = c.programDir;
+        c.dataDirs = {c.programDir};
+        c.language = zelvo::Language::English;
+        c.portNamer = [link](int) { return link; };
+        return c;
+    }
+};
+
+/// One timed Write + Verify (or, for zelvo-cli, one pair of runs).
+struct Run {
+    bool ok = false;
+    std::string failure;
+    double seconds = 0;      ///< click to result box; zelvo-cli: whole minus download alone
+    double cpu = 0;          ///< process CPU time in the same span (in-process runs)
+    double whole = 0;        ///< zelvo-cli: download write-verify
+    double downloadOnly = 0; ///< zelvo-cli: download
+    int paints = 0;          ///< window: paint events of the progress bar in the timed span
+};
+
+Run failed(std::string why) {
+    Run r;
+    r.failure = std::move(why);
+    return r;
+}
+
+/// Lets the window take its pending events for `span`, as between two clicks of a user.
+void settleWindow(std::chrono::milliseconds span) {
+    const auto until = SteadyClock::now() + span;
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (SteadyClock::now() < until);
+}
+
+/// Counts the paint events that reach one widget: the window is drawn during the operation.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+    ~PaintCounter() override { widget_->removeEventFilter(this); }
+    PaintCounter(const PaintCounter&) = delete;
+    PaintCounter& operator=(const PaintCounter&) = delete;
+
+    int count() const { return count_; }
+    void reset() { count_ = 0; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::Paint) {
+            ++count_;
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    int count_ = 0;
+};
+
+/// Clicks `button` from inside the event loop, as a user's click arrives in the running program;
+/// returns when the click's handler has returned. `beforeClick` runs just before it.
+void clickInEventLoop(QPushButton* button, const std::function<void()>& beforeClick) {
+    QEventLoop loop;
+    QTimer::singleShot(0, button, [&] {
+        beforeClick();
+        button->click();
+        loop.quit();
+    });
+    loop.exec();
+}
+
+/// Whether the reports from `before` on are exactly one success box of `id`.
+bool oneSuccess(const zelvo::WriterDialog& dialog, std::size_t before, int id) {
+    const auto& reports = dialog.reports();
+    return reports.size() == before + 1 && reports.back().isSuccess() && reports.back().id == id;
+}
+
+Run runWindow(Bench& bench, std::uint32_t rate) {
+    const fs::path runDir = bench.newRunDir("window");
+    Simulator sim(bench.programDir, runDir, rate);
+    if (!sim.ready()) {
+        return failed("zelvo-sim did not start: " + sim.output());
+    }
+    zelvo::gui::WindowSession session(bench.config(sim.link()));
+    zelvo::gui::GuiView& view = session.view();
+    zelvo::WriterDialog& dialog = session.dialog();
+    zelvo::gui::MainWindow& window = view.window();
+    std::optional<SteadyClock::time_point> boxAt;
+    double boxCpu = 0;
+    view.setPromptHandler([&](const zelvo::gui::Prompt& prompt) -> std::optional<std::string> {
+        if (prompt.kind == zelvo::gui::Prompt::Kind::Message && !boxAt) {
+            boxAt = SteadyClock::now();
+            boxCpu = cpuSeconds();
+        }
+        if (prompt.icon == zelvo::MessageIcon::Warning) {
+            std::fprintf(stderr, "the window's box: %s\n", prompt.text.c_str());
+        }
+        return std::nullopt;
+    });
+    window.show();
+    settleWindow(std::chrono::milliseconds(50));
+
+    // The user's choices, made in the window.
+    QComboBox* cpuList = window.list(ControlId::CpuList);
+    cpuList->setCurrentIndex(cpuList->findText(QString::fromUtf8(kChip)));
+    QComboBox* speedList = window.list(ControlId::SpeedList);
+    speedList->setCurrentIndex(speedList->findText(QString::fromStdString(clockName(rate))));
+    emit window.filesDropped(QStringList{QString::fromStdString(bench.writeFile.string())});
+    settleWindow(std::chrono::milliseconds(50));
+    if (dialog.ChipName() != kChip || dialog.ClockText() != clockName(rate) ||
+        dialog.WriteFilePath != bench.writeFile.string()) {
+        return failed("the window did not take the chip, the Speed entry or the write file");
+    }
+
+    std::size_t before = dialog.reports().size();
+    clickInEventLoop(window.button(ControlId::Download), [] {});
+    if (!oneSuccess(dialog, before, zelvo::msg::DownloadName)) {
+        return failed("the window's Download did not end OK");
+    }
+    settleWindow(std::chrono::milliseconds(100));
+
+    before = dialog.reports().size();
+    boxAt.reset();
+    PaintCounter paints(window.progressBar());
+    double cpuStart = 0;
+    SteadyClock::time_point start;
+    clickInEventLoop(window.button(ControlId::WriteVerify), [&] {
+        cpuStart = cpuSeconds();
+        start = SteadyClock::now();
+    });
+    if (!boxAt || !oneSuccess(dialog, before, zelvo::msg::WriteVerifyName)) {
+        return failed("the window's Write + Verify did not end OK");
+    }
+    Run r;
+    r.seconds = std::chrono::duration<double>(*boxAt - start).count();
+    r.cpu = boxCpu - cpuStart;
+    r.paints = paints.count();
+    settleWindow(std::chrono::milliseconds(20));
+    dialog.shutdown();
+    r.failure = sim.stopAndCheck(bench.image);
+    r.ok = r.failure.empty();
+    return r;
+}
+
+/// The command line's view as the controller sees it in zelvo-cli (which puts its stop-signal
+/// check in the same place), noting when the first message box comes.
+class StampingView final : public zelvo::View {
+public:
+    explicit StampingView(zelvo::cli::TerminalView& inner) : inner_(inner) {}
+
+    void arm() { boxAt_.reset(); }
+    const std::optional<SteadyClock::time_point>& boxAt() const { return boxAt_; }
+    double boxCpu() const { return boxCpu_; }
+
+    void controlsChanged() override { inner_.controlsChanged(); }
+    void repaint() override { inner_.repaint(); }
+    void showMessage(const std::string& text, zelvo::MessageIcon icon) override {
+        if (!boxAt_) {
+            boxAt_ = SteadyClock::now();
+            boxCpu_ = cpuSeconds();
+        }
+        if (icon == zelvo::MessageIcon::Warning) {
+            std::fprintf(stderr, "the CLI view's box: %s\n", text.c_str());
+        }
+        inner_.showMessage(text, icon);
+    }
+    std::optional<std::string> askOpenFile(const zelvo::FileDialogRequest& request) override {
+        return inner_.askOpenFile(request);
+    }
+    std::optional<std::string> askSaveFile(const zelvo::FileDialogRequest& request) override {
+        return inner_.askSaveFile(request);
+    }
+    void setBusyCursor(bool busy) override { inner_.setBusyCursor(busy); }
+    void showAboutBox() override { inner_.showAboutBox(); }
+    [[noreturn]] void endProcess(int status) override { inner_.endProcess(status); }
+
+private:
+    zelvo::cli::TerminalView& inner_;
+    std::optional<SteadyClock::time_point> boxAt_;
+    double boxCpu_ = 0;
+};
+
+int indexOf(const std::vector<std::string>& entries, const std::string& wanted) {
+    const auto it = std::find(entries.begin(), entries.end(), wanted);
+    return it == entries.end() ? -1 : static_cast<int>(it - entries.begin());
+}
+
+Run runCliView(Bench& bench, std::uint32_t rate) {
+    const fs::path runDir = bench.newRunDir("cli-view");
+    Simulator sim(bench.programDir, runDir, rate);
+    if (!sim.ready()) {
+        return failed("zelvo-sim did not start: " + sim.output());
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"),
+                                                               &std::fclose);
+    if (!sink) {
+        return failed("cannot open /dev/null");
+    }
+    const std::unique_ptr<zelvo::SerialPort> systemPort = zelvo::makeSystemSerialPort();
+    zelvo::cli::TracingSerialPort tracing(*systemPort, nullptr);
+    zelvo::cli::CountingSerialPort counting(tracing);
+    zelvo::cli::OutputSettings settings;
+    settings.out = sink.get();
+    settings.err = sink.get();
+    zelvo::cli::TerminalView terminal(settings, [&counting] { return counting.bytesMoved(); });
+    StampingView view(terminal);
+    zelvo::WriterDialog dialog(view, zelvo::systemClock(), counting, bench.config(sim.link()));
+    terminal.attach(dialog);
+    dialog.initialize();
+
+    // The selections in the order zelvo-cli makes them.
+    dialog.controls().cpu.selection = indexOf(dialog.controls().cpu.entries, kChip);
+    dialog.onCpuSelectionChanged();
+    dialog.controls().speed.selection = indexOf(dialog.controls().speed.entries, clockName(rate));
+    dialog.onSpeedSelectionChanged();
+    dialog.controls().writeFile = bench.writeFile.string();
+    dialog.onWriteFileFocusLost();
+    if (dialog.ChipName() != kChip || dialog.ClockText() != clockName(rate)) {
+        return failed("the CLI view did not take the chip or the Speed entry");
+    }
+
+    zelvo::cli::StepRunner runner(dialog, terminal);
+    zelvo::cli::Step download;
+    download.kind = zelvo::cli::StepKind::Download;
+    download.name = "download";
+    if (!runner.run(download)) {
+        return failed("the CLI view's download did not end OK");
+    }
+    zelvo::cli::Step writeVerify;
+    writeVerify.kind = zelvo::cli::StepKind::WriteVerify;
+    writeVerify.name = "write-verify";
+    const std::size_t before = dialog.reports().size();
+    view.arm();
+    const double cpuStart = cpuSeconds();
+    const auto start = SteadyClock::now();
+    const bool ok = runner.run(writeVerify);
+    if (!ok || !view.boxAt() || !oneSuccess(dialog, before, zelvo::msg::WriteVerifyName)) {
+        return failed("the CLI view's write-verify did not end OK");
+    }
+    Run r;
+    r.seconds = std::chrono::duration<double>(*view.boxAt() - start).count();
+    r.cpu = view.boxCpu() - cpuStart;
+    terminal.finish();
+    dialog.shutdown();
+    r.failure = sim.stopAndCheck(bench.image);
+    r.ok = r.failure.empty();
+    return r;
+}
+
+/// zelvo-cli with `steps` on a fresh simulator: seconds from its start to its exit, or a failure.
+std::optional<double> runCliSteps(Bench& bench, std::uint32_t rate,
+                                  const std::vector<std::string>& steps, bool checkFlash,
+                                  std::string& failure) {
+    const fs::path runDir = bench.newRunDir("zelvo-cli");
+    Simulator sim(bench.programDir, runDir, rate);
+    if (!sim.ready()) {
+        failure = "zelvo-sim did not start: " + sim.output();
+        return std::nullopt;
+    }
+    std::vector<std::string> args = {(bench.programDir / "zelvo-cli").string(),
+                                     "--chip",
+                                     kChip,
+                                     "--clock",
+                                     clockName(rate),
+                                     "--port",
+                                     sim.link(),
+                                     "--write",
+                                     bench.writeFile.string()};
+    args.insert(args.end(), steps.begin(), steps.end());
+    const fs::path out = runDir / "cli.out";
+    const auto start = SteadyClock::now();
+    const pid_t pid = spawn(args, bench.root, out);
+    if (pid < 0) {
+        failure = "cannot start zelvo-cli";
+        return std::nullopt;
+    }
+    const int status = waitFor(pid, kChildLimit);
+    const double seconds = secondsSince(start);
+    if (status != 0) {
+        failure = "zelvo-cli ended with status " + std::to_string(status) + ":\n" + readFile(out);
+        return std::nullopt;
+    }
+    if (checkFlash) {
+        failure = sim.stopAndCheck(bench.image);
+        if (!failure.empty()) {
+            return std::nullopt;
+        }
+    }
+    return seconds;
+}
+
+Run runCliProgram(Bench& bench, std::uint32_t rate) {
+    std::string failure;
+    const auto whole = runCliSteps(bench, rate, {"download", "write-verify"}, true, failure);
+    if (!whole) {
+        return failed(failure);
+    }
+    const auto downloadOnly = runCliSteps(bench, rate, {"download"}, false, failure);
+    if (!downloadOnly) {
+        return failed(failure);
+    }
+    Run r;
+    r.ok = true;
+    r.whole = *whole;
+    r.downloadOnly = *downloadOnly;
+    r.seconds = *whole - *downloadOnly;
+    return r;
+}
+
+/// The image made by the product's own preparation, before any timed run; empty when it was made
+/// as expected, else why not.
+std::string prepareImage(Bench& bench) {
+    const std::unique_ptr<zelvo::SerialPort> port = zelvo::makeSystemSerialPort();
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"),
+                                                               &std::fclose);
+    zelvo::cli::OutputSettings settings;
+    settings.out = sink.get();
+    settings.err = sink.get();
+    zelvo::cli::TerminalView view(settings, [] { return std::uint64_t{0}; });
+    zelvo::WriterDialog dialog(view, zelvo::systemClock(), *port,
+                               bench.config((bench.root / "no-port").string()));
+    view.attach(dialog);
+    dialog.initialize();
+    dialog.controls().cpu.selection = indexOf(dialog.controls().cpu.entries, kChip);
+    dialog.onCpuSelectionChanged();
+    dialog.controls().writeFile = bench.writeFile.string();
+    dialog.onWriteFileFocusLost();
+    const bool made = dialog.PrepareImage(false);
+    dialog.shutdown();
+    fs::path imagePath = bench.writeFile;
+    imagePath.replace_extension(".BIN");
+    if (!made || readFile(imagePath) != bench.image) {
+        return "the image " + imagePath.string() + " was not made as expected";
+    }
+    return {};
+}
+
+std::string loadAverage() {
+    const std::string text = readFile("/proc/loadavg");
+    std::istringstream in(text);
+    std::string one;
+    std::string five;
+    in >> one >> five;
+    return one + " " + five;
+}
+
+std::vector<std::uint32_t> parseRates(const std::string& text) {
+    std::vector<std::uint32_t> rates;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const unsigned long rate = std::strtoul(item.c_str(), nullptr, 10);
+        if (rate == 0 || rate > 4'000'000) {
+            return {};
+        }
+        rates.push_back(static_cast<std::uint32_t>(rate));
+    }
+    return rates;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: window_bench [--rates R,R...] [--repeat N] [--program-dir DIR] "
+                         "[--keep]\n"
+                         "                    [--only window,cli-view,zelvo-cli]\n");
+    return 2;
+}
+
+/// "1.234 1.240 1.251" for the runs' figures.
+std::string runList(const std::vector<double>& values) {
+    std::string text;
+    char buffer[32];
+    for (const double v : values) {
+        std::snprintf(buffer, sizeof buffer, "%s%.3f", text.empty() ? "" : " ", v);
+        text += buffer;
+    }
+    return text;
+}
+
+struct RateResult {
+    std::uint32_t rate = 0;
+    std::vector<double> window, windowCpu, windowPaints, cliView, cliViewCpu, whole, downloadOnly,
+        difference;
+};
+
+void printRate(const RateResult& r) {
+    const double w = median(r.window);
+    const double c = median(r.cliView);
+    const double d = median(r.difference);
+    const double dataFloor = static_cast<double>(kFlashBytes) * 10.0 / r.rate;
+    std::printf("\n%u bit/s: Write + Verify of %zu bytes; their own line time alone %.3f s\n",
+                r.rate, kFlashBytes, dataFloor);
+    std::printf("  %-24s %8s %8s  %s\n", "", "median s", "cpu s", "runs s");
+    const auto row = [](const char* name, const std::vector<double>& runs,
+                        const std::vector<double>* cpu) {
+        if (runs.empty()) {
+            return;
+        }
+        char cpuText[16] = "";
+        if (cpu != nullptr) {
+            std::snprintf(cpuText, sizeof cpuText, "%.3f", median(*cpu));
+        }
+        std::printf("  %-24s %8.3f %8s  %s\n", name, median(runs), cpuText, runList(runs).c_str());
+    };
+    row("window", r.window, &r.windowCpu);
+    row("CLI view", r.cliView, &r.cliViewCpu);
+    row("zelvo-cli whole", r.whole, nullptr);
+    row("zelvo-cli download", r.downloadOnly, nullptr);
+    row("zelvo-cli difference", r.difference, nullptr);
+    if (!r.windowPaints.empty()) {
+        std::printf("  the window drew its progress bar %.0f times during the run\n",
+                    median(r.windowPaints));
+    }
+    if (w > 0 && c > 0) {
+        const double ratio = w / c;
+        // Runs of the same repetition ran back to back, under about the same load.
+        std::vector<double> pairs;
+        for (std::size_t i = 0; i < std::min(r.window.size(), r.cliView.size()); ++i) {
+            pairs.push_back(r.window[i] / r.cliView[i]);
+        }
+        std::printf("  window / CLI view of each repetition: %s\n", runList(pairs).c_str());
+        std::printf("  ratio window / CLI view %.4f", ratio);
+        if (d > 0) {
+            std::printf(", window / zelvo-cli difference %.4f", w / d);
+        }
+        std::printf("\n  goal: window / CLI view <= %.2f: %s\n", kGoal,
+                    ratio <= kGoal ? "met" : "MISSED");
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::uint32_t> rates = {115200, 921600};
+    int repeat = 3;
+    bool keep = false;
+    std::vector<std::string> fronts = {"window", "cli-view", "zelvo-cli"};
+    fs::path sourceDir = ZELVO_BENCH_PROGRAM_DIR;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--rates" && hasValue) {
+            rates = parseRates(argv[++i]);
+        } else if (arg == "--repeat" && hasValue) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--program-dir" && hasValue) {
+            sourceDir = argv[++i];
+        } else if (arg == "--keep") {
+            keep = true;
+        } else if (arg == "--only" && hasValue) {
+            fronts.clear();
+            std::istringstream list(argv[++i]);
+            for (std::string front; std::getline(list, front, ',');) {
+                fronts.push_back(front);
+            }
+        } else {
+            return usage();
+        }
+    }
+    const auto runs = [&fronts](const char* front) {
+        return std::find(fronts.begin(), fronts.end(), front) != fronts.end();
+    };
+    if (rates.empty() || (!runs("window") && !runs("cli-view") && !runs("zelvo-cli"))) {
+        return usage();
+    }
+
+    Bench bench;
+    std::string pattern = (fs::temp_directory_path() / "zelvo-window-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    bench.root = pattern;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // The toolkit wants a private runtime folder; one in the bench's folder will do.
+        const fs::path runtime = bench.root / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.string()));
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zelvo"));
+    QApplication::setDesktopFileName(QStringLiteral("zelvo"));
+    if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+    }
+    QApplication::setWindowIcon(zelvo::gui::appIcon());
+
+    bench.programDir = bench.root / "bin";
+    fs::create_directories(bench.programDir);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(sourceDir, error)) {
+        if (entry.is_regular_file() && entry.path().filename() != "datafile.txt") {
+            fs::copy_file(entry.path(), bench.programDir / entry.path().filename());
+        }
+    }
+    const auto chipDef = benchChipDefinition(readFile(bench.programDir / "CHIPDEF.INI"), rates);
+    if (error || !chipDef || !fs::exists(bench.programDir / "zelvo-cli") ||
+        !fs::exists(bench.programDir / "zelvo-sim")) {
+        std::fprintf(stderr, "%s is not a program directory with %s in its CHIPDEF.INI\n",
+                     sourceDir.c_str(), kChip);
+        return 1;
+    }
+    writeFile(bench.programDir / "CHIPDEF.INI", *chipDef);
+    bench.image = benchImage();
+    bench.writeFile = bench.root / "full.mhx";
+    if (!writeFile(bench.writeFile, sRecordFile(bench.image))) {
+        std::fprintf(stderr, "cannot write %s\n", bench.writeFile.c_str());
+        return 1;
+    }
+    if (const std::string why = prepareImage(bench); !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+
+    std::printf("Write + Verify on %s (384 KiB, every block holds data), zelvo-sim --pace\n",
+                kChip);
+    std::printf("window: WindowSession on the %s platform; CLI view: TerminalView to /dev/null\n",
+                qPrintable(QApplication::platformName()));
+    std::printf("timed: click to result box (in-process); zelvo-cli: `download write-verify` "
+                "minus `download`\n");
+    std::printf(
+        "image made once beforehand: no converter and no 1000 ms pause in any timed part\n");
+    std::printf("median of %d runs; folder %s; load average %s; %u CPUs\n", repeat,
+                bench.root.c_str(), loadAverage().c_str(), std::thread::hardware_concurrency());
+    std::fflush(stdout);
+
+    bool allOk = true;
+    bool goalMet = true;
+    for (const std::uint32_t rate : rates) {
+        RateResult result;
+        result.rate = rate;
+        for (int k = 0; k < repeat && allOk; ++k) {
+            const auto report = [&](const char* what, const Run& r) {
+                if (!r.ok) {
+                    std::fprintf(stderr, "%u bit/s, %s: %s\n", rate, what, r.failure.c_str());
+                    allOk = false;
+                }
+                return r.ok;
+            };
+            // The two in-process front ends take turns going first.
+            for (int turn = 0; turn < 2 && allOk; ++turn) {
+                if ((turn + k) % 2 == 0 && runs("window")) {
+                    const Run w = runWindow(bench, rate);
+                    if (report("window", w)) {
+                        result.window.push_back(w.seconds);
+                        result.windowCpu.push_back(w.cpu);
+                        result.windowPaints.push_back(w.paints);
+                    }
+                } else if ((turn + k) % 2 == 1 && runs("cli-view")) {
+                    const Run c = runCliView(bench, rate);
+                    if (report("CLI view", c)) {
+                        result.cliView.push_back(c.seconds);
+                        result.cliViewCpu.push_back(c.cpu);
+                    }
+                }
+            }
+            if (!allOk || !runs("zelvo-cli")) {
+                continue;
+            }
+            const Run p = runCliProgram(bench, rate);
+            if (report("zelvo-cli", p)) {
+                result.whole.push_back(p.whole);
+                result.downloadOnly.push_back(p.downloadOnly);
+                result.difference.push_back(p.seconds);
+            }
+            std::fprintf(stderr, "%u bit/s: run %d of %d done\n", rate, k + 1, repeat);
+        }
+        if (!allOk) {
+            break;
+        }
+        printRate(result);
+        goalMet = goalMet && !result.window.empty() && !result.cliView.empty() &&
+                  median(result.window) <= kGoal * median(result.cliView);
+    }
+    std::printf("\nload average at end %s\n", loadAverage().c_str());
+    if (allOk && runs("window") && runs("cli-view")) {
+        std::printf("goal at every rate: %s\n", goalMet ? "met" : "MISSED");
+    }
+    if (keep || !allOk) {
+        std::printf("kept %s\n", bench.root.c_str());
+    } else {
+        fs::remove_all(bench.root, error);
+    }
+    return allOk ? 0 : 1;
+}
