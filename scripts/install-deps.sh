@@ -8,7 +8,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcli11-dev
     srecord
-    clang clang-format
+    clang libclang-rt-14-dev clang-format
+    fonts-dejavu-core
     fonts-noto-cjk
 )
 
