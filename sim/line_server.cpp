@@ -18,12 +18,13 @@ using namespace std::chrono_literals;
 /// How long to sleep before looking again while no host has the slave open.
 constexpr auto kNoHostSleep = 5ms;
 
-int millisecondsUntil(TimePoint when, TimePoint now) {
-    if (when <= now) {
-        return 0;
-    }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-    return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
+/// A ppoll wait of `wait`, kept within zero and a minute. poll's whole milliseconds would hold
+/// every answer back by up to one: more than eleven byte times at 115200 bit/s.
+timespec waitTime(Duration wait) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::clamp<Duration>(wait, Duration{0}, std::chrono::minutes(1)))
+                        .count();
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 } // namespace
@@ -42,7 +43,7 @@ std::uint32_t LineServer::lineRate() const {
 
 void LineServer::send(std::span<const std::uint8_t> bytes, Duration pause) {
     const Duration perByte = byteTime(settings_.pace ? lineRate() : 0);
-    TimePoint t = std::max(SimClock::now(), outFree_) + pause;
+    TimePoint t = std::max(answerFrom_.value_or(SimClock::now()), outFree_) + pause;
     for (const std::uint8_t b : bytes) {
         t += perByte;
         output_.push_back({b, t});
@@ -129,7 +130,9 @@ LineServer::End LineServer::run(ChipModel& chip, int stopFd) {
         while (!input_.empty() && input_.front().at <= now) {
             const InByte in = input_.front();
             input_.pop_front();
+            answerFrom_ = in.at;
             chip.receive(in.byte, in.rate, in.at);
+            answerFrom_.reset();
             ++received_;
             if (settings_.hangupAfter && received_ >= *settings_.hangupAfter) {
                 log_.event("hangup", std::to_string(received_));
@@ -150,15 +153,19 @@ LineServer::End LineServer::run(ChipModel& chip, int stopFd) {
         if (!output_.empty() && !outputBlocked_) {
             wake = wake ? std::min(*wake, output_.front().due) : output_.front().due;
         }
-        int timeout = wake ? millisecondsUntil(*wake, now) : -1;
-        if (!lookAtMaster) {
-            const int pauseMs = static_cast<int>(kNoHostSleep.count());
-            timeout = timeout < 0 ? pauseMs : std::min(timeout, pauseMs);
+        std::optional<Duration> wait;
+        if (wake) {
+            wait = *wake - SimClock::now();
         }
+        if (!lookAtMaster) {
+            wait = wait ? std::min<Duration>(*wait, kNoHostSleep) : kNoHostSleep;
+        }
+        const timespec waitSpec = waitTime(wait.value_or(Duration{0}));
         std::array<pollfd, 2> fds{};
         fds[0] = {stopFd, POLLIN, 0};
         fds[1] = {pty_.masterFd(), static_cast<short>(POLLIN | (outputBlocked_ ? POLLOUT : 0)), 0};
-        const int ready = ::poll(fds.data(), lookAtMaster ? 2 : 1, timeout);
+        const int ready =
+            ::ppoll(fds.data(), lookAtMaster ? 2 : 1, wait ? &waitSpec : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "zelvo-sim: poll failed: %s\n", std::strerror(errno));
             return End::Failed;

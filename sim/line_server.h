@@ -2,7 +2,9 @@
 // The event loop between the pseudo-terminal and the chip: single-threaded, poll based. It hands
 // the host's bytes to the chip with the rate they were sent at and writes the chip's answers
 // back, with --pace at no more than one byte per ten bit times of the line rate in each
-// direction. While no host has the slave open it looks again every few milliseconds.
+// direction. An answer is timed from the moment the byte that asked for it was in, and the loop
+// sleeps for the exact time left rather than whole milliseconds, so that its own lateness does not
+// slow the line down. While no host has the slave open it looks again every few milliseconds.
 
 #include "sim/chip_model.h"
 #include "sim/frame_log.h"
@@ -58,6 +60,9 @@ private:
     FrameLog& log_;
     std::deque<InByte> input_;
     std::deque<OutByte> output_;
+    /// While the chip takes a byte: when that byte was in. Its answer starts from then, not from
+    /// when this loop got round to the byte.
+    std::optional<TimePoint> answerFrom_;
     TimePoint inFree_{};
     TimePoint outFree_{};
     std::uint64_t received_ = 0;
