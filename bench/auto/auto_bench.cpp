@@ -29,36 +29,31 @@
 // --repeat N keeps the shortest wall time of N runs of each case (default 1). Exit status 1 when a
 // run failed, 0 otherwise (the goal line says whether the goal was met).
 
+#include "tests/e2e/e2e_support.h"
+
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
+using zelvo::test::readFile;
+using zelvo::test::runProgram;
+using zelvo::test::RunResult;
+using zelvo::test::Simulator;
+using zelvo::test::writeFile;
 
 constexpr const char* kChip = "QK7020";
 constexpr std::uint32_t kBanks[] = {0xF9, 0xFA, 0xFB, 0xFD, 0xFE, 0xFF};
@@ -73,17 +68,6 @@ constexpr double kGoal = 0.95;
 constexpr auto kRunLimit = std::chrono::minutes(10);
 
 // ---- Files ------------------------------------------------------------------------------------
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return static_cast<bool>(out);
-}
 
 std::string lowerCase(std::string text) {
     for (char& c : text) {
@@ -220,140 +204,21 @@ std::string sRecordFile(const std::string& image, const std::string& name) {
 
 // ---- Child processes --------------------------------------------------------------------------
 
-struct Spawn {
-    std::vector<std::string> args;
-    fs::path cwd;
-    fs::path out; ///< standard output and error go here
-};
-
-std::vector<std::string> childEnvironment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("LANG=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    env.emplace_back("LANG=C");
-    env.emplace_back("LC_ALL=C");
-    return env;
+/// zelvo-cli of `programDir` with `args`, in the C locale, from `cwd`.
+RunResult runCli(const fs::path& programDir, const std::vector<std::string>& args,
+                 const fs::path& cwd, std::chrono::seconds limit) {
+    return runProgram(programDir / "zelvo-cli", args, cwd, limit, {"LANG=C", "LC_ALL=C"});
 }
 
-pid_t start(const Spawn& s) {
-    std::vector<std::string> args = s.args;
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
+/// The options of a paced simulator that waits `latencyMs` before each reply.
+std::vector<std::string> simulatorOptions(unsigned latencyMs) {
+    std::vector<std::string> options = {"--pace"};
+    if (latencyMs > 0) {
+        options.push_back("--latency");
+        options.push_back(std::to_string(latencyMs));
     }
-    argv.push_back(nullptr);
-    std::vector<std::string> env = childEnvironment();
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, s.cwd.c_str());
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return options;
 }
-
-struct Finished {
-    int status = -1; ///< exit status, -1 when killed
-    double seconds = 0;
-};
-
-/// Waits for `pid`, killing it after `limit`; the time counts from `since`.
-Finished waitTimed(pid_t pid, SteadyClock::time_point since, std::chrono::seconds limit) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, limit, [&] { return done; })) {
-            ::kill(pid, SIGKILL);
-        }
-    });
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Finished f;
-    f.seconds = std::chrono::duration<double>(SteadyClock::now() - since).count();
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_one();
-    watchdog.join();
-    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return f;
-}
-
-class Simulator {
-public:
-    Simulator(const fs::path& programDir, const fs::path& runDir, unsigned latencyMs)
-        : link_(runDir / "tty"), flash_(runDir / "flash.bin"), out_(runDir / "sim.out") {
-        std::vector<std::string> args = {(programDir / "zelvo-sim").string(),
-                                         "--chip",
-                                         kChip,
-                                         "--link",
-                                         link_.string(),
-                                         "--flash-file",
-                                         flash_.string(),
-                                         "--pace"};
-        if (latencyMs > 0) {
-            args.push_back("--latency");
-            args.push_back(std::to_string(latencyMs));
-        }
-        pid_ = start({args, runDir, out_});
-        const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && SteadyClock::now() < deadline) {
-            if (readFile(out_).find("ready") != std::string::npos) {
-                ready_ = true;
-                return;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~Simulator() { stop(); }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-    bool ready() const { return ready_; }
-    const fs::path& link() const { return link_; }
-    const fs::path& flashFile() const { return flash_; }
-    std::string output() const { return readFile(out_); }
-
-    /// Stops it (it saves the flash file); true when it ended normally.
-    bool stop() {
-        if (pid_ <= 0) {
-            return false;
-        }
-        ::kill(pid_, SIGTERM);
-        const Finished f = waitTimed(pid_, SteadyClock::now(), std::chrono::seconds(10));
-        pid_ = -1;
-        return f.status == 0;
-    }
-
-private:
-    fs::path link_;
-    fs::path flash_;
-    fs::path out_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // ---- The trace --------------------------------------------------------------------------------
 
@@ -483,36 +348,33 @@ Result runOnce(Bench& bench, const Case& c) {
         std::error_code ignored;
         fs::remove(c.fill->imageFile, ignored);
     }
-    Simulator sim(bench.programDir, runDir, c.latencyMs);
-    if (!sim.ready()) {
-        r.failure = "zelvo-sim did not start: " + sim.output();
+    std::optional<Simulator> sim;
+    try {
+        sim.emplace(bench.programDir, runDir, kChip, simulatorOptions(c.latencyMs));
+    } catch (const std::exception& e) {
+        r.failure = std::string("zelvo-sim did not start: ") + e.what();
         return r;
     }
     const fs::path trace = runDir / "trace.txt";
     const fs::path cliOut = runDir / "cli.out";
     const auto started = SteadyClock::now();
-    const pid_t pid = start(
-        {{(bench.programDir / "zelvo-cli").string(), "--chip", kChip, "--port", sim.link().string(),
-          "--write", c.fill->writeFile.string(), "--trace", trace.string(), "auto"},
-         bench.root,
-         cliOut});
-    if (pid < 0) {
-        r.failure = "cannot start zelvo-cli";
-        return r;
-    }
-    const Finished cli = waitTimed(pid, started, kRunLimit);
-    r.wall = cli.seconds;
-    const bool simOk = sim.stop();
+    const RunResult cli = runCli(bench.programDir,
+                                 {"--chip", kChip, "--port", sim->link(), "--write",
+                                  c.fill->writeFile.string(), "--trace", trace.string(), "auto"},
+                                 bench.root, kRunLimit);
+    r.wall = std::chrono::duration<double>(SteadyClock::now() - started).count();
+    writeFile(cliOut, cli.out + cli.err);
+    const bool simOk = sim->stop(std::chrono::seconds(10)) == 0;
     if (cli.status != 0) {
-        r.failure = "zelvo-cli ended with status " + std::to_string(cli.status) + ":\n" +
-                    readFile(cliOut) + "(run folder " + runDir.string() + ")";
+        r.failure = "zelvo-cli ended with status " + std::to_string(cli.status) + ":\n" + cli.out +
+                    cli.err + "(run folder " + runDir.string() + ")";
         return r;
     }
     if (!simOk) {
-        r.failure = "zelvo-sim did not end cleanly: " + sim.output();
+        r.failure = "zelvo-sim did not end cleanly: " + sim->output();
         return r;
     }
-    if (readFile(sim.flashFile()) != c.fill->image) {
+    if (readFile(sim->flashFile()) != c.fill->image) {
         r.failure =
             "the simulated flash does not hold the image (run folder " + runDir.string() + ")";
         return r;
@@ -533,7 +395,7 @@ Result runOnce(Bench& bench, const Case& c) {
     r.outside = r.wall - (r.line.lastByte - r.line.firstOpen);
     r.ok = true;
     std::error_code ignored;
-    fs::remove(sim.flashFile(), ignored);
+    fs::remove(sim->flashFile(), ignored);
     return r;
 }
 
@@ -618,12 +480,7 @@ int main(int argc, char** argv) {
     bench.root = pattern;
     const fs::path sourceDir = bench.programDir;
     bench.programDir = bench.root / "bin";
-    fs::create_directories(bench.programDir);
-    for (const auto& entry : fs::directory_iterator(sourceDir)) {
-        if (entry.is_regular_file() && entry.path().filename() != "datafile.txt") {
-            fs::copy_file(entry.path(), bench.programDir / entry.path().filename());
-        }
-    }
+    zelvo::test::copyProgramDirectory(sourceDir, bench.programDir);
     bench.chipDefinition = readFile(bench.programDir / "CHIPDEF.INI");
     if (bench.chipDefinition.empty() || !fs::exists(bench.programDir / "zelvo-cli") ||
         !fs::exists(bench.programDir / "zelvo-sim")) {
@@ -647,16 +504,16 @@ int main(int argc, char** argv) {
     }
     writeChipDefinition(bench.programDir, bench.chipDefinition, rates.front());
     for (const Fill& f : fills) {
-        const pid_t pid = start(
-            {{(bench.programDir / "zelvo-cli").string(), "--chip", kChip, "--port",
-              (bench.root / "no-such-port").string(), "--write", f.writeFile.string(), "auto"},
-             bench.root,
-             bench.root / ("prepare-" + f.name + ".out")});
-        if (pid < 0) {
+        const RunResult prepared =
+            runCli(bench.programDir,
+                   {"--chip", kChip, "--port", (bench.root / "no-such-port").string(), "--write",
+                    f.writeFile.string(), "auto"},
+                   bench.root, std::chrono::seconds(120));
+        writeFile(bench.root / ("prepare-" + f.name + ".out"), prepared.out + prepared.err);
+        if (prepared.status < 0 && prepared.err.rfind("cannot start: ", 0) == 0) {
             std::fprintf(stderr, "cannot start zelvo-cli\n");
             return 1;
         }
-        waitTimed(pid, SteadyClock::now(), std::chrono::seconds(120));
         if (readFile(f.imageFile) != f.image) {
             std::fprintf(stderr, "the image %s was not made as expected\n", f.imageFile.c_str());
             return 1;

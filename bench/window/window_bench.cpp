@@ -58,36 +58,33 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "tests/e2e/e2e_support.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 using zelvo::ControlId;
+using zelvo::test::readFile;
+using zelvo::test::writeFile;
 
 constexpr const char* kChip = "QK7020";
 constexpr std::uint32_t kBootRate = 19200;
@@ -123,17 +120,6 @@ std::string clockName(std::uint32_t rate) {
 }
 
 // ---- Files ------------------------------------------------------------------------------------
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return static_cast<bool>(out);
-}
 
 bool sameWithoutCase(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -254,122 +240,42 @@ std::string sRecordFile(const std::string& image) {
     return text + sRecord(8, 0, "");
 }
 
-// ---- Child processes --------------------------------------------------------------------------
-
-/// Starts `args` in `cwd` with standard input from /dev/null and standard output and error into
-/// `out`, in the C locale; -1 when it cannot start.
-pid_t spawn(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& out) {
-    std::vector<std::string> words = args;
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("LANG=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    env.emplace_back("LANG=C");
-    env.emplace_back("LC_ALL=C");
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-/// Waits for `pid` at most `limit` (then kills it); its exit status, -1 when it did not exit.
-int waitFor(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = SteadyClock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (done < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (SteadyClock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+// ---- The simulator ----------------------------------------------------------------------------
 
 /// zelvo-sim for one run: its pseudo-terminal, flash file and output in `runDir`.
 class Simulator {
 public:
-    Simulator(const fs::path& programDir, const fs::path& runDir, std::uint32_t rate)
-        : link_((runDir / "tty").string()), flash_(runDir / "flash.bin"), out_(runDir / "sim.out") {
-        pid_ = spawn({(programDir / "zelvo-sim").string(), "--chip", kChip, "--chipdef",
-                      (programDir / "CHIPDEF.INI").string(), "--clock", clockName(rate), "--link",
-                      link_, "--flash-file", flash_.string(), "--pace"},
-                     runDir, out_);
-        const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && SteadyClock::now() < deadline) {
-            if (readFile(out_).find("ready") != std::string::npos) {
-                ready_ = true;
-                return;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Simulator(const fs::path& programDir, const fs::path& runDir, std::uint32_t rate) {
+        try {
+            sim_.emplace(programDir, runDir, kChip,
+                         std::vector<std::string>{"--chipdef",
+                                                  (programDir / "CHIPDEF.INI").string(), "--clock",
+                                                  clockName(rate), "--pace"});
+        } catch (const std::exception& e) {
+            why_ = e.what();
         }
     }
-    ~Simulator() { stop(); }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
 
-    bool ready() const { return ready_; }
-    const std::string& link() const { return link_; }
-    std::string output() const { return readFile(out_); }
+    bool ready() const { return sim_.has_value(); }
+    const std::string& link() const { return sim_->link(); }
+    /// Why it did not start.
+    const std::string& output() const { return why_; }
 
-    /// Stops it; true when it ended normally (it has then written the flash file).
-    bool stop() {
-        if (pid_ <= 0) {
-            return false;
-        }
-        ::kill(pid_, SIGTERM);
-        const int status = waitFor(pid_, std::chrono::seconds(10));
-        pid_ = -1;
-        return status == 0;
-    }
     /// Stops it and compares the flash with `image`: empty when they agree, else why not.
     std::string stopAndCheck(const std::string& image) {
-        if (!stop()) {
-            return "zelvo-sim did not end cleanly: " + output();
+        if (sim_->stop(std::chrono::seconds(10)) != 0) {
+            return "zelvo-sim did not end cleanly: " + sim_->output();
         }
-        if (readFile(flash_) != image) {
-            return "the simulated flash does not hold the image (" + flash_.string() + ")";
+        if (readFile(sim_->flashFile()) != image) {
+            return "the simulated flash does not hold the image (" + sim_->flashFile().string() +
+                   ")";
         }
         return {};
     }
 
 private:
-    std::string link_;
-    fs::path flash_;
-    fs::path out_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
+    std::optional<zelvo::test::Simulator> sim_;
+    std::string why_;
 };
 
 // ---- The bench --------------------------------------------------------------------------------
@@ -647,27 +553,17 @@ std::optional<double> runCliSteps(Bench& bench, std::uint32_t rate,
         failure = "zelvo-sim did not start: " + sim.output();
         return std::nullopt;
     }
-    std::vector<std::string> args = {(bench.programDir / "zelvo-cli").string(),
-                                     "--chip",
-                                     kChip,
-                                     "--clock",
-                                     clockName(rate),
-                                     "--port",
-                                     sim.link(),
-                                     "--write",
-                                     bench.writeFile.string()};
+    std::vector<std::string> args = {"--chip", kChip,      "--clock", clockName(rate),
+                                     "--port", sim.link(), "--write", bench.writeFile.string()};
     args.insert(args.end(), steps.begin(), steps.end());
-    const fs::path out = runDir / "cli.out";
     const auto start = SteadyClock::now();
-    const pid_t pid = spawn(args, bench.root, out);
-    if (pid < 0) {
-        failure = "cannot start zelvo-cli";
-        return std::nullopt;
-    }
-    const int status = waitFor(pid, kChildLimit);
+    const zelvo::test::RunResult cli = zelvo::test::runProgram(
+        bench.programDir / "zelvo-cli", args, bench.root, kChildLimit, {"LANG=C", "LC_ALL=C"});
     const double seconds = secondsSince(start);
-    if (status != 0) {
-        failure = "zelvo-cli ended with status " + std::to_string(status) + ":\n" + readFile(out);
+    writeFile(runDir / "cli.out", cli.out + cli.err);
+    if (cli.status != 0) {
+        failure =
+            "zelvo-cli ended with status " + std::to_string(cli.status) + ":\n" + cli.out + cli.err;
         return std::nullopt;
     }
     if (checkFlash) {
@@ -880,15 +776,14 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(zelvo::gui::appIcon());
 
     bench.programDir = bench.root / "bin";
-    fs::create_directories(bench.programDir);
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(sourceDir, error)) {
-        if (entry.is_regular_file() && entry.path().filename() != "datafile.txt") {
-            fs::copy_file(entry.path(), bench.programDir / entry.path().filename());
-        }
+    bool copied = true;
+    try {
+        zelvo::test::copyProgramDirectory(sourceDir, bench.programDir);
+    } catch (const fs::filesystem_error&) {
+        copied = false;
     }
     const auto chipDef = benchChipDefinition(readFile(bench.programDir / "CHIPDEF.INI"), rates);
-    if (error || !chipDef || !fs::exists(bench.programDir / "zelvo-cli") ||
+    if (!copied || !chipDef || !fs::exists(bench.programDir / "zelvo-cli") ||
         !fs::exists(bench.programDir / "zelvo-sim")) {
         std::fprintf(stderr, "%s is not a program directory with %s in its CHIPDEF.INI\n",
                      sourceDir.c_str(), kChip);
@@ -973,7 +868,8 @@ int main(int argc, char** argv) {
     if (keep || !allOk) {
         std::printf("kept %s\n", bench.root.c_str());
     } else {
-        fs::remove_all(bench.root, error);
+        std::error_code ignored;
+        fs::remove_all(bench.root, ignored);
     }
     return allOk ? 0 : 1;
 }

@@ -134,15 +134,30 @@ Simulator::Simulator(const Workspace& ws, const std::string& chip, std::vector<s
     flash_ = ws.root() / (name + "-flash.bin");
     log_ = ws.root() / (name + ".log");
     out_ = ws.root() / (name + ".out");
-    std::vector<std::string> argv = {(ws.bin() / "zelvo-sim").string(),
+    start(ws.bin(), chip, options);
+}
+
+Simulator::Simulator(const std::filesystem::path& programDir, const std::filesystem::path& runDir,
+                     const std::string& chip, std::vector<std::string> options) {
+    link_ = (runDir / "tty").string();
+    flash_ = runDir / "flash.bin";
+    out_ = runDir / "sim.out";
+    start(programDir, chip, options);
+}
+
+void Simulator::start(const std::filesystem::path& programDir, const std::string& chip,
+                      const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {(programDir / "zelvo-sim").string(),
                                      "--chip",
                                      chip,
                                      "--link",
                                      link_,
                                      "--flash-file",
-                                     flash_.string(),
-                                     "--log",
-                                     log_.string()};
+                                     flash_.string()};
+    if (!log_.empty()) {
+        argv.push_back("--log");
+        argv.push_back(log_.string());
+    }
     argv.insert(argv.end(), options.begin(), options.end());
     auto argvp = pointers(argv);
     posix_spawn_file_actions_t actions;
@@ -180,13 +195,17 @@ std::string Simulator::log() const {
     return readFile(log_);
 }
 
-int Simulator::stop() {
+std::string Simulator::output() const {
+    return readFile(out_);
+}
+
+int Simulator::stop(std::chrono::seconds limit) {
     if (pid_ <= 0) {
         return 0;
     }
     ::kill(pid_, SIGTERM);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid_, SIGKILL);
@@ -204,9 +223,21 @@ std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+    return static_cast<bool>(out);
+}
+
+void copyProgramDirectory(const std::filesystem::path& source,
+                          const std::filesystem::path& target) {
+    std::filesystem::create_directories(target);
+    for (const auto& entry : std::filesystem::directory_iterator(source)) {
+        if (entry.is_regular_file() && !leftByARun(entry.path())) {
+            std::filesystem::copy_file(entry.path(), target / entry.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
 }
 
 } // namespace zelvo::test

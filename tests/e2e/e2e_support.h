@@ -48,6 +48,10 @@ class Simulator {
 public:
     Simulator(const Workspace& ws, const std::string& chip, std::vector<std::string> options = {},
               const std::string& name = "sim");
+    /// The zelvo-sim of `programDir` with its files in `runDir` (tty, flash.bin, sim.out) and no
+    /// frame log, so that a timed run pays for none.
+    Simulator(const std::filesystem::path& programDir, const std::filesystem::path& runDir,
+              const std::string& chip, std::vector<std::string> options);
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -57,11 +61,17 @@ public:
     const std::filesystem::path& logFile() const { return log_; }
     /// The simulator's frame log so far.
     std::string log() const;
-    /// Stops the simulator (it saves its flash file) and returns its exit status.
-    int stop();
+    /// What it printed (standard output and error).
+    std::string output() const;
+    /// Stops the simulator (it saves its flash file) and returns its exit status; kills it when
+    /// it has not ended within `limit`.
+    int stop(std::chrono::seconds limit = std::chrono::seconds(5));
     bool running() const { return pid_ > 0; }
 
 private:
+    void start(const std::filesystem::path& programDir, const std::string& chip,
+               const std::vector<std::string>& options);
+
     pid_t pid_ = -1;
     std::string link_;
     std::filesystem::path flash_;
@@ -71,7 +81,9 @@ private:
 
 /// Reads a whole file as bytes.
 std::string readFile(const std::filesystem::path& path);
-/// Writes bytes to a file.
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
+/// Writes bytes to a file; false when it could not.
+bool writeFile(const std::filesystem::path& path, const std::string& bytes);
+/// Copies the program directory `source` into `target` as copyProgramDirectory does the build's.
+void copyProgramDirectory(const std::filesystem::path& source, const std::filesystem::path& target);
 
 } // namespace zelvo::test
