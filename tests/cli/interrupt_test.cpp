@@ -253,11 +253,16 @@ TEST_P(StopSignal, EndsWithItsStatusAndLeavesNoTemporaryFile) {
     if (c.signals.size() > 1) {
         return; // the second signal may have ended the process before the orderly stop
     }
-    // The port was closed before the end: the trace's last event.
+    // A port that was opened was closed before the end: the trace's last event. (The signal can
+    // come in the moment between the status line and the port's opening: then nothing was opened.)
     const std::string traced = readFile(trace);
     ASSERT_GT(traced.size(), 2U);
-    const std::string lastLine = traced.substr(traced.rfind('\n', traced.size() - 2) + 1);
-    EXPECT_TRUE(std::regex_match(lastLine, std::regex(R"(\d+\.\d{6} close\n)"))) << lastLine;
+    if (contains(traced, " open ")) {
+        const std::string lastLine = traced.substr(traced.rfind('\n', traced.size() - 2) + 1);
+        EXPECT_TRUE(std::regex_match(lastLine, std::regex(R"(\d+\.\d{6} close\n)"))) << lastLine;
+    } else {
+        EXPECT_EQ(c.when, std::string("download")) << "the read-back runs on an open port";
+    }
     expectWholeProgressLines(run.err);
     EXPECT_TRUE(contains(run.err, std::string("\nzelvo-cli: stopped by ") + c.signalName))
         << run.err;
