@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 echo "Building Zelvo (the first build takes a few minutes)..."
 cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+targets=(zelvo-cli zelvo-sim zelvo-batch hxcv program_files)
+[ "${1:-}" = "--gui" ] && targets+=(zelvo)
+cmake --build --preset default --target "${targets[@]}" >/dev/null
 ln -sf build/compile_commands.json compile_commands.json
 
 bin=build/bin
@@ -35,6 +37,11 @@ cp resources/examples/demo.mhx "$work/demo.mhx"
 
 echo "Simulated chip $chip on $link; programming $work/demo.mhx"
 if [ "${1:-}" = "--gui" ]; then
+    # The window starts with the demo chip, its 16MHz clock, COM1 (the simulator) and the
+    # example file selected: press Auto, then Read + Compare.
+    printf '[Recent]\r\nCPU=0\r\nRATE=2\r\nCOM=0\r\nWrite File=%s\r\n' "$work/demo.mhx" \
+        >"$bin/datafile.txt"
+    echo "In the window: press Auto, then Read + Compare."
     ZELVO_COM1="$link" "$bin/zelvo"
 else
     "$bin/zelvo-cli" --chip "$chip" --clock "$clock" --port "$link" --write "$work/demo.mhx" \
