@@ -26,25 +26,7 @@
 #include <linux/serial.h>
 #endif
 
-// Any rate through termios2 and BOTHER. glibc's <termios.h> cannot be combined with the kernel's
-// <asm/termbits.h>, so the kernel structure is declared here, for the architectures whose layout
-// is the generic one. A wrong size would only change the ioctl number and fail cleanly.
-#if defined(__linux__) && defined(TCSETS2) &&                                                      \
-    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) ||       \
-     defined(__riscv))
-#define ZELVO_HAVE_TERMIOS2 1
-struct termios2 {
-    tcflag_t c_iflag;
-    tcflag_t c_oflag;
-    tcflag_t c_cflag;
-    tcflag_t c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed;
-    speed_t c_ospeed;
-};
-static_assert(sizeof(termios2) == 44, "unexpected kernel termios2 layout");
-#endif
+#include "platform/posix/kernel_termios2.h"
 
 namespace zelvo {
 namespace {

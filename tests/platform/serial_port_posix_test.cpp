@@ -17,23 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-// The kernel's termios2, to read back a rate that has no B constant (same declaration as the
-// port's own).
-#if defined(__linux__) && defined(TCSETS2) &&                                                      \
-    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) ||       \
-     defined(__riscv))
-#define ZELVO_TEST_TERMIOS2 1
-struct termios2 {
-    tcflag_t c_iflag;
-    tcflag_t c_oflag;
-    tcflag_t c_cflag;
-    tcflag_t c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed;
-    speed_t c_ospeed;
-};
-#endif
+#include "platform/posix/kernel_termios2.h" // to read back a rate that has no B constant
 
 namespace zelvo {
 namespace {
@@ -128,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(StandardRates, SerialPortRates,
                          });
 
 TEST_F(SerialPortOnPty, SetsARateWithoutItsOwnConstantThroughTermios2) {
-#if defined(ZELVO_TEST_TERMIOS2)
+#if defined(ZELVO_HAVE_TERMIOS2)
     openPort(250000);
     termios2 tio{};
     ASSERT_EQ(::ioctl(pty.slave(), TCGETS2, &tio), 0);
