@@ -339,15 +339,16 @@ void WriterDialog::setDisconnected() {
 
 // ---- Reporting ------------------------------------------------------------------------------
 
-void WriterDialog::ReportMessage(int id, Severity severity, Outcome outcome) {
+void WriterDialog::ReportMessage(int id, Severity severity, Outcome outcome,
+                                 const std::string& detail) {
     if (severity != Severity::Info) {
         imageFile.close();
         readBackWriteFile.close();
         readBackReadFile.close();
     }
-    reports_.push_back({id, severity, outcome});
+    reports_.push_back({id, severity, outcome, detail});
     waitCursor_.end();
-    const ComposedMessage box = composeMessage(id, severity, outcome, language_);
+    const ComposedMessage box = composeMessage(id, severity, outcome, language_, detail);
     view_.showMessage(box.text, box.icon);
     StatusLine.clear();
     showAndRepaint();

@@ -86,7 +86,9 @@ public:
     bool writeFileOperationMayStart();
 
     // ---- Reporting -------------------------------------------------------------------------
-    void ReportMessage(int id, Severity severity, Outcome outcome) override;
+    using Reporter::ReportMessage;
+    void ReportMessage(int id, Severity severity, Outcome outcome,
+                       const std::string& detail) override;
     void repaint() override;
     /// Sets the status line to catalogue text `id`, with "Auto - " in front when `fromAuto`.
     void setStatus(int id, bool fromAuto);
@@ -98,6 +100,7 @@ public:
         int id;
         Severity severity;
         Outcome outcome;
+        std::string detail; ///< the detail line of the box, empty for none
         /// An operation's success: an information box with "OK !!".
         bool isSuccess() const { return severity == Severity::Info && outcome == Outcome::Ok; }
     };

@@ -292,6 +292,9 @@ void TerminalView::showMessage(const std::string& text, MessageIcon icon) {
                 .field("outcome", "none");
         }
         line.field("text", text);
+        if (report != nullptr && !report->detail.empty()) {
+            line.field("detail", report->detail);
+        }
         if (!hint.empty()) {
             line.field("hint", hint);
         }

@@ -86,7 +86,8 @@ Language userInterfaceLanguage() {
     return userLocaleIsJapanese() ? Language::Japanese : Language::English;
 }
 
-ComposedMessage composeMessage(int id, Severity severity, Outcome outcome, Language language) {
+ComposedMessage composeMessage(int id, Severity severity, Outcome outcome, Language language,
+                               const std::string& detail) {
     std::string text(catalogueText(id, language));
     if (outcome == Outcome::Ok) {
         text += "OK !!";
@@ -94,9 +95,10 @@ ComposedMessage composeMessage(int id, Severity severity, Outcome outcome, Langu
         text += "NG !!";
     }
     ComposedMessage composed;
+    const std::string detailLine = detail.empty() ? std::string() : "\n " + detail;
     switch (severity) {
     case Severity::Info:
-        composed.text = std::move(text);
+        composed.text = std::move(text) + detailLine;
         composed.icon = MessageIcon::Information;
         return composed;
     case Severity::Error:
@@ -109,6 +111,7 @@ ComposedMessage composeMessage(int id, Severity severity, Outcome outcome, Langu
         composed.text = "ERROR !!\n " + text + std::string(catalogueText(281, language));
         break;
     }
+    composed.text += detailLine;
     composed.icon = MessageIcon::Warning;
     return composed;
 }

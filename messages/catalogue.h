@@ -67,7 +67,9 @@ struct ComposedMessage {
     MessageIcon icon = MessageIcon::Information;
 };
 
-/// The box text of a report: prefix by severity, catalogue text, outcome, fatal appendix.
-ComposedMessage composeMessage(int id, Severity severity, Outcome outcome, Language language);
+/// The box text of a report: prefix by severity, catalogue text, outcome, fatal appendix, and a
+/// detail line when `detail` is not empty.
+ComposedMessage composeMessage(int id, Severity severity, Outcome outcome, Language language,
+                               const std::string& detail = {});
 
 } // namespace zelvo

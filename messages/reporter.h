@@ -3,6 +3,8 @@
 
 #include "messages/severity.h"
 
+#include <string>
+
 namespace zelvo {
 
 class Reporter {
@@ -10,7 +12,13 @@ public:
     virtual ~Reporter() = default;
     /// Shows catalogue message `id` decorated by severity and outcome. For Fatal and
     /// FatalInOperation it cleans up and ends the process: it does not return.
-    virtual void ReportMessage(int id, Severity severity, Outcome outcome) = 0;
+    void ReportMessage(int id, Severity severity, Outcome outcome) {
+        ReportMessage(id, severity, outcome, std::string());
+    }
+    /// The same with `detail`, a line in the user's language that says more than the catalogue
+    /// text (which file, which address, what the converter said); it ends the box's text.
+    virtual void ReportMessage(int id, Severity severity, Outcome outcome,
+                               const std::string& detail) = 0;
     /// Paints the window now without taking input; called after every byte on the line.
     virtual void repaint() = 0;
 };

@@ -91,6 +91,19 @@ TEST(Catalogue, ComposesTheBoxTextsInBothLanguages) {
     }
 }
 
+TEST(Catalogue, DetailLineEndsTheBoxAfterOutcomeAndAppendix) {
+    EXPECT_EQ(composeMessage(403, Severity::Error, Outcome::None, Language::English,
+                             "line 3: bad checksum")
+                  .text,
+              "ERROR !!\n  No.103 Wrong \"Write File\".\n line 3: bad checksum");
+    EXPECT_EQ(composeMessage(305, Severity::Info, Outcome::Ng, Language::English, "at FE0010H").text,
+              " Compare NG !!\n at FE0010H");
+    EXPECT_EQ(composeMessage(304, Severity::FatalInOperation, Outcome::None, Language::English,
+                             "kept: out.mhx.part")
+                  .text,
+              "ERROR !!\n  Read  fatal error\n This program abort.\n kept: out.mhx.part");
+}
+
 TEST(Catalogue, LanguageFollowsTheUserLocale) {
     struct Case {
         const char* lcAll;
