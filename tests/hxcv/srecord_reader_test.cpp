@@ -235,27 +235,106 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ReaderRule,
     ::testing::Values(
         FileRule{"Empty", "", FaultKind::NoRecords, 1},
-        FileRule{"OnlyEmptyLines", "\n\n", FaultKind::BlankLine, 1},
-        FileRule{"EmptyLineBetweenRecords", s1 + "\n" + s2 + s9, FaultKind::BlankLine, 2},
-        FileRule{"EmptyFirstLine", "\n" + s1 + s9, FaultKind::BlankLine, 1},
+        FileRule{"OnlyBlankLines", "\n \t\r\n\n", FaultKind::NoRecords, 1},
+        FileRule{"OnlyAnEofMark", "\x1A", FaultKind::NoRecords, 1},
+        // Blank lines count as lines, so that a fault names the line an editor shows.
+        FileRule{"BlankLinesCountInLineNumbers",
+                 "\n" + s1 + " \t\n" + recordLine(2, 0xFC0000, bytesOf({3}), -1, 1) + "\n" + s9,
+                 FaultKind::BadChecksum, 4},
         FileRule{"NoTerminator", s1 + s2, FaultKind::NoTerminator, 2},
-        FileRule{"LastRecordWithoutLineEnd", s1 + withoutLastLineEnd(s9), FaultKind::MissingLineEnd,
+        FileRule{"CutAfterADataRecord", s1 + withoutLastLineEnd(s2), FaultKind::NoTerminator, 2},
+        FileRule{"CutAfterADataRecordThenBlankLines", s1 + s2 + "\n\n", FaultKind::NoTerminator, 4},
+        FileRule{"CutInTheTerminator", s1 + s9.substr(0, 6), FaultKind::CountMismatch, 2},
+        FileRule{"CutInTheCountRecord", s1 + record(5, 1).substr(0, 7), FaultKind::OddDigitCount,
                  2},
-        FileRule{"CutBetweenCrAndLf", s1 + withoutLastLineEnd(s9) + "\r", FaultKind::MissingLineEnd,
-                 2},
-        FileRule{"StrayCrAfterTerminator", s1 + s9 + "\r", FaultKind::MissingLineEnd, 3, 2},
+        FileRule{"CountRecordNotLast", s1 + record(5, 1) + s2, FaultKind::NoTerminator, 3},
+        FileRule{"LastRecordAHeader", s1 + record(5, 1) + record(0, 0), FaultKind::NoTerminator, 3},
+        FileRule{"FinalCountRecordCountsTooFew", s1 + s2 + record(5, 1),
+                 FaultKind::RecordCountMismatch, 3},
+        FileRule{"FinalCountRecordCountsTooMany", s1 + withoutLastLineEnd(record(6, 2)),
+                 FaultKind::RecordCountMismatch, 2},
         FileRule{"RecordAfterTerminator", s1 + s9 + s2, FaultKind::TextAfterTerminator, 3, 2},
         FileRule{"SecondTerminator", s1 + s9 + "\n" + s9, FaultKind::TextAfterTerminator, 4, 2},
         FileRule{"S5CountsTooFew", s1 + s2 + record(5, 1) + s9, FaultKind::RecordCountMismatch, 3},
         FileRule{"S6CountsTooMany", s1 + record(6, 2) + s9, FaultKind::RecordCountMismatch, 2},
         FileRule{"S5NotCountingHeader", record(0, 0, bytesOf({'H'})) + s1 + record(5, 2) + s9,
                  FaultKind::RecordCountMismatch, 3},
+        // The end-of-file mark ends the file: after it come line ends at most.
+        FileRule{"RecordAfterEofMark", s1 + "\x1A\n" + s9, FaultKind::TextAfterEofMark, 3, 2},
+        FileRule{"BlanksAfterEofMark", s1 + s9 + "\x1A\n \n", FaultKind::TextAfterEofMark, 4, 3},
+        FileRule{"TwoEofMarks", s1 + s9 + "\x1A\x1A", FaultKind::TextAfterTerminator, 3, 2},
+        FileRule{"EofMarkBeforeBlanks", s1 + s9 + "\x1A ", FaultKind::TextAfterTerminator, 3, 2},
+        FileRule{"EofMarkStartingARecord", s1 + "\x1A" + s9, FaultKind::NoRecordMark, 2},
+        FileRule{"EofMarkWithoutTerminator", s1 + s2 + "\x1A", FaultKind::NoTerminator, 3},
+        // A CR is a line end only right before the LF (or at the very end).
+        FileRule{"CrBeforeTrailingBlank", s1 + recordLine(9, 0, {}) + "\r \n",
+                 FaultKind::NotHexDigit, 2},
         FileRule{"LineLongerThanAnyRecord", s1 + "S1" + std::string(maxLineLength, '0') + "\n" + s9,
                  FaultKind::LineTooLong, 2},
-        // 514 characters and a CR are still within reach of a valid line; one more is not.
         FileRule{"LongLineAtTheEndWithoutLineEnd", s1 + std::string(maxLineLength + 2, 'S'),
                  FaultKind::LineTooLong, 2}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// Forms of one sound file; each gives the same records, on the lines named.
+struct SoundFile {
+    const char* name;
+    std::string text;
+    std::vector<std::uint64_t> lines; ///< of the records s1, s2 and, when there, the last one
+    int lastType;                     ///< 9 for the terminator, 5 or 6 for a final count record
+};
+
+void PrintTo(const SoundFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReaderAccepts : public ::testing::TestWithParam<SoundFile> {};
+
+TEST_P(ReaderAccepts, TheSameRecords) {
+    const SoundFile& c = GetParam();
+    const auto out = readAll(c.text);
+    ASSERT_TRUE(out.ended) << "line " << out.fault.line << " kind "
+                           << static_cast<int>(out.fault.kind);
+    ASSERT_EQ(out.records.size(), 3u);
+    EXPECT_EQ(out.records[0].address, 0x0010u);
+    EXPECT_EQ(out.records[0].dataLength, 2u);
+    EXPECT_EQ(out.records[1].address, 0xFC0000u);
+    EXPECT_EQ(out.records[2].type, c.lastType);
+    EXPECT_EQ(out.lines, c.lines);
+}
+
+std::string tail(std::string line, const std::string& blanks) {
+    return withoutLastLineEnd(std::move(line)) + blanks + "\n";
+}
+
+std::vector<SoundFile> soundFiles() {
+    const std::string longLine = recordLine(1, 0x0010, bytesOf({1, 2})) + std::string(600, ' ');
+    const std::string s5 = record(5, 2);
+    return {
+        {"NoLineEndAfterTerminator", s1 + s2 + withoutLastLineEnd(s9), {1, 2, 3}, 9},
+        {"CrWithoutLfAtTheEnd", s1 + s2 + withoutLastLineEnd(s9) + "\r", {1, 2, 3}, 9},
+        {"LoneCrAfterTerminator", s1 + s2 + s9 + "\r", {1, 2, 3}, 9},
+        {"BlankLinesEverywhere",
+         "\n \n" + s1 + "\t\n\r\n" + s2 + " \t \r\n" + s9 + "\n\t\n",
+         {3, 6, 8},
+         9},
+        {"BlanksAndTabsAfterRecords",
+         tail(s1, " ") + tail(s2, "\t\r") + tail(s9, " \t "),
+         {1, 2, 3},
+         9},
+        // Trailing blanks do not count towards the longest line.
+        {"LongLineOfTrailingBlanks", longLine + "\n" + s2 + s9, {1, 2, 3}, 9},
+        {"EofMark", s1 + s2 + s9 + "\x1A", {1, 2, 3}, 9},
+        {"EofMarkThenLineEnds", s1 + s2 + s9 + "\x1A\r\n\n", {1, 2, 3}, 9},
+        {"EofMarkOnTheLastRecordsLine", s1 + s2 + withoutLastLineEnd(s9) + "\x1A", {1, 2, 3}, 9},
+        {"EofMarkOnItsLineAfterBlanks", s1 + s2 + s9 + "\n\x1A\r\n", {1, 2, 3}, 9},
+        {"EndsWithS5", s1 + s2 + s5, {1, 2, 3}, 5},
+        {"EndsWithS6WithoutLineEnd", s1 + s2 + withoutLastLineEnd(record(6, 2)), {1, 2, 3}, 6},
+        {"EndsWithS5ThenBlankLinesAndEofMark", s1 + s2 + s5 + " \n\x1A\n", {1, 2, 3}, 5},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderAccepts, ::testing::ValuesIn(soundFiles()),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST(SRecordReader, S5CountsOnlyDataRecords) {
     const auto out =

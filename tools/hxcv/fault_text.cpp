@@ -74,12 +74,11 @@ std::string englishText(const Fault& f) {
                dec(f.other) + " come before it";
     case FaultKind::TextAfterTerminator:
         return "text after the terminator record of line " + dec(f.otherLine);
-    case FaultKind::BlankLine:
-        return "empty line before the terminator record";
-    case FaultKind::MissingLineEnd:
-        return "last line has no line end: the file is cut short";
+    case FaultKind::TextAfterEofMark:
+        return "text after the end-of-file mark (byte 0x1A) of line " + dec(f.otherLine);
     case FaultKind::NoTerminator:
-        return "file ends without a terminator record (S7, S8 or S9): it may be cut short";
+        return "file ends without a terminator record (S7, S8 or S9) or a final count record "
+               "(S5 or S6): it may be cut short";
     case FaultKind::NoRecords:
         return "file holds no S-records";
     case FaultKind::ConflictingByte:
@@ -136,13 +135,11 @@ std::string japaneseText(const Fault& f) {
                "ですが、その前には" + dec(f.other) + "個あります";
     case FaultKind::TextAfterTerminator:
         return dec(f.otherLine) + "行目の終了レコードの後に文字があります";
-    case FaultKind::BlankLine:
-        return "終了レコードより前に空行があります";
-    case FaultKind::MissingLineEnd:
-        return "最終行に改行がありません。ファイルが途中で切れています";
+    case FaultKind::TextAfterEofMark:
+        return dec(f.otherLine) + "行目のファイル終端マーク（バイト0x1A）の後に文字があります";
     case FaultKind::NoTerminator:
-        return "終了レコード（S7、S8、S9）がないままファイルが終わっています。"
-               "途中で切れている可能性があります";
+        return "終了レコード（S7、S8、S9）も最後のレコード数レコード（S5、S6）もないまま"
+               "ファイルが終わっています。途中で切れている可能性があります";
     case FaultKind::NoRecords:
         return "ファイルにSレコードがありません";
     case FaultKind::ConflictingByte:

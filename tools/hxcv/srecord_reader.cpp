@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::uint8_t notHex = 0xFF;
 
+// The end-of-file mark that DOS programs put after the last line.
+constexpr char eofMark = '\x1A';
+
 // Digit value of every byte, notHex for bytes that are no hexadecimal digit.
 constexpr std::array<std::uint8_t, 256> hexValues = [] {
     std::array<std::uint8_t, 256> table{};
@@ -185,47 +188,30 @@ std::ptrdiff_t FileSource::read(char* buffer, std::size_t size) {
 
 SRecordReader::SRecordReader(ByteSource& source) : source_(source), buffer_(blockSize) {}
 
-SRecordReader::LineStep SRecordReader::nextLine(std::string_view& text, bool& hasLineEnd) {
+SRecordReader::LineStep SRecordReader::nextLine(std::string_view& text) {
     for (;;) {
         const char* start = buffer_.data() + begin_;
         const std::size_t available = end_ - begin_;
         const auto* lineEnd = static_cast<const char*>(std::memchr(start, '\n', available));
-        if (lineEnd != nullptr) {
-            std::size_t length = static_cast<std::size_t>(lineEnd - start);
-            begin_ += length + 1;
+        if (lineEnd != nullptr || (eof_ && available != 0)) {
+            std::size_t length =
+                lineEnd != nullptr ? static_cast<std::size_t>(lineEnd - start) : available;
+            begin_ += lineEnd != nullptr ? length + 1 : length;
             ++line_;
             if (length != 0 && start[length - 1] == '\r') {
                 --length;
             }
-            if (length > maxLineLength) {
-                return LineStep::TooLong;
-            }
             text = {start, length};
-            hasLineEnd = true;
             return LineStep::Line;
-        }
-        // No line end yet: more than a line and a CR without LF cannot become a valid line, so
-        // stop here instead of reading the rest of it.
-        if (available > maxLineLength + 1) {
-            ++line_;
-            return LineStep::TooLong;
         }
         if (eof_) {
-            if (available == 0) {
-                return LineStep::Eof;
-            }
+            return LineStep::Eof;
+        }
+        // A whole buffer without a line end is no record, whatever blanks it may end in: stop
+        // here instead of reading the rest of it.
+        if (available == buffer_.size()) {
             ++line_;
-            begin_ = end_;
-            std::size_t length = available;
-            if (start[length - 1] == '\r') {
-                --length;
-            }
-            if (length > maxLineLength) {
-                return LineStep::TooLong;
-            }
-            text = {start, length};
-            hasLineEnd = false;
-            return LineStep::Line;
+            return LineStep::TooLong;
         }
         std::memmove(buffer_.data(), start, available);
         begin_ = 0;
@@ -267,8 +253,7 @@ SRecordReader::Step SRecordReader::next(SRecord& record) {
     }
     for (;;) {
         std::string_view text;
-        bool hasLineEnd = false;
-        switch (nextLine(text, hasLineEnd)) {
+        switch (nextLine(text)) {
         case LineStep::Line:
             break;
         case LineStep::TooLong:
@@ -276,40 +261,47 @@ SRecordReader::Step SRecordReader::next(SRecord& record) {
         case LineStep::ReadError:
             return fail(FaultKind::ReadError);
         case LineStep::Eof:
-            if (records_ == 0) {
-                line_ = std::max<std::uint64_t>(line_, 1);
-                return fail(FaultKind::NoRecords);
-            }
-            if (terminatorLine_ == 0) {
-                return fail(FaultKind::NoTerminator);
-            }
-            ended_ = true;
-            return Step::End;
+            return finish();
         }
 
-        if (terminatorLine_ != 0) {
-            if (text.empty() && hasLineEnd) {
+        if (eofMarkLine_ != 0) {
+            if (text.empty()) {
                 continue;
             }
             Fault fault;
-            fault.kind = text.empty() ? FaultKind::MissingLineEnd : FaultKind::TextAfterTerminator;
+            fault.kind = FaultKind::TextAfterEofMark;
+            fault.line = line_;
+            fault.otherLine = eofMarkLine_;
+            return fail(fault);
+        }
+        if (!text.empty() && text.back() == eofMark) {
+            text.remove_suffix(1);
+            eofMarkLine_ = line_;
+        }
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+            text.remove_suffix(1);
+        }
+        if (text.size() > maxLineLength) {
+            return fail(FaultKind::LineTooLong);
+        }
+        if (text.empty()) {
+            continue;
+        }
+        if (terminatorLine_ != 0) {
+            Fault fault;
+            fault.kind = FaultKind::TextAfterTerminator;
             fault.line = line_;
             fault.otherLine = terminatorLine_;
             return fail(fault);
         }
-        if (text.empty()) {
-            return fail(hasLineEnd ? FaultKind::BlankLine : FaultKind::MissingLineEnd);
-        }
         if (auto fault = parseRecordLine(text, line_, record)) {
             return fail(*fault);
         }
-        if (!hasLineEnd) {
-            return fail(FaultKind::MissingLineEnd);
-        }
         ++records_;
+        lastIsCount_ = record.type == 5 || record.type == 6;
         if (record.isData()) {
             ++dataRecords_;
-        } else if (record.type == 5 || record.type == 6) {
+        } else if (lastIsCount_) {
             if (record.address != dataRecords_) {
                 Fault fault;
                 fault.kind = FaultKind::RecordCountMismatch;
@@ -324,6 +316,22 @@ SRecordReader::Step SRecordReader::next(SRecord& record) {
         }
         return Step::Record;
     }
+}
+
+SRecordReader::Step SRecordReader::finish() {
+    if (records_ == 0) {
+        Fault fault;
+        fault.kind = FaultKind::NoRecords;
+        fault.line = 1;
+        return fail(fault);
+    }
+    // Every count record has been checked where it stands, so a final one vouches for all data
+    // records; without it or a terminator the file may have been cut at a line end.
+    if (terminatorLine_ == 0 && !lastIsCount_) {
+        return fail(FaultKind::NoTerminator);
+    }
+    ended_ = true;
+    return Step::End;
 }
 
 } // namespace zelvo::hxcv

@@ -3,8 +3,8 @@
 //
 // parseRecordLine() turns one line into one record or a fault; SRecordReader streams a whole file
 // line by line through a fixed buffer and adds the rules that span lines (line ends, blank lines,
-// record counts, the terminator). Neither prints nor throws: faults are values that name the line.
-// Nothing here holds more than one buffer of the file. Not thread-safe: one reader per file.
+// record counts, the end of the file). Neither prints nor throws: faults are values that name the
+// line. Nothing here holds more than one buffer of the file. Not thread-safe: one reader per file.
 //
 // What this reader accepts, exactly:
 // - records S0 (header), S1/S2/S3 (data with 16/24/32-bit addresses), S5/S6 (16/24-bit count of
@@ -16,11 +16,18 @@
 // - S5..S9 carry no data; S1/S2/S3 data lies inside the type's address space (an S1 record whose
 //   data would run past 0xFFFF is refused). An S5/S6 count must equal the number of S1/S2/S3
 //   records before it. S0 may have any address and data; its content is not used.
-// - every line ends with LF or CR LF, the last one too (a missing line end means a cut file).
-// - exactly one terminator record, the last record of the file; empty lines are allowed only after
-//   it (trailing empty lines), nowhere else.
-// - a line longer than maxLineLength characters (line end not counted) is refused as soon as the
-//   reader has seen that much of it.
+// - lines end with LF or CR LF; the last line may have no line end, or a lone CR. A record cut
+//   short that way still fails its own checks, as its byte count gives its length.
+// - blanks and tabs after a record, before the line end. Nothing may come before the "S".
+// - blank lines (empty or only blanks and tabs) anywhere; they count as lines in line numbers.
+// - one end-of-file mark 0x1A as the very last byte of the file or followed by line ends only; it
+//   may stand on a line of its own or right after the last record. A 0x1A anywhere else is refused.
+// - the file ends with exactly one terminator record as its last record, or, without any
+//   terminator, with an S5/S6 count record as its last record (as srec_cat writes a file whose
+//   start address it cropped away). A file with neither is refused as cut short.
+// - a line longer than maxLineLength characters (line end and trailing blanks not counted) is
+//   refused; so is a line with no line end within blockSize bytes, as soon as the reader has seen
+//   that much of it.
 
 #include <array>
 #include <cstddef>
@@ -65,9 +72,8 @@ enum class FaultKind {
                          ///< other: the last address of the type
     RecordCountMismatch, ///< type, value: the count in the record, other: data records before it
     TextAfterTerminator, ///< otherLine: the terminator's line
-    BlankLine,           ///< (an empty line before the terminator)
-    MissingLineEnd,      ///< (the last line has no LF)
-    NoTerminator,        ///< (line: the last line of the file)
+    TextAfterEofMark,    ///< otherLine: the line that ends in the end-of-file mark 0x1A
+    NoTerminator,        ///< nor a final count record (line: the last line of the file)
     NoRecords,           ///< (line: 1)
     ConflictingByte,     ///< address, value: this record's byte, other: the byte held before,
                          ///< otherLine: the earlier record's line (0 when not known)
@@ -87,9 +93,9 @@ struct Fault {
     int systemError = 0; ///< an errno value, for CannotOpen
 };
 
-/// Parses one line, given without its line end, into `record`. Returns the fault when the line is
-/// not a correct record by itself; `record` may then hold parts of it. Checks nothing that spans
-/// lines.
+/// Parses one line, given without its line end and trailing blanks, into `record`. Returns the
+/// fault when the line is not a correct record by itself; `record` may then hold parts of it.
+/// Checks nothing that spans lines.
 std::optional<Fault> parseRecordLine(std::string_view text, std::uint64_t lineNumber,
                                      SRecord& record);
 
@@ -147,7 +153,9 @@ public:
 private:
     enum class LineStep { Line, Eof, TooLong, ReadError };
 
-    LineStep nextLine(std::string_view& text, bool& hasLineEnd);
+    /// The next line without its LF and a CR before it (a CR also at the very end of the file).
+    LineStep nextLine(std::string_view& text);
+    Step finish();
     Step fail(FaultKind kind);
     Step fail(const Fault& fault);
 
@@ -160,6 +168,8 @@ private:
     std::uint64_t records_ = 0;
     std::uint64_t dataRecords_ = 0;
     std::uint64_t terminatorLine_ = 0;
+    std::uint64_t eofMarkLine_ = 0;
+    bool lastIsCount_ = false; ///< whether the last record so far is an S5/S6 count
     bool failed_ = false;
     bool ended_ = false;
     Fault fault_;
