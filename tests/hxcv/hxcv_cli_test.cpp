@@ -327,6 +327,144 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, HxcvAgainstSrecCat, ::testing::Values("\n", "
                              return std::string(c.param) == "\n" ? "Lf" : "CrLf";
                          });
 
+// --- sound files in other forms ------------------------------------------------------------------
+
+// The first address at which two images differ, for the message; "none" when they are equal.
+std::string firstDifference(const std::string& a, const std::string& b, std::uint64_t base) {
+    if (a.size() != b.size()) {
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    }
+    const auto [at, other] = std::mismatch(a.begin(), a.end(), b.begin());
+    return at == a.end() ? "none" : hex(base + static_cast<std::uint64_t>(at - a.begin()));
+}
+
+// Converts `range` of `input` with hxcv into `output` and returns the image.
+std::string convert(Workspace& ws, const fs::path& input, const std::string& range,
+                    const std::string& output) {
+    const Outcome o = ws.run({hxcv, input.string(), "-ran", range, "-o", output});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    return readFile(ws.work() / output);
+}
+
+// The last line of a text that ends with a line end, with its line end.
+std::string lastLine(const std::string& text) {
+    return text.substr(text.rfind('\n', text.size() - 2) + 1);
+}
+
+std::string withoutTerminatorLine(const std::string& text, const std::string& lineEnd) {
+    const std::size_t last = text.rfind(lineEnd, text.size() - lineEnd.size() - 1);
+    return text.substr(0, last + lineEnd.size());
+}
+
+// The clean file given a different shape by editors, other tools or a DOS copy.
+struct SoundForm {
+    const char* name;
+    const char* lineEnd; ///< of the clean file
+    std::string (*reshape)(const std::string& clean, const std::string& lineEnd);
+};
+
+void PrintTo(const SoundForm& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string eachLine(const std::string& text, const std::string& lineEnd,
+                     std::string (*change)(const std::string& line, std::size_t index)) {
+    std::string out;
+    std::size_t index = 0;
+    for (std::size_t at = 0; at < text.size(); ++index) {
+        const std::size_t end = text.find(lineEnd, at);
+        out += change(text.substr(at, end - at), index) + lineEnd;
+        at = end + lineEnd.size();
+    }
+    return out;
+}
+
+const SoundForm soundForms[] = {
+    {"NoLfAtTheEnd", "\n",
+     [](const std::string& t, const std::string&) { return t.substr(0, t.size() - 1); }},
+    {"NoCrLfAtTheEnd", "\r\n",
+     [](const std::string& t, const std::string&) { return t.substr(0, t.size() - 2); }},
+    {"BlankLinesEverywhere", "\n",
+     [](const std::string& t, const std::string& e) {
+         return "\n" + eachLine(t, e, [](const std::string& line, std::size_t i) {
+                    return line + (i % 3 == 0 ? "\n \t\n" : "\n");
+                });
+     }},
+    {"BlanksAndTabsAfterRecords", "\r\n",
+     [](const std::string& t, const std::string& e) {
+         return eachLine(t, e, [](const std::string& line, std::size_t i) {
+             static const char* const tails[] = {" ", "\t", " \t  "};
+             return line + tails[i % 3];
+         });
+     }},
+    {"EofMark", "\r\n", [](const std::string& t, const std::string&) { return t + "\x1A"; }},
+    {"EofMarkAndLineEnds", "\r\n",
+     [](const std::string& t, const std::string&) { return t + "\x1A\r\n\r\n"; }},
+    {"EofMarkRightAfterTheLastRecord", "\r\n",
+     [](const std::string& t, const std::string&) { return t.substr(0, t.size() - 2) + "\x1A"; }},
+    {"EndsWithTheCountRecord", "\n", withoutTerminatorLine},
+    {"AllAtOnce", "\r\n",
+     [](const std::string& t, const std::string& e) {
+         const std::string cut = withoutTerminatorLine(t, e);
+         return "\r\n" + cut.substr(0, cut.size() - 2) + " \t\x1A";
+     }},
+};
+
+class SoundFile : public ::testing::TestWithParam<SoundForm> {};
+
+TEST_P(SoundFile, ConvertsToTheImageOfTheCleanFile) {
+    const SoundForm& c = GetParam();
+    const GeneratedFile file = generateFile(3, c.lineEnd);
+    // Without its terminator the file ends with its count record.
+    ASSERT_TRUE(lastLine(withoutTerminatorLine(file.text, c.lineEnd)).starts_with("S5"));
+    Workspace ws;
+    const fs::path clean = ws.work() / "clean.mhx";
+    const fs::path input = ws.work() / "prog.mhx";
+    writeFile(clean, file.text);
+    writeFile(input, c.reshape(file.text, c.lineEnd));
+    for (const std::string range : {"0xfc0000", "0xff0000", "0x7f80,0x827f"}) {
+        SCOPED_TRACE("range " + range);
+        const std::string expected = convert(ws, clean, range, "clean.bin");
+        ASSERT_NE(expected.find_first_not_of('\xFF'), std::string::npos);
+        const std::string image = convert(ws, input, range, "prog.bin");
+        EXPECT_EQ(firstDifference(image, expected, spanOf(range).first), "none");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SoundFile, ::testing::ValuesIn(soundForms),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// srec_cat drops a start address that -crop leaves out, and with it the terminator record: what it
+// writes then ends with the count record, S5 or, past 65535 data records, S6.
+TEST(HxcvCall, ReadsWhatSrecCatWritesWhenItCropsAwayTheStartAddress) {
+    const fs::path srecCat = onPath("srec_cat");
+    ASSERT_FALSE(srecCat.empty()) << "srec_cat is not on PATH: run scripts/install-deps.sh";
+    Workspace ws;
+    const GeneratedFile file = generateFile(4, "\n"); // its start address is 0xFC0000
+    const fs::path clean = ws.work() / "clean.mhx";
+    writeFile(clean, file.text);
+    for (const auto& [blockSize, countType] : {std::pair{"16", "S5"}, std::pair{"1", "S6"}}) {
+        SCOPED_TRACE(std::string("-obs=") + blockSize);
+        const Outcome cropped =
+            ws.run({srecCat.string(), clean.string(), "-crop", "0xF90000", "0xFC0000", "0xFD0000",
+                    "0x1000000", "-o", "cropped.s2", std::string("-obs=") + blockSize});
+        ASSERT_EQ(cropped.exitCode, 0) << cropped.err;
+        const std::string text = readFile(ws.work() / "cropped.s2");
+        ASSERT_TRUE(text.ends_with("\n"));
+        EXPECT_TRUE(lastLine(text).starts_with(countType)) << lastLine(text);
+        for (const char* terminator : {"\nS7", "\nS8", "\nS9"}) {
+            ASSERT_EQ(text.find(terminator), std::string::npos) << terminator;
+        }
+        for (const std::string range : {"0xf90000", "0xfb0000", "0xfd0000", "0xff0000"}) {
+            SCOPED_TRACE("range " + range);
+            const std::string expected = convert(ws, clean, range, "clean.bin");
+            const std::string image = convert(ws, ws.work() / "cropped.s2", range, "prog.bin");
+            EXPECT_EQ(firstDifference(image, expected, spanOf(range).first), "none");
+        }
+    }
+}
+
 // --- as the batch file calls it
 // -------------------------------------------------------------------
 
