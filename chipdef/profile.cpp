@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -98,6 +99,95 @@ std::string foldCase(std::string_view name) {
     std::transform(folded.begin(), folded.end(), folded.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return folded;
+}
+
+namespace fs = std::filesystem;
+
+/// The file a write to `path` changes: where its chain of symbolic links ends (a link that
+/// points nowhere names the file to create), or `path` itself. nullopt for a chain that does not
+/// end.
+std::optional<fs::path> fileBehind(const fs::path& path) {
+    constexpr int kMostLinks = 40;
+    fs::path file = path;
+    for (int links = 0; links < kMostLinks; ++links) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(file, error))) {
+            return file;
+        }
+        const fs::path target = fs::read_symlink(file, error);
+        if (error) {
+            return std::nullopt;
+        }
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+/// A file without write permission for its owner is read-only, even for a user whom the system
+/// lets write it anyway (root); any other file must also open for writing.
+bool mayWrite(const fs::path& file, fs::perms mode) {
+    if ((mode & fs::perms::owner_write) == fs::perms::none) {
+        return false;
+    }
+    std::FILE* opened = std::fopen(file.string().c_str(), "r+b"); // does not truncate
+    if (opened == nullptr) {
+        return false;
+    }
+    std::fclose(opened);
+    return true;
+}
+
+bool writeFile(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return !out.fail();
+}
+
+/// Puts `text` into `file` (already resolved from any link, so the temporary file sits in the
+/// file's own folder and the rename lands on the file, not on a link). The text goes to a
+/// temporary file beside it, given the file's mode (`mode`, nullopt for a new file), which is then
+/// renamed onto it: a crash leaves either the old file or the new one, never half of one, which
+/// writing in place cannot promise. Where a rename would not give the same file, it is written in
+/// place instead: a file with more than one name (a rename would part them), and a file in a
+/// folder where no temporary file can be made or given the mode (the file itself may still be
+/// writable).
+bool putFileText(const fs::path& file, const std::string& text, std::optional<fs::perms> mode) {
+    std::error_code error;
+    if (mode && fs::hard_link_count(file, error) > 1) {
+        return writeFile(file, text);
+    }
+    fs::path temporary = file;
+    temporary += ".new";
+    fs::remove(temporary, error); // left by a crash, maybe with a mode of its own
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return mode && writeFile(file, text);
+        }
+        // The mode first, while the temporary file is empty: the text is never readable by more
+        // users than the file allows.
+        if (mode) {
+            fs::permissions(temporary, *mode & fs::perms::mask, error);
+            if (error) {
+                out.close();
+                fs::remove(temporary, error);
+                return writeFile(file, text);
+            }
+        }
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (out.fail()) {
+            fs::remove(temporary, error);
+            return false;
+        }
+    }
+    fs::rename(temporary, file, error);
+    if (error) {
+        fs::remove(temporary, error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -219,10 +309,25 @@ std::int32_t parseProfileInt(std::string_view text) {
 
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
-    std::string content;
-    // A missing file is created; one that exists but cannot be read is never replaced.
-    if (!readWholeFile(path, content) && lookUpFile(path)) {
+    // A symbolic link stays a link: the file it points to is changed.
+    const std::optional<fs::path> file = fileBehind(path);
+    if (!file) {
         return false;
+    }
+    std::error_code error;
+    const fs::file_status status = fs::status(*file, error);
+    if (status.type() == fs::file_type::none) {
+        return false;
+    }
+    std::optional<fs::perms> mode;
+    std::string content;
+    // A missing file is created; one that exists but cannot be read or written stays as it is.
+    if (fs::exists(status)) {
+        mode = status.permissions();
+        if (!fs::is_regular_file(status) || !mayWrite(*file, *mode) ||
+            !readWholeFile(file->string(), content)) {
+            return false;
+        }
     }
     // A byte-order mark stays where it is; the lines are read after it, as the reader does.
     const std::string_view bom =
@@ -282,20 +387,7 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
         out << "[" << section << "]\r\n" << keyLine << "\r\n";
     }
 
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            return false;
-        }
-        const std::string text = out.str();
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!file.flush()) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return putFileText(*file, out.str(), mode);
 }
 
 } // namespace zelvo

@@ -55,7 +55,10 @@ private:
 std::int32_t parseProfileInt(std::string_view text);
 
 /// Sets `key` of `section` to `value` in the file at `path`, creating the file, the section or the
-/// key as needed. Every other line stays as it was; new lines end with CR LF. False on failure.
+/// key as needed. Every other line stays as it was; new lines end with CR LF. A symbolic link is
+/// followed (the file it points to changes, the link stays) and the file keeps its mode. A file
+/// that cannot be read, or that is read-only (no write permission for its owner, whoever runs
+/// the program) or not writable by this process, is left as it is. False on failure.
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
 

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -350,7 +351,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The window goes away: the focus the Write File field loses on the way (hiding deactivates
+    // the window) is not the user leaving the field.
+    closing_ = true;
     event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    closing_ = false;
+    QWidget::showEvent(event);
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
@@ -379,7 +388,8 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut && watched == control(ControlId::WriteFile)) {
+    if (event->type() == QEvent::FocusOut && !closing_ &&
+        watched == control(ControlId::WriteFile)) {
         emit writeFileFocusLost();
     }
     return QWidget::eventFilter(watched, event);

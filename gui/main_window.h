@@ -63,11 +63,15 @@ public:
 signals:
     void versionRequested();
     void filesDropped(const QStringList& paths);
+    /// The Write File field lost the focus while the window stays open; the focus it loses
+    /// because the window closes is not reported, so a typed path is saved only when the user
+    /// moved on from the field.
     void writeFileFocusLost();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -87,6 +91,8 @@ private:
     QMenu* windowMenu_ = nullptr;
     bool busy_ = false;
     bool closePending_ = false;
+    /// Set from an accepted close until the window is shown again.
+    bool closing_ = false;
 };
 
 } // namespace zelvo::gui

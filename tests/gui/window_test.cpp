@@ -1,5 +1,6 @@
 // The window over the controller: button states through downloads and selection changes, drops,
-// Search, Enter and Escape, the boxes and the busy pointer during an operation.
+// Search, Enter and Escape, when the Write File field is saved, the boxes and the busy pointer
+// during an operation.
 
 #include "tests/gui/gui_harness.h"
 
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,8 @@ private slots:
     void enterAndEscapeNeverPressOrClose_data();
     void enterAndEscapeNeverPressOrClose();
     void typedWriteFileKeepsItsCaseAndIsSavedOnFocusLoss();
+    void writeFileIsSavedWhenTheFocusLeavesNotWhenTheWindowCloses_data();
+    void writeFileIsSavedWhenTheFocusLeavesNotWhenTheWindowCloses();
     void drop_data();
     void drop();
     void dropOnTheWriteFileFieldGoesToTheWindow();
@@ -294,6 +298,46 @@ void WindowTest::typedWriteFileKeepsItsCaseAndIsSavedOnFocusLoss() {
     QCOMPARE(h.dialog.WriteFilePath, std::string("/Work/Mixed Case/Blink.MHX"));
     QVERIFY(h.recentFile().find("Write File=/Work/Mixed Case/Blink.MHX") != std::string::npos);
     QCOMPARE(edit->text(), QStringLiteral("/Work/Mixed Case/Blink.MHX"));
+}
+
+void WindowTest::writeFileIsSavedWhenTheFocusLeavesNotWhenTheWindowCloses_data() {
+    QTest::addColumn<bool>("byWindowSystem");
+    QTest::addColumn<bool>("focusMovedFirst");
+    // The close box and Alt+F4 come from the window system; close() is the program's own.
+    QTest::newRow("close box, focus still in the field") << true << false;
+    QTest::newRow("close(), focus still in the field") << false << false;
+    QTest::newRow("close box, focus moved first") << true << true;
+}
+
+void WindowTest::writeFileIsSavedWhenTheFocusLeavesNotWhenTheWindowCloses() {
+    QFETCH(bool, byWindowSystem);
+    QFETCH(bool, focusMovedFirst);
+    const std::string recent =
+        "[Recent]\r\nCPU=0\r\nRATE=0\r\nCOM=0\r\nWrite File=/old/Saved.mhx\r\n";
+    GuiHarness h(Language::English, recent);
+    h.showActive();
+    QLineEdit* edit = h.edit(ControlId::WriteFile);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "/Work/Typed.mhx");
+    if (focusMovedFirst) {
+        QTest::keyClick(edit, Qt::Key_Tab);
+    }
+    QCOMPARE(QApplication::focusWidget() == edit, !focusMovedFirst);
+    QVERIFY(byWindowSystem ? h.window().windowHandle()->close() : h.window().close());
+    // Whatever the toolkit sends on the way out (focus out, deactivation) has arrived.
+    QTRY_VERIFY(!h.window().isVisible());
+    QTest::qWait(50);
+    if (focusMovedFirst) {
+        QVERIFY(h.recentFile().find("Write File=/Work/Typed.mhx\r\n") != std::string::npos);
+        return;
+    }
+    QCOMPARE(QString::fromStdString(h.recentFile()), QString::fromStdString(recent));
+    // Shown again, the window saves the field on a loss of focus as before.
+    h.showActive();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QVERIFY(h.recentFile().find("Write File=/Work/Typed.mhx\r\n") != std::string::npos);
 }
 
 void WindowTest::drop_data() {
