@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 namespace zelvo {
 namespace {
@@ -51,7 +52,7 @@ WriterDialog::WriterDialog(View& view, Clock& clock, SerialPort& port, DialogCon
     : ProgramDir(std::move(config.programDir)), view_(view), clock_(clock),
       language_(config.language), waitCursor_([this](bool busy) { view_.setBusyCursor(busy); }),
       link_(port, clock, *this, config.portNamer ? std::move(config.portNamer) : portDevice),
-      protocol_(link_, controls_.progress, *this) {
+      protocol_(link_, controls_.progress, *this), rememberSettings_(config.rememberSettings) {
     controls_.com.entries = {" COM1", " COM2", " COM3", " COM4"};
     ToolDir = config.toolDir.empty() ? ProgramDir : std::move(config.toolDir);
     DataDirs =
@@ -68,6 +69,33 @@ std::string WriterDialog::findDataFile(const std::string& name) const {
 }
 
 WriterDialog::~WriterDialog() = default;
+
+const std::string& WriterDialog::WorkDir() {
+    if (workDir_.empty()) {
+        const std::string prefix =
+            std::string(kRunFolderPrefix) + std::to_string(currentProcessId()) + "-";
+        if (auto made = makePrivateDirectory(ProgramDir, prefix)) {
+            workDir_ = std::move(*made);
+            ownWorkDir_ = true;
+        } else {
+            workDir_ = ProgramDir;
+        }
+    }
+    return workDir_;
+}
+
+void WriterDialog::removeWorkFiles() {
+    if (workDir_.empty()) {
+        return; // nothing was ever made
+    }
+    deleteTemporaryFiles(workDir_);
+    if (ownWorkDir_) {
+        std::error_code error;
+        std::filesystem::remove(workDir_, error); // only when empty: nothing of anyone else goes
+        workDir_.clear();
+        ownWorkDir_ = false;
+    }
+}
 
 // ---- Lifecycle ------------------------------------------------------------------------------
 
@@ -90,7 +118,7 @@ void WriterDialog::initialize() {
 }
 
 void WriterDialog::shutdown() {
-    deleteTemporaryFiles();
+    removeWorkFiles();
     link_.Close();
 }
 
@@ -168,7 +196,9 @@ void WriterDialog::onButton(ControlId button) {
     }
     switch (button) {
     case ControlId::Download:
-        RunDownload(false);
+        if (checkChipValues()) {
+            RunDownload(false);
+        }
         break;
     case ControlId::Erase:
         RunErase(false);
@@ -209,9 +239,13 @@ bool WriterDialog::ReadControls() {
         const std::string& control;
         std::string& field;
     };
+    // The length check guards what the user typed. A text the controller showed itself (the
+    // chip's addresses, read-only in the window) is taken back as it is: a chip definition with
+    // a value too long for its field must not stop the lists from being read, or the CPU list
+    // could never be changed away from that chip. Operations refuse such a chip by name.
     for (Text t : {Text{controls_.start, StartText}, Text{controls_.end, EndText},
                    Text{controls_.bytes, BytesText}}) {
-        if (t.control.size() > kAddressTextChars) {
+        if (t.control.size() > kAddressTextChars && t.control != t.field) {
             view_.showMessage("Please enter no more than 7 characters.", MessageIcon::Warning);
             return false;
         }
@@ -249,6 +283,13 @@ std::string WriterDialog::recentPath() const {
 }
 
 void WriterDialog::LoadRecent() {
+    if (!rememberSettings_) {
+        CpuIndex = 0;
+        SpeedIndex = 0;
+        ComIndex = 0;
+        WriteFilePath.clear();
+        return;
+    }
     const Profile recent = Profile::load(recentPath());
     CpuIndex = recent.getInt(kRecentSection, "CPU", 0);
     SpeedIndex = recent.getInt(kRecentSection, "RATE", 0);
@@ -266,7 +307,12 @@ void WriterDialog::SaveRecent() {
         if (i.field < 0) {
             i.field = 0;
         }
-        writeProfileString(path, kRecentSection, i.key, std::to_string(i.field));
+        if (rememberSettings_) {
+            writeProfileString(path, kRecentSection, i.key, std::to_string(i.field));
+        }
+    }
+    if (!rememberSettings_) {
+        return;
     }
     writeProfileString(path, kRecentSection, "Write File", WriteFilePath);
 }
@@ -307,7 +353,27 @@ std::string WriterDialog::ClockText() const {
     return cut(controls_.speed.entryAt(SpeedIndex), kClockTextChars);
 }
 
+bool WriterDialog::checkChipValues() {
+    struct Value {
+        const char* key;
+        std::int32_t value;
+    };
+    for (const Value v : {Value{"StartAddress", Chip.StartAddress},
+                          Value{"EndAddress", Chip.EndAddress}, Value{"FlashSize", Chip.FlashSize}}) {
+        if (v.value < 0 || v.value > 0xFFFFFF) {
+            ReportMessage(msg::ChipValueOutOfRange, Severity::Error, Outcome::None,
+                          formatText(msg::ChipValueDetail, language_,
+                                     {ChipName(), v.key, addressText(v.value)}));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool WriterDialog::checkChipDefinition() {
+    if (!checkChipValues()) {
+        return false;
+    }
     if (walkMatchesFlashSize(Chip, ChipName())) {
         return true;
     }
@@ -353,7 +419,7 @@ void WriterDialog::ReportMessage(int id, Severity severity, Outcome outcome,
     StatusLine.clear();
     showAndRepaint();
     if (severity == Severity::Fatal || severity == Severity::FatalInOperation) {
-        deleteTemporaryFiles();
+        removeWorkFiles();
         link_.Close();
         // A failed run must not look like success to a script or a production line.
         view_.endProcess(1);

@@ -14,12 +14,16 @@
 #include "messages/file_slot.h"
 #include "messages/reporter.h"
 #include "messages/wait_cursor.h"
+#include "ops/write_file_coverage.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo {
@@ -31,6 +35,9 @@ struct DialogConfig {
     PortNamer portNamer;                 ///< COMn to device; empty: the platform's default mapping
     std::string toolDir;                 ///< where zelvo-batch and hxcv are; empty: programDir
     std::vector<std::string> dataDirs{}; ///< where CHIPDEF.INI and loaders are; empty: programDir
+    /// The window remembers its selections in datafile.txt; the command line neither reads nor
+    /// writes them, so that nothing chosen in the window reaches a scripted run.
+    bool rememberSettings = true;
 };
 
 class WriterDialog final : public Reporter {
@@ -79,7 +86,10 @@ public:
     std::string ChipName() const;
     /// The Speed list entry at SpeedIndex, or the empty text.
     std::string ClockText() const;
-    /// The chip's walk agrees with its FlashSize; otherwise reports 230 and returns false.
+    /// StartAddress, EndAddress and FlashSize fit their fields (0 to FFFFFFH); otherwise reports
+    /// 236 naming the chip and the key, and returns false.
+    bool checkChipValues();
+    /// checkChipValues, and the chip's walk agrees with its FlashSize (else 230).
     bool checkChipDefinition();
     /// The start of the operations that need the write file: the controls are read, an empty
     /// Write File is reported (401) and the chip definition checked. False: nothing may follow.
@@ -113,9 +123,14 @@ public:
     std::uint8_t DownloadLoader();
     bool PrepareImage(bool fromAuto);
     bool ImageIsCurrent();
+    /// Writes the record beside the image at ImagePath that says it was made from the write
+    /// file as it is now, so that ImageIsCurrent takes it (a test's own image, say).
+    bool recordImageOrigin();
     void WriteBatchFile();
     /// 100 when the child ran and ended; 300, 400 or the system's error code when it did not start.
-    int RunCommandLine(const std::string& commandLine, bool hidden);
+    /// The child's standard error goes where its standard output goes; `options` may send both
+    /// to a file and start it in another folder (the image preparation does).
+    int RunCommandLine(const std::string& commandLine, bool hidden, ChildOptions options = {});
     /// true when the sequence must stop.
     bool RunErase(bool fromAuto);
     bool RunBlankCheck(bool fromAuto);
@@ -154,6 +169,15 @@ public:
     std::vector<std::string> DataDirs;
     /// The first of DataDirs that holds `name`, else `name` in the first of them.
     std::string findDataFile(const std::string& name) const;
+    /// This run's own folder inside ProgramDir, made on first use: batch.bat and the _w_o_r_k
+    /// files live there, so that runs sharing a program directory never touch each other's
+    /// files. ProgramDir itself when no folder can be made there. Ends with the separator.
+    const std::string& WorkDir();
+    /// `name` inside WorkDir().
+    std::string workFile(std::string_view name) { return WorkDir() + std::string(name); }
+    /// Deletes the temporary files of this run and its folder (the end of the application and
+    /// every fatal report).
+    void removeWorkFiles();
 
     /// The three shared open-file slots.
     FileSlot imageFile;
@@ -168,6 +192,23 @@ public:
     View& view() { return view_; }
 
 private:
+    /// The write file as an operation looked at it: its length and digest, and with
+    /// `withCoverage` where its data lies.
+    struct WriteFileSnapshot {
+        std::uint64_t size = 0;
+        std::string sha256;
+        WriteFileCoverage coverage;
+    };
+    /// Reads the write file once, to its end, when it is a regular file; nullopt otherwise.
+    std::optional<WriteFileSnapshot> takeWriteFileSnapshot(bool withCoverage) const;
+    /// What the image record beside an image made from `source` says.
+    std::string imageRecordText(const WriteFileSnapshot& source, const std::string& imageBytes);
+    /// Refuses a write file without data for the flash (234); notes data the flash cannot hold.
+    bool checkWriteFileCoverage(const WriteFileSnapshot& source);
+    /// Moves the converter's output into place as the image, and writes its record.
+    bool installImage(const std::string& combined, const WriteFileSnapshot& source);
+    /// The converter's messages of the last run, trimmed and bounded.
+    std::string converterOutput();
     void setDisconnected();
     void setOperationButtons(bool enabled);
     std::string recentPath() const;
@@ -181,6 +222,10 @@ private:
     SerialLink link_;
     LoaderProtocol protocol_;
     std::vector<Report> reports_;
+    bool rememberSettings_ = true;
+    std::string workDir_;
+    bool ownWorkDir_ = false;
+    std::optional<WriteFileSnapshot> snapshot_;
 };
 
 /// "Version  %d.%d%d L%d" filled with the four version numbers, with " β" for a pre-release.

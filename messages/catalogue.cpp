@@ -43,6 +43,10 @@ constexpr std::array kEntries = {
     Entry{232, " No.020 Download file is too long.", " No.020 ダウンロードファイルが長すぎます"},
     Entry{233, " No.021 No line rate for the selected clock.",
           " No.021 選択したクロックの通信速度がありません"},
+    Entry{234, " No.022 The \"Write File\" has no data for the flash of this chip.",
+          " No.022 \"Write File\" にこのチップのフラッシュに入るデータがありません"},
+    Entry{236, " No.024 Chip definition has a value out of range.",
+          " No.024 チップ定義に範囲外の値があります"},
     Entry{280, "\n This program abort by fatal error.",
           "\n 復帰困難なエラーが発生したのでプログラムを終了します "},
     Entry{281, " fatal error\n This program abort.",
@@ -69,6 +73,20 @@ constexpr std::array kEntries = {
     Entry{514, " Reading", " Reading"},
     Entry{516, " Downloading", " Downloading"},
     Entry{517, " Copying ", " Copying "},
+    // Detail lines and notes: %1, %2, ... stand for the values formatText() puts in.
+    Entry{601, "%1 bytes of the Write File lie outside the flash (%2) and are not written: %3",
+          "Write File の %1 バイトはフラッシュ (%2) の外にあるため書き込まれません: %3"},
+    Entry{602, "The Write File has %1 bytes at %2; the flash of %3 is %4.",
+          "Write File のデータ %1 バイトは %2 にあります。%3 のフラッシュは %4 です。"},
+    Entry{603, "%1: %2 is %3; it must lie between 000000H and FFFFFFH.",
+          "%1: %2 が %3 です。000000H から FFFFFFH の間でなければなりません。"},
+    Entry{604, "The Write File changed while it was converted; run the operation again.",
+          "変換中に Write File が変更されました。もう一度実行してください。"},
+    Entry{605, "Cannot replace the image %1: %2", "イメージ %1 を置き換えられません: %2"},
+    Entry{606, "The image has %1 bytes; the flash of this chip has %2.",
+          "イメージは %1 バイトですが、このチップのフラッシュは %2 バイトです。"},
+    Entry{607, "The converter says: %1", "変換ツールのメッセージ: %1"},
+    Entry{608, "%1 is not a regular file.", "%1 は通常のファイルではありません。"},
 };
 
 } // namespace
@@ -80,6 +98,24 @@ std::string_view catalogueText(int id, Language language) {
         return {};
     }
     return language == Language::Japanese ? it->japanese : it->english;
+}
+
+std::string formatText(int id, Language language, std::initializer_list<std::string> values) {
+    const std::string_view pattern = catalogueText(id, language);
+    std::string text;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' &&
+            pattern[i + 1] <= '9') {
+            const auto index = static_cast<std::size_t>(pattern[i + 1] - '1');
+            if (index < values.size()) {
+                text += *(values.begin() + static_cast<std::ptrdiff_t>(index));
+            }
+            ++i;
+        } else {
+            text += pattern[i];
+        }
+    }
+    return text;
 }
 
 Language userInterfaceLanguage() {

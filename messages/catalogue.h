@@ -3,6 +3,7 @@
 
 #include "messages/severity.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,8 @@ inline constexpr int ChipDefinitionMismatch = 230;
 inline constexpr int CopyRangeInvalid = 231;
 inline constexpr int LoaderTooLong = 232;
 inline constexpr int NoRateForClock = 233;
+inline constexpr int NoDataForFlash = 234;
+inline constexpr int ChipValueOutOfRange = 236;
 inline constexpr int FatalAppendix = 280;
 inline constexpr int FatalInOperationAppendix = 281;
 inline constexpr int EraseName = 301;
@@ -54,10 +57,23 @@ inline constexpr int Reading = 514;
 inline constexpr int Downloading = 516;
 inline constexpr int Copying = 517;
 inline constexpr int VersionMenuEntry = 101;
+// Detail lines and notes, formatted with values (formatText).
+inline constexpr int DataOutsideFlashNote = 601;
+inline constexpr int WriteFileDataDetail = 602;
+inline constexpr int ChipValueDetail = 603;
+inline constexpr int WriteFileChangedDetail = 604;
+inline constexpr int CannotReplaceImageDetail = 605;
+inline constexpr int ImageLengthDetail = 606;
+inline constexpr int ConverterSaysDetail = 607;
+inline constexpr int NotRegularFileDetail = 608;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.
 std::string_view catalogueText(int id, Language language);
+
+/// The text of entry `id` with %1, %2, ... replaced by `values` in order (a missing value gives
+/// nothing).
+std::string formatText(int id, Language language, std::initializer_list<std::string> values);
 
 /// The language of the user interface: Japanese for a Japanese locale, English otherwise.
 Language userInterfaceLanguage();

@@ -6,9 +6,9 @@
 
 namespace zelvo {
 
-void deleteTemporaryFiles() {
+void deleteTemporaryFiles(const std::string& folder) {
     for (std::string_view name : kTemporaryFiles) {
-        deleteFile(std::string(name));
+        deleteFile(folder + std::string(name));
     }
 }
 

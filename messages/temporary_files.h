@@ -1,7 +1,8 @@
 #pragma once
-// The files that image preparation and Read + Compare leave in the current directory.
+// The files that image preparation and Read + Compare leave in a run's working folder.
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace zelvo {
@@ -12,12 +13,18 @@ inline constexpr std::string_view kReadBackFile = "_w_o_r_k.bin";
 inline constexpr std::array<std::string_view, 4> kImagePieceFiles = {"_w_o_r_k.1", "_w_o_r_k.2",
                                                                      "_w_o_r_k.3", "_w_o_r_k.4"};
 
-/// All seven, in the order they are deleted.
-inline constexpr std::array<std::string_view, 7> kTemporaryFiles = {
-    "batch.bat",  "_w_o_r_k.1", "_w_o_r_k.2",  "_w_o_r_k.3",
-    "_w_o_r_k.4", "_w_o_r_k.5", "_w_o_r_k.bin"};
+/// What the converter said during the last image preparation.
+inline constexpr std::string_view kConverterOutputFile = "_w_o_r_k.out";
+/// The prefix of a run's own working folder inside the program directory.
+inline constexpr std::string_view kRunFolderPrefix = "run-";
 
-/// Deletes the seven temporary files of the current directory; missing ones are no error.
-void deleteTemporaryFiles();
+/// All of them, in the order they are deleted.
+inline constexpr std::array<std::string_view, 8> kTemporaryFiles = {
+    "batch.bat",  "_w_o_r_k.1", "_w_o_r_k.2",   "_w_o_r_k.3",
+    "_w_o_r_k.4", "_w_o_r_k.5", "_w_o_r_k.bin", "_w_o_r_k.out"};
+
+/// Deletes the temporary files in `folder` (ending with the separator); missing ones are no
+/// error.
+void deleteTemporaryFiles(const std::string& folder);
 
 } // namespace zelvo

@@ -8,8 +8,14 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/locale.h"
+#include "ops/sha256.h"
+#include "ops/write_file_coverage.h"
 
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -140,48 +146,227 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
     return words;
 }
 
-/// Moves `from` to `to`. A rename cannot cross file systems (the program directory may lie on
-/// another disk than the write file); then the file is copied and the original removed, so a
-/// usable image is not lost. On failure a partial copy is removed again.
-void moveFile(const std::string& from, const std::string& to) {
-    std::error_code error;
-    std::filesystem::rename(from, to, error);
-    if (!error || error != std::errc::cross_device_link) {
-        return;
+/// More than any image: the largest flash has 384 KiB.
+constexpr std::uint64_t kMaxImageBytes = 16ULL * 1024 * 1024;
+/// The most of the converter's messages that a report carries.
+constexpr std::size_t kMaxConverterText = 2000;
+
+/// The bytes of a source, hashed as a reader takes them.
+class HashingSource final : public hxcv::ByteSource {
+public:
+    explicit HashingSource(hxcv::ByteSource& inner) : inner_(inner) {}
+    std::ptrdiff_t read(char* buffer, std::size_t size) override {
+        const std::ptrdiff_t n = inner_.read(buffer, size);
+        if (n > 0) {
+            hash_.update(buffer, static_cast<std::size_t>(n));
+            bytes_ += static_cast<std::uint64_t>(n);
+        } else if (n < 0) {
+            failed_ = true;
+        }
+        return n;
     }
-    if (std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
-                                   error)) {
-        std::filesystem::remove(from, error);
-    } else {
-        std::filesystem::remove(to, error);
+    /// Reads what the reader left, for the digest of the whole. False after a read error.
+    bool drain() {
+        std::vector<char> buffer(64 * 1024);
+        while (read(buffer.data(), buffer.size()) > 0) {
+        }
+        return !failed_;
     }
+    std::uint64_t bytesRead() const { return bytes_; }
+    std::string hex() { return hash_.hex(); }
+
+private:
+    hxcv::ByteSource& inner_;
+    Sha256 hash_;
+    std::uint64_t bytes_ = 0;
+    bool failed_ = false;
+};
+
+/// The record beside an image: what it was made from. Only a record that matches byte for byte
+/// lets the image be used again.
+std::string imageRecordPath(const std::string& imagePath) {
+    return imagePath + ".sha256";
 }
 
-void deletePieces() {
+std::optional<std::string> readWholeFile(const std::string& path, std::uint64_t maxBytes) {
+    const auto info = lookUpFile(path);
+    if (!info || !info->isRegular || info->size > maxBytes) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info->size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::uint64_t>(in.gcount()) != info->size || in.peek() != EOF) {
+        return std::nullopt; // the file changed under us; the next look decides
+    }
+    return bytes;
+}
+
+/// Writes `bytes` to a new file beside `to` and renames it over `to`, so that `to` is either
+/// the old file or the whole new one, also for a reader in another process. False, with `to`
+/// untouched and nothing left behind, when that cannot be done.
+bool replaceFile(const std::string& to, const std::string& bytes, std::string& reason) {
+    const std::string temporary = to + ".new-" + std::to_string(currentProcessId());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            reason = std::strerror(errno);
+            deleteFile(temporary);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, to, error);
+    if (error) {
+        reason = error.message();
+        deleteFile(temporary);
+        return false;
+    }
+    return true;
+}
+
+void deletePieces(const std::string& folder) {
     for (std::string_view piece : kImagePieceFiles) {
-        deleteFile(std::string(piece));
+        deleteFile(folder + std::string(piece));
     }
 }
 
 } // namespace
+
+std::optional<WriterDialog::WriteFileSnapshot>
+WriterDialog::takeWriteFileSnapshot(bool withCoverage) const {
+    const auto info = lookUpFile(WriteFilePath);
+    if (!info || !info->isRegular) {
+        return std::nullopt; // a FIFO or a device would never end, or block
+    }
+    hxcv::FileSource file(WriteFilePath);
+    if (!file.isOpen()) {
+        return std::nullopt;
+    }
+    HashingSource source(file);
+    WriteFileSnapshot snapshot;
+    if (withCoverage) {
+        snapshot.coverage = coverageOf(source, flashSpans(Chip.StartAddress, ChipName()));
+    }
+    if (!source.drain()) {
+        return std::nullopt;
+    }
+    snapshot.size = source.bytesRead();
+    snapshot.sha256 = source.hex();
+    return snapshot;
+}
+
+std::string WriterDialog::imageRecordText(const WriteFileSnapshot& source,
+                                          const std::string& imageBytes) {
+    return "# Zelvo made this image from the write file below; it is used again only while both\n"
+           "# are exactly as recorded here.\n"
+           "start-address " +
+           addressText(Chip.StartAddress) + "\nwrite-file-size " + std::to_string(source.size) +
+           "\nwrite-file-sha256 " + source.sha256 +
+           "\nimage-size " + std::to_string(imageBytes.size()) + "\nimage-sha256 " +
+           sha256Hex(imageBytes) + "\n";
+}
 
 bool WriterDialog::ImageIsCurrent() {
     const auto writeFile = lookUpFile(WriteFilePath);
     if (!writeFile) {
         return false;
     }
-    const std::int64_t writeTime = writeFile->lastWriteSeconds;
     ImagePath = imagePathFor(WriteFilePath);
-    const auto image = lookUpFile(ImagePath);
-    if (!image) {
+    if (!lookUpFile(ImagePath)) {
         return false;
     }
-    const auto imageLength = static_cast<std::uint32_t>(image->size);
-    if (writeTime > image->lastWriteSeconds ||
-        imageLength != static_cast<std::uint32_t>(Chip.FlashSize)) {
-        deleteFile(ImagePath);
+    // Times in whole seconds cannot tell a file rewritten within the second, or replaced by an
+    // older copy, from the one the image was made of: the content decides.
+    if (!snapshot_) {
+        snapshot_ = takeWriteFileSnapshot(false);
+    }
+    const auto image = readWholeFile(ImagePath, kMaxImageBytes);
+    if (snapshot_ && image && image->size() == static_cast<std::size_t>(Chip.FlashSize)) {
+        const auto record = readWholeFile(imageRecordPath(ImagePath), 4096);
+        if (record && *record == imageRecordText(*snapshot_, *image)) {
+            return true;
+        }
+    }
+    deleteFile(imageRecordPath(ImagePath));
+    deleteFile(ImagePath);
+    return false;
+}
+
+bool WriterDialog::recordImageOrigin() {
+    const auto source = takeWriteFileSnapshot(false);
+    const auto image = readWholeFile(ImagePath, kMaxImageBytes);
+    std::string reason;
+    return source && image &&
+           replaceFile(imageRecordPath(ImagePath), imageRecordText(*source, *image), reason);
+}
+
+bool WriterDialog::checkWriteFileCoverage(const WriteFileSnapshot& source) {
+    const std::vector<AddressSpan> flash = flashSpans(Chip.StartAddress, ChipName());
+    const WriteFileCoverage& coverage = source.coverage;
+    if (!coverage.readable || coverage.bytesOutside == 0) {
+        return true; // a file the reader refuses is the converter's to explain
+    }
+    if (coverage.bytesInFlash == 0) {
+        ReportMessage(msg::NoDataForFlash, Severity::Error, Outcome::None,
+                      formatText(msg::WriteFileDataDetail, language_,
+                                 {std::to_string(coverage.bytesOutside),
+                                  spanListText(coverage.data), ChipName(), spanListText(flash)}));
         return false;
     }
+    view_.showNotice(formatText(msg::DataOutsideFlashNote, language_,
+                                {std::to_string(coverage.bytesOutside), spanListText(flash),
+                                 spanListText(coverage.outside)}));
+    return true;
+}
+
+std::string WriterDialog::converterOutput() {
+    // The first line is the cause; what follows are its consequences (the same fault for the
+    // next bank, the batch runner finding no piece to join).
+    const std::string text = readWholeFile(workFile(kConverterOutputFile), 64 * 1024).value_or("");
+    std::size_t begin = 0;
+    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])) != 0) {
+        ++begin;
+    }
+    std::string line = text.substr(begin, text.find_first_of("\r\n", begin) - begin);
+    if (line.size() > kMaxConverterText) {
+        line.resize(kMaxConverterText);
+        line += " ...";
+    }
+    return line;
+}
+
+bool WriterDialog::installImage(const std::string& combined, const WriteFileSnapshot& source) {
+    const auto image = readWholeFile(combined, kMaxImageBytes);
+    if (!image || image->size() != static_cast<std::size_t>(Chip.FlashSize)) {
+        // A converter that failed for some ranges leaves an image of another length.
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
+                      formatText(msg::ImageLengthDetail, language_,
+                                 {std::to_string(image ? image->size() : 0),
+                                  std::to_string(Chip.FlashSize)}));
+        return false;
+    }
+    // The old record goes first: an image without its record is never used again as it is.
+    deleteFile(imageRecordPath(ImagePath));
+    std::string reason;
+    if (!replaceFile(ImagePath, *image, reason)) {
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
+                      formatText(msg::CannotReplaceImageDetail, language_, {ImagePath, reason}));
+        return false;
+    }
+    // Without its record the image is made again next time; nothing worse.
+    static_cast<void>(replaceFile(imageRecordPath(ImagePath), imageRecordText(source, *image),
+                                  reason));
     return true;
 }
 
@@ -198,9 +383,30 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
         return false;
     }
+    // One look at the write file serves the whole preparation: its content decides whether the
+    // image is current, what lies outside the flash, and whether it changed while converted.
+    snapshot_ = takeWriteFileSnapshot(true);
+    const auto writeFile = lookUpFile(WriteFilePath);
+    if (writeFile && !writeFile->isRegular) {
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
+                      formatText(msg::NotRegularFileDetail, language_, {WriteFilePath}));
+        return false;
+    }
+    if (snapshot_ && !checkWriteFileCoverage(*snapshot_)) {
+        return false;
+    }
 
     if (ImageIsCurrent()) {
         return true;
+    }
+    if (writeFile && lookUpFile(ImagePath) && !deleteFile(ImagePath)) {
+        // The stale image cannot be deleted (a folder that cannot be written): it must never
+        // be written to the chip in place of the write file.
+        const int why = errno;
+        ReportMessage(
+            msg::WrongWriteFile, Severity::Error, Outcome::None,
+            formatText(msg::CannotReplaceImageDetail, language_, {ImagePath, std::strerror(why)}));
+        return false;
     }
     setStatus(msg::MakingBinaryFile, fromAuto);
     showAndRepaint();
@@ -208,35 +414,55 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
     WriteBatchFile();
     // Pieces left by an earlier run that was cut short must not pass for this run's output
     // (a converter that is missing or never gets to run would leave them as they are).
-    deletePieces();
-    deleteFile(std::string(kCombinedImageFile));
+    deletePieces(WorkDir());
+    const std::string combined = workFile(kCombinedImageFile);
+    deleteFile(combined);
 
     const std::string commandLine = "command.com /E:32768 /C batch.bat \"" + WriteFilePath + "\"";
-    if (RunCommandLine(commandLine, true) != kChildRan) {
+    ChildOptions options;
+    // What the converter says belongs to the report of this preparation, not to the output
+    // of whoever started us (a JSON reader, a terminal with a progress line).
+    options.outputFile = workFile(kConverterOutputFile);
+    // The batch file and its pieces are named relative to this run's folder.
+    options.workingDirectory = WorkDir();
+    if (RunCommandLine(commandLine, true, options) != kChildRan) {
         ReportMessage(msg::BatchFailed, Severity::Error, Outcome::None);
-        deletePieces();
+        deletePieces(WorkDir());
         return false;
     }
-    const std::string combined(kCombinedImageFile);
+    const std::string said = converterOutput();
+    const std::string saidDetail =
+        said.empty() ? std::string() : formatText(msg::ConverterSaysDetail, language_, {said});
     if (!isReadableFile(combined)) {
-        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None, saidDetail);
         deleteFile(combined);
         return false;
     }
-    // A failed move shows later: the caller cannot open the image (message 403 there).
-    moveFile(combined, ImagePath);
-    return true;
+    // The image must be made of one version of the write file: the one looked at before.
+    const auto after = takeWriteFileSnapshot(false);
+    if (!snapshot_ || !after || after->sha256 != snapshot_->sha256) {
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
+                      formatText(msg::WriteFileChangedDetail, language_, {}));
+        deleteFile(combined);
+        return false;
+    }
+    const bool installed = installImage(combined, *snapshot_);
+    deleteFile(combined);
+    if (installed && !saidDetail.empty()) {
+        view_.showNotice(saidDetail);
+    }
+    return installed;
 }
 
 void WriterDialog::WriteBatchFile() {
-    const std::string cdLine = "cd " + ProgramDir + "\r\n";
+    const std::string cdLine = "cd " + WorkDir() + "\r\n";
     const std::string pathLine = "SET PATH=" + ToolDir + ";%PATH%\r\n";
     const std::string toolLine = "SET QZTOOL=" + ToolDir + "\r\n";
     const std::string_view languageLine =
         userLocaleIsJapanese() ? "SET QZLANG=SJIS\r\n" : "SET QZLANG=ASCII\r\n";
 
     setCurrentDirectory(ProgramDir);
-    const std::string batchFile(kBatchFile);
+    const std::string batchFile = workFile(kBatchFile);
     deleteFile(batchFile);
     std::FILE* file = std::fopen(batchFile.c_str(), "wbx");
     if (file == nullptr) {
@@ -256,7 +482,8 @@ void WriterDialog::WriteBatchFile() {
     }
 }
 
-int WriterDialog::RunCommandLine(const std::string& commandLine, bool hidden) {
+int WriterDialog::RunCommandLine(const std::string& commandLine, bool hidden,
+                                 ChildOptions options) {
     static_cast<void>(hidden); // a child without a window has nothing to show or hide
     const std::vector<std::string> words = splitCommandLine(commandLine);
     if (words.empty()) {
@@ -281,7 +508,6 @@ int WriterDialog::RunCommandLine(const std::string& commandLine, bool hidden) {
     }
 
     ChildProcess child;
-    ChildOptions options;
     options.standardErrorToOutput = true;
     const int error = child.start(*program, words, options);
     if (error != 0) {

@@ -29,12 +29,21 @@ void WriterDialog::RunReadCompare() {
     if (!PrepareImage(false)) {
         return;
     }
+    // An image of another length than the flash cannot be what the chip should hold.
+    if (const auto image = lookUpFile(ImagePath);
+        !image || image->size != static_cast<std::uint64_t>(Chip.FlashSize)) {
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
+                      formatText(msg::ImageLengthDetail, language_,
+                                 {std::to_string(image ? image->size : 0),
+                                  std::to_string(Chip.FlashSize)}));
+        return;
+    }
     ProgressBar& bar = controls_.progress;
     bar.SetRange(0, progressBound(Chip.FlashSize / 2048));
     bar.SetStep(1);
     bar.SetPosition(0);
 
-    const std::string readBackPath(kReadBackFile);
+    const std::string readBackPath = workFile(kReadBackFile);
     deleteFile(readBackPath);
     if (!readBackWriteFile.open(readBackPath, "wb")) {
         ReportMessage(msg::CannotOpenReadFile, Severity::Error, Outcome::None);

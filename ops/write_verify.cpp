@@ -22,10 +22,9 @@ void WriterDialog::onWriteVerifyButton() {
 std::uint8_t WriterDialog::ReadImageByte() {
     const int c = std::fgetc(imageFile.get());
     if (c == EOF) {
-        if (std::ferror(imageFile.get()) != 0) {
-            ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
-        }
-        return 0x00;
+        // The image was checked to be as long as the flash: a read past its end means it
+        // changed under us, and a made-up byte must never reach the chip.
+        ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
     }
     view_.repaint();
     return static_cast<std::uint8_t>(c);
@@ -45,8 +44,8 @@ bool WriterDialog::BlockHasData() {
 
 bool WriterDialog::RunWriteVerify(bool fromAuto) {
     ProgressBar& bar = controls_.progress;
-    const auto failImage = [&] {
-        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
+    const auto failImage = [&](const std::string& detail) {
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None, detail);
         bar.SetPosition(0);
         deleteFile(ImagePath); // the next run makes it anew
         return true;
@@ -55,7 +54,13 @@ bool WriterDialog::RunWriteVerify(bool fromAuto) {
     setStatus(msg::WritingVerifying, fromAuto);
     showAndRepaint();
     if (!imageFile.open(ImagePath, "rb")) {
-        return failImage();
+        return failImage({});
+    }
+    if (const auto image = lookUpFile(ImagePath);
+        !image || image->size != static_cast<std::uint64_t>(Chip.FlashSize)) {
+        return failImage(formatText(msg::ImageLengthDetail, language_,
+                                    {std::to_string(image ? image->size : 0),
+                                     std::to_string(Chip.FlashSize)}));
     }
     // The chip definition was checked before: the image has at most kMaxBlocks blocks.
     const int blocks = std::min(Chip.FlashSize / kBlockBytes, kMaxBlocks);
@@ -70,7 +75,7 @@ bool WriterDialog::RunWriteVerify(bool fromAuto) {
 
     imageFile.close();
     if (!imageFile.open(ImagePath, "rb")) {
-        return failImage();
+        return failImage({});
     }
     const std::vector<FlashPiece> walk = blockWalk(Chip.StartAddress, ChipName());
     for (std::size_t k = 0; k < walk.size(); ++k) {

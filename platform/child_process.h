@@ -12,6 +12,11 @@ struct ChildOptions {
     /// The child's standard error goes to the parent's standard output (as the image
     /// preparation wants it); otherwise the child inherits the parent's standard error.
     bool standardErrorToOutput = false;
+    /// When set, the child's standard output and standard error both go to this file (created
+    /// or emptied), so that its messages can be shown with the report they belong to.
+    std::optional<std::string> outputFile;
+    /// The child's current directory; nullopt: the parent's.
+    std::optional<std::string> workingDirectory;
     /// "NAME=VALUE" entries; nullopt passes the parent's environment unchanged.
     std::optional<std::vector<std::string>> environment;
 };

@@ -11,6 +11,7 @@ struct FileInfo {
     std::int64_t lastWriteSeconds = 0; ///< last-write time, whole calendar seconds
     std::uint64_t size = 0;            ///< length in bytes
     bool isDirectory = false;
+    bool isRegular = false; ///< a plain file: not a folder, device, FIFO or socket
 };
 
 /// Looks a path up; nullopt when it does not exist or cannot be read.
@@ -27,6 +28,12 @@ std::string executableDirectory();
 char pathSeparator();
 /// Longest path the platform accepts.
 std::size_t maxPathLength();
+/// Makes a new folder `parent` + `prefix` + a unique suffix that only this user may enter, and
+/// returns its path ending with the separator; nullopt (errno kept) when it cannot be made.
+std::optional<std::string> makePrivateDirectory(const std::string& parent,
+                                                const std::string& prefix);
+/// The number of this process, as the system shows it.
+long currentProcessId();
 /// The absolute form of `path` (relative to the current directory), unchanged when it is absolute.
 std::string absolutePath(const std::string& path);
 

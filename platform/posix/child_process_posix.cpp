@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -87,7 +88,26 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
     ::posix_spawnattr_setsigdefault(setup.attr(), &all);
     ::posix_spawnattr_setflags(setup.attr(),
                                static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-    if (options.standardErrorToOutput) {
+    if (options.workingDirectory) {
+        if (const int error = ::posix_spawn_file_actions_addchdir_np(
+                setup.actions(), options.workingDirectory->c_str());
+            error != 0) {
+            return error;
+        }
+    }
+    if (options.outputFile) {
+        if (const int error = ::posix_spawn_file_actions_addopen(
+                setup.actions(), STDOUT_FILENO, options.outputFile->c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            error != 0) {
+            return error;
+        }
+        if (const int error =
+                ::posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO, STDERR_FILENO);
+            error != 0) {
+            return error;
+        }
+    } else if (options.standardErrorToOutput) {
         if (const int error =
                 ::posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO, STDERR_FILENO);
             error != 0) {

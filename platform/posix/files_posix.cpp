@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ std::optional<FileInfo> lookUpFile(const std::string& path) {
     info.lastWriteSeconds = static_cast<std::int64_t>(st.st_mtime);
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.isDirectory = S_ISDIR(st.st_mode);
+    info.isRegular = S_ISREG(st.st_mode);
     return info;
 }
 
@@ -51,6 +53,21 @@ char pathSeparator() {
 
 std::size_t maxPathLength() {
     return PATH_MAX - 1;
+}
+
+std::optional<std::string> makePrivateDirectory(const std::string& parent,
+                                                const std::string& prefix) {
+    std::string pattern = parent + prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(buffer.data()) + '/';
+}
+
+long currentProcessId() {
+    return static_cast<long>(::getpid());
 }
 
 std::string absolutePath(const std::string& path) {

@@ -106,10 +106,10 @@ TEST_P(ImageLayout, EqualsWhatSrecCatMakesOfTheWriteFile) {
 
     // The program directory is current and keeps batch.bat; the pieces are gone.
     EXPECT_EQ(fs::current_path(), programPath());
-    EXPECT_TRUE(fs::exists(programPath() / "batch.bat"));
+    EXPECT_TRUE(fs::exists(runPath() / "batch.bat"));
     for (std::string_view piece :
          {"_w_o_r_k.1", "_w_o_r_k.2", "_w_o_r_k.3", "_w_o_r_k.4", "_w_o_r_k.5"}) {
-        EXPECT_FALSE(fs::exists(programPath() / piece)) << piece;
+        EXPECT_FALSE(fs::exists(runPath() / piece)) << piece;
     }
     EXPECT_EQ(dialog->StatusLine, " Making binary file"); // stays for the caller to replace
     EXPECT_EQ(clock.sleptMillis(), 1000);
@@ -132,7 +132,7 @@ TEST_F(ProgramDirTest, AWriteFilePathWithBlanksAndShellCharactersIsConverted) {
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), "Auto -  Making binary file");
     EXPECT_EQ(dialog->StatusLine, "Auto -  Making binary file");
-    EXPECT_FALSE(fs::exists(programPath() / "x"));
+    EXPECT_FALSE(fs::exists(runPath() / "x"));
 }
 
 TEST_F(ProgramDirTest, TheImagePathReplacesOnlyTheExtensionOfTheFileName) {
@@ -166,11 +166,11 @@ TEST_F(ProgramDirTest, PiecesLeftByAnEarlierRunDoNotPassForTheImage) {
     for (const auto& [startAddress, leftOver] : cases) {
         selectChip(startAddress, static_cast<std::int32_t>(0x10000 * leftOver.size()));
         for (const char* name : leftOver) {
-            std::ofstream(programPath() / name, std::ios::binary) << stale;
+            std::ofstream(runPath() / name, std::ios::binary) << stale;
         }
         EXPECT_FALSE(dialog->PrepareImage(false));
         EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
-        EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+        EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
     }
     EXPECT_EQ(reportIds(), (std::vector<int>{403, 403}));
 }
@@ -257,13 +257,19 @@ TEST_P(DamagedWriteFile, IsRefusedWithMessage403AndLeavesNoImage) {
     useWriteFile("prog.mhx", GetParam().damage.make());
     EXPECT_FALSE(dialog->PrepareImage(false));
     EXPECT_EQ(reportIds(), std::vector<int>{403});
-    EXPECT_EQ(view.messageTexts(),
-              std::vector<std::string>{"ERROR !!\n  No.103 Wrong \"Write File\"."});
+    // The box ends with the converter's reason, the line of the write file it names. (Before
+    // it, a note may tell of data outside a one-bank flash: the reader alone takes such files.)
+    ASSERT_FALSE(view.messageTexts().empty());
+    const std::string text = view.messageTexts().back();
+    EXPECT_TRUE(text.starts_with("ERROR !!\n  No.103 Wrong \"Write File\".\n The converter says: " +
+                                 (workPath() / "prog.mhx").string() + ":"))
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
     for (std::string_view piece : kImagePieceFiles) {
-        EXPECT_FALSE(fs::exists(programPath() / piece)) << piece;
+        EXPECT_FALSE(fs::exists(runPath() / piece)) << piece;
     }
-    EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+    EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
     EXPECT_EQ(dialog->StatusLine, "");
 }
 
@@ -294,7 +300,7 @@ TEST_F(ProgramDirTest, AConflictInOneBankSpoilsTheWholeImage) {
     EXPECT_FALSE(dialog->PrepareImage(false));
     EXPECT_EQ(reportIds(), std::vector<int>{403});
     EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
-    EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+    EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
 }
 
 TEST_F(ProgramDirTest, AMissingWriteFileGives403AndKeepsTheImagePath) {
@@ -304,8 +310,8 @@ TEST_F(ProgramDirTest, AMissingWriteFileGives403AndKeepsTheImagePath) {
     EXPECT_FALSE(dialog->PrepareImage(false));
     EXPECT_EQ(reportIds(), std::vector<int>{403});
     EXPECT_EQ(dialog->ImagePath, "/earlier/prog.BIN");
-    EXPECT_TRUE(fs::exists(programPath() / "batch.bat")); // the batch file did run
-    EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+    EXPECT_TRUE(fs::exists(runPath() / "batch.bat")); // the batch file did run
+    EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
 }
 
 TEST_F(ProgramDirTest, ARunnerThatCannotStartGives402AndDeletesThePieces) {
@@ -313,14 +319,14 @@ TEST_F(ProgramDirTest, ARunnerThatCannotStartGives402AndDeletesThePieces) {
     useWriteFile("prog.mhx", srecordText({{2, 0xFC0000, {1}}}));
     fs::remove(programPath() / "zelvo-batch");
     for (std::string_view piece : kImagePieceFiles) {
-        std::ofstream(programPath() / piece) << "piece";
+        std::ofstream(runPath() / piece) << "piece";
     }
     EXPECT_FALSE(dialog->PrepareImage(false));
     EXPECT_EQ(reportIds(), std::vector<int>{402});
     EXPECT_EQ(view.messageTexts(),
               std::vector<std::string>{"ERROR !!\n  No.102 Batch command execution error"});
     for (std::string_view piece : kImagePieceFiles) {
-        EXPECT_FALSE(fs::exists(programPath() / piece)) << piece;
+        EXPECT_FALSE(fs::exists(runPath() / piece)) << piece;
     }
     EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
     EXPECT_EQ(clock.sleptMillis(), 0);
@@ -341,19 +347,32 @@ TEST_F(ProgramDirTest, RefusedWriteFilePathsGive403BeforeTheBatchFile) {
         EXPECT_FALSE(dialog->PrepareImage(false)) << path;
     }
     EXPECT_EQ(reportIds(), (std::vector<int>{403, 403, 403}));
-    EXPECT_FALSE(fs::exists(programPath() / "batch.bat"));
+    EXPECT_FALSE(fs::exists(runPath() / "batch.bat"));
     EXPECT_EQ(fs::current_path(), before);
     EXPECT_EQ(dialog->StatusLine, "");
     EXPECT_EQ(temp.read("work/prog.BIN"), text); // the write file itself is untouched
 }
 
 // ---- Reuse of a current image -----------------------------------------------------------
+//
+// An image is used again only when its record says it was made from the write file's present
+// content, whatever the files' times say: a write file rewritten within the second of its image,
+// or replaced by an older copy of another program, gives a new image.
+
+enum class Change {
+    None,
+    RewrittenInTheSameSecond, ///< other content, the same time
+    OlderCopyOfAnotherFile,   ///< other content, an older time (cp -p, an archive)
+    TouchedOnly,              ///< the same content, a newer time
+    ImageAltered,             ///< a byte of the image changed after its record
+    RecordMissing,            ///< an image without record (another tool, an older version)
+    OneByteLonger,
+    ShorterByABlock,
+};
 
 struct ReuseCase {
     const char* name;
-    std::chrono::milliseconds writeTime; ///< both relative to a whole second
-    std::chrono::milliseconds imageTime;
-    std::int64_t lengthChange;
+    Change change;
     bool reused;
 };
 
@@ -363,52 +382,76 @@ void PrintTo(const ReuseCase& c, std::ostream* out) {
 
 class ImageReuse : public ProgramDirTest, public ::testing::WithParamInterface<ReuseCase> {};
 
-TEST_P(ImageReuse, DependsOnWholeSecondsAndTheLength) {
-    using std::chrono::milliseconds;
+TEST_P(ImageReuse, DependsOnTheContentItWasMadeFrom) {
     selectChip(0xFF0000, 0x10000);
     const fs::path writeFile = useWriteFile("prog.mhx", srecordText({{2, 0xFF8000, {1, 2, 3}}}));
     const fs::path image = workPath() / "prog.BIN";
-    const std::string old(static_cast<std::size_t>(0x10000 + GetParam().lengthChange), '\xAA');
-    std::ofstream(image, std::ios::binary) << old;
-    const auto base = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
-                      std::chrono::hours(1);
-    fs::last_write_time(writeFile, base + GetParam().writeTime);
-    fs::last_write_time(image, base + GetParam().imageTime);
-    const fs::path before = fs::current_path();
+    ASSERT_TRUE(dialog->PrepareImage(false));
+    ASSERT_EQ(fileBytes(image)[0x8000], 1);
+    const auto madeAt = fs::last_write_time(writeFile);
+    const std::string other = srecordText({{2, 0xFF8000, {9, 2, 3}}});
+    switch (GetParam().change) {
+    case Change::None:
+        break;
+    case Change::RewrittenInTheSameSecond:
+        std::ofstream(writeFile, std::ios::binary) << other;
+        fs::last_write_time(writeFile, madeAt);
+        break;
+    case Change::OlderCopyOfAnotherFile:
+        std::ofstream(writeFile, std::ios::binary) << other;
+        fs::last_write_time(writeFile, madeAt - std::chrono::hours(24));
+        break;
+    case Change::TouchedOnly:
+        fs::last_write_time(writeFile, madeAt + std::chrono::hours(1));
+        break;
+    case Change::ImageAltered: {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(0x8001);
+        f.put('\x55');
+        break;
+    }
+    case Change::RecordMissing:
+        fs::remove(fs::path(image.string() + ".sha256"));
+        break;
+    case Change::OneByteLonger:
+        std::ofstream(image, std::ios::binary | std::ios::app) << '\xFF';
+        break;
+    case Change::ShorterByABlock:
+        fs::resize_file(image, 0x10000 - 512);
+        break;
+    }
+    fs::remove(runPath() / "batch.bat");
+    dialog->StatusLine.clear(); // the first preparation's text stays for its caller
+    view.repaints = 0;
+    const std::int64_t sleptBefore = clock.sleptMillis();
 
     ASSERT_TRUE(dialog->PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
     EXPECT_EQ(dialog->ImagePath, image.string());
+    const std::vector<std::uint8_t> now = fileBytes(image);
+    ASSERT_EQ(now.size(), 0x10000U);
+    const bool otherContent = GetParam().change == Change::RewrittenInTheSameSecond ||
+                              GetParam().change == Change::OlderCopyOfAnotherFile;
+    EXPECT_EQ(now[0x8000], otherContent ? 9 : 1) << "the image holds the write file as it is";
+    EXPECT_EQ(now[0x8001], 2);
+    EXPECT_EQ(fs::exists(runPath() / "batch.bat"), !GetParam().reused);
+    EXPECT_EQ(clock.sleptMillis() - sleptBefore, GetParam().reused ? 0 : 1000);
     if (GetParam().reused) {
-        EXPECT_EQ(temp.read("work/prog.BIN"), old);
-        EXPECT_FALSE(fs::exists(programPath() / "batch.bat"));
         EXPECT_EQ(dialog->StatusLine, "");
         EXPECT_EQ(view.repaints, 0);
-        EXPECT_EQ(clock.sleptMillis(), 0);
-        EXPECT_EQ(fs::current_path(), before);
-    } else {
-        const std::vector<std::uint8_t> rebuilt = fileBytes(image);
-        ASSERT_EQ(rebuilt.size(), 0x10000U);
-        EXPECT_EQ(rebuilt[0x8000], 1);
-        EXPECT_EQ(rebuilt[0], 0xFF);
-        EXPECT_TRUE(fs::exists(programPath() / "batch.bat"));
-        EXPECT_EQ(clock.sleptMillis(), 1000);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageReuse,
-    ::testing::Values(ReuseCase{"SameSecond", std::chrono::milliseconds(0),
-                                std::chrono::milliseconds(0), 0, true},
-                      ReuseCase{"LaterInTheSameSecond", std::chrono::milliseconds(900),
-                                std::chrono::milliseconds(100), 0, true},
-                      ReuseCase{"Newer", std::chrono::milliseconds(0),
-                                std::chrono::milliseconds(5000), 0, true},
-                      ReuseCase{"OneSecondOlder", std::chrono::milliseconds(1000),
-                                std::chrono::milliseconds(0), 0, false},
-                      ReuseCase{"OneByteLonger", std::chrono::milliseconds(0),
-                                std::chrono::milliseconds(0), 1, false},
-                      ReuseCase{"ShorterByABlock", std::chrono::milliseconds(0),
-                                std::chrono::milliseconds(0), -512, false}),
+    ::testing::Values(ReuseCase{"Unchanged", Change::None, true},
+                      ReuseCase{"TouchedOnly", Change::TouchedOnly, true},
+                      ReuseCase{"RewrittenInTheSameSecond", Change::RewrittenInTheSameSecond,
+                                false},
+                      ReuseCase{"OlderCopyOfAnotherFile", Change::OlderCopyOfAnotherFile, false},
+                      ReuseCase{"ImageAltered", Change::ImageAltered, false},
+                      ReuseCase{"RecordMissing", Change::RecordMissing, false},
+                      ReuseCase{"OneByteLonger", Change::OneByteLonger, false},
+                      ReuseCase{"ShorterByABlock", Change::ShorterByABlock, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---- The image on another file system ---------------------------------------------------
@@ -439,7 +482,7 @@ TEST_F(ProgramDirTest, AnImageOnAnotherFileSystemThanTheProgramDirectoryIsKept) 
     EXPECT_TRUE(fileBytes(other / "prog.BIN") ==
                 srecCatImage(other / "prog.mhx", {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}},
                              temp.path()));
-    EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+    EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
 }
 
 } // namespace

@@ -27,6 +27,8 @@ protected:
     /// The copied program directory, as a path and as the dialog's text ending with '/'.
     std::filesystem::path programPath() const { return temp.path() / "bin"; }
     std::string programDir() const { return programPath().string() + "/"; }
+    /// The dialog's own working folder inside the program directory (batch.bat, _w_o_r_k files).
+    std::filesystem::path runPath() const { return std::filesystem::path(dialog->WorkDir()); }
     /// A folder for write files, apart from the program directory.
     std::filesystem::path workPath() const { return temp.path() / "work"; }
     /// The argv recorder's record file.

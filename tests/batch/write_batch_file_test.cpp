@@ -7,11 +7,17 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace zelvo::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct BatchCase {
     std::int32_t startAddress;
@@ -60,7 +66,8 @@ class WriteBatchFileTest : public ProgramDirTest,
                            public ::testing::WithParamInterface<std::size_t> {
 protected:
     std::string expectedText(const BatchCase& c, const std::string& qzlang) const {
-        std::vector<std::string> lines = {"cd " + programDir(),
+        // The batch file changes to this run's own folder, where its pieces are made.
+        std::vector<std::string> lines = {"cd " + runPath().string(),
                                           "SET PATH=" + programDir() + ";%PATH%",
                                           "SET QZTOOL=" + programDir(), "SET QZLANG=" + qzlang};
         lines.insert(lines.end(), c.conversionLines.begin(), c.conversionLines.end());
@@ -78,7 +85,7 @@ TEST_P(WriteBatchFileTest, HoldsTheHeaderAndTheConversionLinesOfTheStartAddress)
     fs::current_path(workPath());
     dialog->WriteBatchFile();
     EXPECT_EQ(fs::current_path(), programPath());
-    EXPECT_EQ(temp.read("bin/batch.bat"), expectedText(c, "ASCII"));
+    EXPECT_EQ(readText(runPath() / "batch.bat"), expectedText(c, "ASCII"));
 }
 
 INSTANTIATE_TEST_SUITE_P(StartAddresses, WriteBatchFileTest,
@@ -87,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(StartAddresses, WriteBatchFileTest,
 TEST_F(ProgramDirTest, BatchFileForTwoBanksHasNineLines) {
     selectChip(0xFE0000, 0x20000);
     dialog->WriteBatchFile();
-    const std::string text = temp.read("bin/batch.bat");
+    const std::string text = readText(runPath() / "batch.bat");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 9);
     EXPECT_EQ(text.find("\r\n\r\n"), std::string::npos);
@@ -108,7 +115,7 @@ TEST_P(BatchLanguage, QzlangFollowsTheUsersLocale) {
     ScopedEnvironment chosen(GetParam().variable, GetParam().value);
     selectChip(0xFF0000, 0x10000);
     dialog->WriteBatchFile();
-    const std::string text = temp.read("bin/batch.bat");
+    const std::string text = readText(runPath() / "batch.bat");
     EXPECT_NE(text.find("\r\nSET QZLANG=" + std::string(GetParam().qzlang) + "\r\nhxcv "),
               std::string::npos)
         << text;
@@ -123,17 +130,17 @@ INSTANTIATE_TEST_SUITE_P(Locales, BatchLanguage,
                                            LanguageCase{"LANG", "de_DE.UTF-8", "ASCII"}));
 
 TEST_F(ProgramDirTest, AnOldBatchFileIsReplaced) {
-    std::ofstream(programPath() / "batch.bat") << "del *\r\nSOMETHING OLD AND LONGER THAN NEW\r\n";
+    std::ofstream(runPath() / "batch.bat") << "del *\r\nSOMETHING OLD AND LONGER THAN NEW\r\n";
     selectChip(0xFD0000, 0x10000);
     dialog->WriteBatchFile();
-    EXPECT_EQ(temp.read("bin/batch.bat").find("OLD"), std::string::npos);
-    EXPECT_TRUE(temp.read("bin/batch.bat").starts_with("cd "));
+    EXPECT_EQ(readText(runPath() / "batch.bat").find("OLD"), std::string::npos);
+    EXPECT_TRUE(readText(runPath() / "batch.bat").starts_with("cd "));
 }
 
 TEST_F(ProgramDirTest, ABatchFileThatCannotBeCreatedEndsTheProcess) {
     // A folder of that name can neither be deleted as a file nor replaced.
-    fs::create_directories(programPath() / "batch.bat");
-    std::ofstream(programPath() / "_w_o_r_k.5") << "left over";
+    fs::create_directories(runPath() / "batch.bat");
+    std::ofstream(runPath() / "_w_o_r_k.5") << "left over";
     selectChip(0xFF0000, 0x10000);
     EXPECT_THROW(dialog->WriteBatchFile(), ProcessEnded);
     ASSERT_EQ(dialog->reports().size(), 1U);
@@ -142,7 +149,7 @@ TEST_F(ProgramDirTest, ABatchFileThatCannotBeCreatedEndsTheProcess) {
     EXPECT_EQ(view.messageTexts().at(0),
               "ERROR !!\n  No.017 File access error\n This program abort by fatal error.");
     // The fatal report cleans up the temporary files of the program directory.
-    EXPECT_FALSE(fs::exists(programPath() / "_w_o_r_k.5"));
+    EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
 }
 
 } // namespace

@@ -96,6 +96,7 @@ DialogTest::ImageSetup DialogTest::useCurrentImage(const std::vector<std::uint8_
     }
     std::filesystem::last_write_time(
         dialog_->ImagePath, std::filesystem::last_write_time(writePath) + std::chrono::seconds(10));
+    dialog_->recordImageOrigin();
     return dialog_->ImageIsCurrent() ? ImageSetup::Ready : ImageSetup::NotReused;
 }
 

@@ -118,6 +118,8 @@ protected:
     bool exists(const std::string& name) const {
         return std::filesystem::exists(dir.path() / name);
     }
+    /// The temporary file `name` of this run (in the dialog's own working folder).
+    std::string runFile(const std::string& name) { return dialog_->workFile(name); }
 
     TempDir dir;
     FakeClock clock;

@@ -30,14 +30,15 @@ protected:
 TEST_F(ReadCompareTest, AReadFrameRefusedThreeTimesIsFatalAndRemovesTheReadBackFile) {
     ZELVO_USE_CURRENT_IMAGE(image);
     chip.frameAnswers = {answer('2'), answer('2'), answer('2')};
+    const std::string readBack = runFile("_w_o_r_k.bin");
     bool readBackExisted = false;
     chip.onFrame = [&](const std::array<std::uint8_t, 8>&) {
-        readBackExisted = exists("_w_o_r_k.bin");
+        readBackExisted = std::filesystem::exists(readBack);
     };
     EXPECT_EQ(endStatus([&] { dialog().RunReadCompare(); }), 1);
     EXPECT_EQ(chip.trace, "FFF");
     EXPECT_TRUE(readBackExisted);
-    EXPECT_FALSE(exists("_w_o_r_k.bin"));
+    EXPECT_FALSE(std::filesystem::exists(readBack));
     ASSERT_EQ(reportIds(), std::vector<int>{304});
     EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
     EXPECT_EQ(view.messages[0].text, "ERROR !!\n  Read  fatal error\n This program abort.");
@@ -47,12 +48,13 @@ TEST_F(ReadCompareTest, AReadFrameRefusedThreeTimesIsFatalAndRemovesTheReadBackF
 TEST_F(ReadCompareTest, AReadPhaseThatStopsShortIsFatal) {
     ZELVO_USE_CURRENT_IMAGE(image);
     flash = image;
+    const std::string readBack = runFile("_w_o_r_k.bin");
     chip.readDataLimit = 700; // of 1024
     EXPECT_EQ(endStatus([&] { dialog().RunReadCompare(); }), 1);
     EXPECT_EQ(chip.frames.size(), 1U);
     ASSERT_EQ(reportIds(), std::vector<int>{304});
     EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
-    EXPECT_FALSE(exists("_w_o_r_k.bin"));
+    EXPECT_FALSE(std::filesystem::exists(readBack));
 }
 
 TEST_F(ReadCompareTest, AFlashEqualToTheImageComparesOk) {
@@ -62,7 +64,9 @@ TEST_F(ReadCompareTest, AFlashEqualToTheImageComparesOk) {
     ASSERT_EQ(reportIds(), std::vector<int>{305});
     EXPECT_EQ(view.messages[0].text, " Compare OK !!");
     EXPECT_EQ(chip.frames.size(), 65U) << "63 chunks of 1 KiB and two of 512 bytes";
-    EXPECT_EQ(dir.read("_w_o_r_k.bin"), std::string(image.begin(), image.end()));
+    std::ifstream readBack(runFile("_w_o_r_k.bin"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readBack), {}),
+              std::string(image.begin(), image.end()));
     EXPECT_EQ(bar().GetPosition(), 0);
     EXPECT_EQ(dialog().StatusLine, "");
     EXPECT_EQ(dialog().waitCursor().level(), 0);

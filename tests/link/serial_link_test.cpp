@@ -100,7 +100,8 @@ class SerialLinkFailureTest : public SerialLinkTest,
 
 TEST_P(SerialLinkFailureTest, IsFatalAndClosesTheLink) {
     ASSERT_EQ(link().Open(1, 9600), 0);
-    writeFile("_w_o_r_k.1", "piece");
+    const std::string piece = runFile("_w_o_r_k.1");
+    std::ofstream(piece) << "piece";
     const auto status = endStatus([&] {
         if (GetParam().failWrite) {
             port.failWrites = true;
@@ -118,7 +119,7 @@ TEST_P(SerialLinkFailureTest, IsFatalAndClosesTheLink) {
     EXPECT_EQ(view.messages[0].text, GetParam().text);
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Warning);
     EXPECT_FALSE(link().IsOpen());
-    EXPECT_FALSE(exists("_w_o_r_k.1")) << "a fatal report removes the temporary files";
+    EXPECT_FALSE(std::filesystem::exists(piece)) << "a fatal report removes the temporary files";
 }
 
 INSTANTIATE_TEST_SUITE_P(

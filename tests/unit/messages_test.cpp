@@ -262,13 +262,16 @@ TEST_F(ReportMessageTest, FatalDeletesTheTemporaryFilesClosesTheLinkAndEnds) {
         SCOPED_TRACE(static_cast<int>(severity));
         connect();
         for (std::string_view name : kTemporaryFiles) {
-            touch(std::string(name));
+            touch(dialog->workFile(name));
         }
-        touch("_w_o_r_k.6");
+        const std::string runFolder = dialog->WorkDir();
+        // Files that are not the run's own stay where they are, and so does the folder then.
+        touch(dialog->workFile("_w_o_r_k.6"));
         touch("keep.txt");
+        touch("batch.bat");
         bool filesAtBox = false;
         view.onMessage = [&](const RecordingView::Message&) {
-            filesAtBox = exists("batch.bat") && exists("_w_o_r_k.bin");
+            filesAtBox = exists(runFolder + "batch.bat") && exists(runFolder + "_w_o_r_k.bin");
         };
         const int closesBefore = port.closes;
 
@@ -278,12 +281,14 @@ TEST_F(ReportMessageTest, FatalDeletesTheTemporaryFilesClosesTheLinkAndEnds) {
         EXPECT_NE(*status, 0) << "a fatal end must not look like success";
         EXPECT_TRUE(filesAtBox) << "the files are deleted after the box";
         for (std::string_view name : kTemporaryFiles) {
-            EXPECT_FALSE(exists(name)) << name;
+            EXPECT_FALSE(exists(runFolder + std::string(name))) << name;
         }
-        EXPECT_TRUE(exists("_w_o_r_k.6"));
+        EXPECT_TRUE(exists(runFolder + "_w_o_r_k.6"));
         EXPECT_TRUE(exists("keep.txt"));
+        EXPECT_TRUE(exists("batch.bat")) << "another run's file in the current folder";
         EXPECT_FALSE(port.isOpen());
         EXPECT_EQ(port.closes, closesBefore + 1);
+        std::filesystem::remove_all(runFolder);
     }
 }
 
@@ -296,11 +301,11 @@ TEST_F(ReportMessageTest, FatalWithoutAnyTemporaryFileStillEnds) {
 }
 
 TEST_F(ReportMessageTest, InfoAndErrorReturnToTheCaller) {
-    touch("batch.bat");
+    touch(dialog->workFile("batch.bat"));
     connect();
     EXPECT_FALSE(report(*dialog, 301, Severity::Info, Outcome::Ok).has_value());
     EXPECT_FALSE(report(*dialog, 215, Severity::Error, Outcome::None).has_value());
-    EXPECT_TRUE(exists("batch.bat"));
+    EXPECT_TRUE(exists(dialog->workFile("batch.bat")));
     EXPECT_TRUE(port.isOpen());
 }
 

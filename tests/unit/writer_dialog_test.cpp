@@ -245,34 +245,55 @@ TEST_F(WriterDialogTest, DropOfThreeFilesTakesTheFirst) {
 
 // ---- Binding -------------------------------------------------------------------------------
 
-TEST_F(WriterDialogTest, AnAddressTextOverSevenCharactersStopsReadControls) {
+TEST_F(WriterDialogTest, AChipWhoseAddressTextDoesNotFitIsRefusedButTheListsStayChangeable) {
     writeChipDef("[BIG]\r\nStartAddress=0xFF0000\r\nEndAddress=0x1000000\r\nFlashSize=0x10000\r\n"
                  "[SMALL]\r\nStartAddress=0xFE0000\r\n");
     writeRecent(0, 0, 1, "/w/old.mhx");
     WriterDialog& d = start();
     ASSERT_EQ(d.controls().end, "1000000H");
-    d.controls().start = "ABC";
+
+    // The text the window shows for the chip is no input to check: the operations refuse the
+    // chip by name instead.
+    d.onButton(ControlId::Download);
+    d.onButton(ControlId::Auto);
+    ASSERT_EQ(d.reports().size(), 2u);
+    for (const auto& r : d.reports()) {
+        EXPECT_EQ(r.id, 236);
+        EXPECT_EQ(r.severity, Severity::Error);
+        EXPECT_EQ(r.detail, "BIG: EndAddress is 1000000H; it must lie between 000000H and FFFFFFH.");
+    }
+    EXPECT_EQ(port.opens.size(), 0u) << "nothing is sent for such a chip";
+
+    // The CPU list can be changed away from it.
     d.controls().writeFile = "/w/typed.mhx";
     d.controls().com.selection = 3;
+    d.controls().cpu.selection = 1;
+    d.onCpuSelectionChanged();
+    EXPECT_EQ(d.ChipName(), "SMALL");
+    EXPECT_EQ(d.controls().end, "000000H");
+    EXPECT_EQ(recentInt("CPU"), 1);
+    EXPECT_EQ(recentInt("COM"), 3);
+    EXPECT_EQ(recentText("Write File"), "/w/typed.mhx");
+    for (const auto& m : view.messages) {
+        EXPECT_EQ(m.text.find("7 characters"), std::string::npos) << m.text;
+    }
+}
+
+TEST_F(WriterDialogTest, ATypedAddressTextOverSevenCharactersStopsReadControls) {
+    writeChipDef("[SMALL]\r\nStartAddress=0xFE0000\r\n[OTHER]\r\n");
+    writeRecent(0, 0, 1, "/w/old.mhx");
+    WriterDialog& d = start();
+    d.controls().start = "ABCDEFGH";
+    d.controls().writeFile = "/w/typed.mhx";
     d.controls().cpu.selection = 1;
 
     EXPECT_FALSE(d.ReadControls());
     ASSERT_EQ(view.messages.size(), 1u) << "the platform's own message";
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(d.reports().empty()) << "not a catalogue report";
-    EXPECT_EQ(d.StartText, "ABC") << "the fields before the long text are read";
-    EXPECT_EQ(d.EndText, "1000000H");
+    EXPECT_EQ(d.StartText, "FE0000H") << "the long text is not taken";
     EXPECT_EQ(d.WriteFilePath, "/w/old.mhx") << "the fields after it keep their values";
-    EXPECT_EQ(d.ComIndex, 1);
     EXPECT_EQ(d.CpuIndex, 0);
-
-    // Every handler that reads the controls stops there, so the CPU change does not take.
-    d.onCpuSelectionChanged();
-    EXPECT_EQ(view.messages.size(), 2u);
-    EXPECT_EQ(d.ChipName(), "BIG");
-    EXPECT_EQ(recentInt("CPU"), 0);
-    EXPECT_EQ(recentInt("COM"), 1);
-    EXPECT_EQ(recentText("Write File"), "/w/old.mhx");
 }
 
 TEST_F(WriterDialogTest, SevenCharacterTextsPass) {
@@ -329,8 +350,10 @@ TEST_F(WriterDialogTest, OnlyTheAboutCommandOpensTheAboutBox) {
 TEST_F(WriterDialogTest, ShutdownDeletesTheTemporaryFilesAndClosesTheLink) {
     WriterDialog& d = start();
     connect();
+    const std::string runFolder = d.WorkDir();
     for (std::string_view name : kTemporaryFiles) {
-        touch(workDir.path() / name);
+        touch(d.workFile(name));
+        touch(workDir.path() / name); // another run's, in the current folder
     }
     touch(workDir.path() / "prog.bin");
     d.controls().writeFile = "/typed/but/not/saved.mhx";
@@ -338,8 +361,9 @@ TEST_F(WriterDialogTest, ShutdownDeletesTheTemporaryFilesAndClosesTheLink) {
     d.shutdown();
 
     for (std::string_view name : kTemporaryFiles) {
-        EXPECT_FALSE(std::filesystem::exists(workDir.path() / name)) << name;
+        EXPECT_TRUE(std::filesystem::exists(workDir.path() / name)) << name;
     }
+    EXPECT_FALSE(std::filesystem::exists(runFolder)) << "the run's folder goes with its files";
     EXPECT_TRUE(std::filesystem::exists(workDir.path() / "prog.bin"));
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(port.closes, 1);

@@ -1,0 +1,114 @@
+#include "ops/write_file_coverage.h"
+
+#include "chipdef/flash_walk.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zelvo {
+namespace {
+
+/// Sorts and joins spans that touch or overlap.
+std::vector<AddressSpan> merged(std::vector<AddressSpan> spans) {
+    std::sort(spans.begin(), spans.end(),
+              [](const AddressSpan& a, const AddressSpan& b) { return a.first < b.first; });
+    std::vector<AddressSpan> out;
+    for (const AddressSpan& span : spans) {
+        if (!out.empty() && span.first <= out.back().end) {
+            out.back().end = std::max(out.back().end, span.end);
+        } else {
+            out.push_back(span);
+        }
+    }
+    return out;
+}
+
+std::string addressText(std::uint64_t address) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%06llXH", static_cast<unsigned long long>(address));
+    return text;
+}
+
+} // namespace
+
+std::vector<AddressSpan> flashSpans(std::int32_t startAddress, std::string_view chipName) {
+    std::vector<AddressSpan> spans;
+    for (const FlashPiece& block : blockWalk(startAddress, chipName)) {
+        spans.push_back({block.address, std::uint64_t{block.address} + block.bytes()});
+    }
+    return merged(std::move(spans));
+}
+
+WriteFileCoverage coverageOf(std::string_view fileBytes, const std::vector<AddressSpan>& flash) {
+    hxcv::MemorySource source(fileBytes);
+    return coverageOf(source, flash);
+}
+
+WriteFileCoverage coverageOf(hxcv::ByteSource& source, const std::vector<AddressSpan>& flash) {
+    WriteFileCoverage coverage;
+    hxcv::SRecordReader reader(source);
+    hxcv::SRecord record;
+    std::vector<AddressSpan> data;
+    for (;;) {
+        const hxcv::SRecordReader::Step step = reader.next(record);
+        if (step == hxcv::SRecordReader::Step::Fault) {
+            return coverage;
+        }
+        if (step == hxcv::SRecordReader::Step::End) {
+            break;
+        }
+        if (record.isData() && record.dataLength > 0) {
+            const AddressSpan span{record.address,
+                                   std::uint64_t{record.address} + record.dataLength};
+            if (!data.empty() && data.back().end == span.first) {
+                data.back().end = span.end; // the usual case: records in address order
+            } else {
+                data.push_back(span);
+            }
+        }
+    }
+    coverage.readable = true;
+    coverage.data = merged(std::move(data));
+    // Both lists are sorted and disjoint: one pass splits each data span at the flash's edges.
+    std::size_t f = 0;
+    for (const AddressSpan& span : coverage.data) {
+        std::uint64_t at = span.first;
+        while (at < span.end) {
+            while (f < flash.size() && flash[f].end <= at) {
+                ++f;
+            }
+            if (f < flash.size() && flash[f].first <= at) {
+                const std::uint64_t to = std::min(span.end, flash[f].end);
+                coverage.bytesInFlash += to - at;
+                at = to;
+            } else {
+                const std::uint64_t to =
+                    f < flash.size() ? std::min(span.end, flash[f].first) : span.end;
+                coverage.bytesOutside += to - at;
+                if (!coverage.outside.empty() && coverage.outside.back().end == at) {
+                    coverage.outside.back().end = to;
+                } else {
+                    coverage.outside.push_back({at, to});
+                }
+                at = to;
+            }
+        }
+    }
+    return coverage;
+}
+
+std::string spanListText(const std::vector<AddressSpan>& spans, std::size_t maxShown) {
+    std::string text;
+    for (std::size_t i = 0; i < spans.size() && i < maxShown; ++i) {
+        if (i > 0) {
+            text += ", ";
+        }
+        text += addressText(spans[i].first) + "-" + addressText(spans[i].end - 1);
+    }
+    if (spans.size() > maxShown) {
+        text += ", ...";
+    }
+    return text;
+}
+
+} // namespace zelvo
