@@ -15,6 +15,7 @@
 #include "cli/step.h"
 #include "cli/step_runner.h"
 #include "cli/terminal_view.h"
+#include "chipdef/profile.h"
 #include "cli/tracing_serial_port.h"
 #include "messages/temporary_files.h"
 #include "platform/clock.h"
@@ -119,12 +120,14 @@ int listPorts() {
 // change of the controls), where the progress line can be finished, the temporary files deleted
 // and the port closed with the program in a known state. A second signal before that point ends
 // the process from the handler itself, with async-signal-safe calls only: unlink() of the
-// temporary files by the full paths made before the handler was installed, and _exit().
+// temporary files by the full paths noted when the run's folder was made, rmdir() of that
+// folder, and _exit().
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
 constexpr std::size_t kPathBytes = 4096;
 char gTemporaryPaths[kTemporaryFiles.size()][kPathBytes] = {};
+char gRunFolder[kPathBytes] = {};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -138,22 +141,41 @@ extern "C" void onStopSignal(int signal) {
             ::unlink(path);
         }
     }
+    if (gRunFolder[0] != '\0') {
+        ::rmdir(gRunFolder); // only when empty, like the normal end
+    }
     const char lineEnd = '\n'; // a progress line drawn in place ends here
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &lineEnd, 1);
     ::_exit(128 + gStopSignal);
 }
 
-/// Notes the full paths of the temporary files of `programDir` and installs the handler for the
-/// stop signals, except for a signal that was ignored when the program started (a run started
-/// with nohup or in the background of a shell without job control keeps ignoring it).
-void catchStopSignals(const std::string& programDir) {
-    for (std::size_t i = 0; i < kTemporaryFiles.size(); ++i) {
-        const std::string path = programDir + std::string(kTemporaryFiles[i]);
-        if (path.size() < kPathBytes) {
-            path.copy(gTemporaryPaths[i], path.size());
-            gTemporaryPaths[i][path.size()] = '\0';
-        }
+/// Notes the full paths of the temporary files in the run's folder `runFolder` and the folder
+/// itself, with the stop signals held back meanwhile so that the handler never sees half a path.
+void noteTemporaryPaths(const std::string& runFolder) {
+    sigset_t stops;
+    sigset_t previous;
+    sigemptyset(&stops);
+    for (const int signal : kStopSignals) {
+        sigaddset(&stops, signal);
     }
+    ::sigprocmask(SIG_BLOCK, &stops, &previous);
+    const auto note = [](char* slot, const std::string& path) {
+        if (path.size() < kPathBytes) {
+            path.copy(slot, path.size());
+            slot[path.size()] = '\0';
+        }
+    };
+    for (std::size_t i = 0; i < kTemporaryFiles.size(); ++i) {
+        note(gTemporaryPaths[i], runFolder + std::string(kTemporaryFiles[i]));
+    }
+    note(gRunFolder, runFolder);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+/// Installs the handler for the stop signals, except for a signal that was ignored when the
+/// program started (a run started with nohup or in the background of a shell without job
+/// control keeps ignoring it).
+void catchStopSignals() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -245,6 +267,11 @@ int runSteps(Options& options) {
     if (!plan.error.empty()) {
         return usageError(plan.error);
     }
+    for (const Step& step : plan.steps) {
+        if (usesWriteFile(step.kind) && (!options.writeFile || options.writeFile->empty())) {
+            return usageError(step.name + " needs --write FILE (the S-record file to program)");
+        }
+    }
     std::string device = resolvePortArgument(options.port);
     if (device.empty()) {
         return usageError("--port takes COMn or a device path (/dev/... or ./...), not \"" +
@@ -259,11 +286,10 @@ int runSteps(Options& options) {
         }
     }
 
-    // An empty --write clears the field, as deleting its text would.
     const std::optional<std::string> writeFile =
-        !options.writeFile           ? std::nullopt
-        : options.writeFile->empty() ? std::optional<std::string>("")
-                                     : std::optional(absolutePath(*options.writeFile));
+        !options.writeFile || options.writeFile->empty()
+            ? std::nullopt
+            : std::optional(absolutePath(*options.writeFile));
     const std::optional<std::string> tracePath =
         options.traceFile ? std::optional(absolutePath(*options.traceFile)) : std::nullopt;
 
@@ -283,7 +309,10 @@ int runSteps(Options& options) {
 
     DialogConfig config = installationConfig();
     const std::string programDir = config.programDir;
-    catchStopSignals(programDir);
+    catchStopSignals();
+    // Nothing of the window's remembered selections reaches a scripted run, and nothing of the
+    // run reaches the window's: the command line says everything it uses.
+    config.rememberSettings = false;
     config.language = options.language.empty()   ? userInterfaceLanguage()
                       : options.language == "ja" ? Language::Japanese
                                                  : Language::English;
@@ -304,12 +333,8 @@ int runSteps(Options& options) {
                                     .c_str());
         }
         view.note(std::string("stopped by ") + signalName(signal));
-        for (const char* path : gTemporaryPaths) {
-            if (path[0] != '\0') {
-                deleteFile(path);
-            }
-        }
         if (running != nullptr) {
+            running->removeWorkFiles();
             running->link().Close();
         }
         if (trace != nullptr) {
@@ -323,6 +348,13 @@ int runSteps(Options& options) {
     StoppableView stoppable(view, stop);
     WriterDialog dialog(stoppable, systemClock(), counting, std::move(config));
     running = &dialog;
+    // The run's own folder: made now, so that a stop signal knows what to remove, and removed
+    // on every way out of this function.
+    noteTemporaryPaths(dialog.WorkDir());
+    struct RemoveRunFolder {
+        WriterDialog& dialog;
+        ~RemoveRunFolder() { dialog.removeWorkFiles(); }
+    } removeRunFolder{dialog};
     view.attach(dialog);
     // The window's initialisation only reads: until the selections below nothing is written, so
     // a chip or clock that is not there is still a usage error with nothing run.
@@ -343,10 +375,15 @@ int runSteps(Options& options) {
     }
     const ChipEntry& chip = (*chips)[static_cast<std::size_t>(chipIndex)];
     int speedIndex = chip.speeds.empty() ? -1 : 0;
+    if (!options.clock && chip.speeds.size() > 1) {
+        // Which loader and line rate go with the board's crystal is not ours to guess.
+        return usageError("--clock is required for " + chip.name +
+                          " (clocks: " + joined(chip.speeds, ", ") + ")");
+    }
     if (options.clock) {
         speedIndex = -1;
-        for (std::size_t i = 0; i < chip.speeds.size(); ++i) {
-            if (chip.speeds[i] == *options.clock) {
+        for (std::size_t i = 0; i < chip.speeds.size() && speedIndex < 0; ++i) {
+            if (equalsIgnoreCase(chip.speeds[i], *options.clock)) {
                 speedIndex = static_cast<int>(i);
             }
         }
@@ -380,16 +417,6 @@ int runSteps(Options& options) {
     if (writeFile) {
         dialog.controls().writeFile = *writeFile;
         dialog.onWriteFileFocusLost();
-    } else {
-        for (const Step& step : plan.steps) {
-            if (usesWriteFile(step.kind)) {
-                view.note(
-                    "Write File: " +
-                    (dialog.WriteFilePath.empty() ? std::string("(none)") : dialog.WriteFilePath) +
-                    ", remembered from the last session (--write FILE sets it)");
-                break;
-            }
-        }
     }
 
     StepRunner runner(dialog, view);
@@ -440,8 +467,8 @@ int run(int argc, char** argv) {
     app.add_option("--chip", options.chip, "chip, as the CPU list names it (any letter case)")
         ->type_name("NAME");
     app.add_option("--clock", options.clock,
-                   "clock, exactly as the Speed list shows it "
-                   "(default: the first)")
+                   "clock, as the Speed list shows it (any letter case); required when the "
+                   "chip has more than one")
         ->type_name("TEXT");
     app.add_option("--port", options.port, "COMn (see ZELVO_COMn) or a device path")
         ->type_name("PORT");

@@ -359,7 +359,7 @@ Result runOnce(Bench& bench, const Case& c) {
     const fs::path cliOut = runDir / "cli.out";
     const auto started = SteadyClock::now();
     const RunResult cli = runCli(bench.programDir,
-                                 {"--chip", kChip, "--port", sim->link(), "--write",
+                                 {"--chip", kChip, "--clock", "12MHz", "--port", sim->link(), "--write",
                                   c.fill->writeFile.string(), "--trace", trace.string(), "auto"},
                                  bench.root, kRunLimit);
     r.wall = std::chrono::duration<double>(SteadyClock::now() - started).count();
@@ -506,7 +506,7 @@ int main(int argc, char** argv) {
     for (const Fill& f : fills) {
         const RunResult prepared =
             runCli(bench.programDir,
-                   {"--chip", kChip, "--port", (bench.root / "no-such-port").string(), "--write",
+                   {"--chip", kChip, "--clock", "12MHz", "--port", (bench.root / "no-such-port").string(), "--write",
                     f.writeFile.string(), "auto"},
                    bench.root, std::chrono::seconds(120));
         writeFile(bench.root / ("prepare-" + f.name + ".out"), prepared.out + prepared.err);

@@ -239,24 +239,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrors,
     ::testing::Values(
         UsageCase{"NothingAtAll", {}, "Usage"},
-        UsageCase{"NoSteps", {"--chip", "EXAMPLE16", "--port", "DEV"}, "no steps"},
+        UsageCase{"NoSteps", {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV"}, "no steps"},
         UsageCase{"UnknownStep",
-                  {"--chip", "EXAMPLE16", "--port", "DEV", "flash"},
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "flash"},
                   "unknown step \"flash\""},
         UsageCase{"EraseWithoutDownload",
-                  {"--chip", "EXAMPLE16", "--port", "DEV", "erase"},
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "erase"},
                   "erase needs the loader"},
         UsageCase{"DownloadAfterTheStepThatNeedsIt",
-                  {"--chip", "EXAMPLE16", "--port", "DEV", "read-compare", "download"},
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "read-compare", "download"},
                   "read-compare needs the loader"},
         UsageCase{"CopyBeforeAuto",
-                  {"--chip", "EXAMPLE16", "--port", "DEV", "copy", "0", "100", "x", "auto"},
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "copy", "0", "100", "x", "auto"},
                   "copy needs the loader"},
         UsageCase{"CopyWithMissingArguments",
-                  {"--chip", "EXAMPLE16", "--port", "DEV", "download", "copy", "FE0000", "FFFFFF"},
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "download", "copy", "FE0000", "FFFFFF"},
                   "copy needs START END OUTFILE"},
         UsageCase{"NoChip", {"--port", "DEV", "download"}, "--chip"},
-        UsageCase{"NoPort", {"--chip", "EXAMPLE16", "download"}, "--port"},
+        UsageCase{"NoPort", {"--chip", "EXAMPLE16", "--clock", "4MHz", "download"}, "--port"},
         UsageCase{
             "UnknownChip", {"--chip", "NOSUCH", "--port", "DEV", "download"}, "no chip \"NOSUCH\""},
         UsageCase{"ClockNotInTheSpeedList",
@@ -266,20 +266,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--chip", "EXAMPLE16", "--clock", "8mhz", "--port", "DEV", "download"},
                   "no clock \"8mhz\""},
         UsageCase{"PortNeitherComNorPath",
-                  {"--chip", "EXAMPLE16", "--port", "ttyUSB0", "download"},
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "ttyUSB0", "download"},
                   "--port takes"},
         UsageCase{"UnknownLanguage",
-                  {"--lang", "fr", "--chip", "EXAMPLE16", "--port", "DEV", "download"},
+                  {"--lang", "fr", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "download"},
                   "fr"},
         UsageCase{"UnknownOption", {"--bogus"}, "--bogus"},
-        UsageCase{"StepOptionWithChips", {"--chip", "EXAMPLE16", "chips"}, "chips takes"}),
+        UsageCase{"StepOptionWithChips", {"--chip", "EXAMPLE16", "--clock", "4MHz", "chips"}, "chips takes"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- a device that does not open ------------------------------------------------------------
 
 TEST_F(StepsTest, MissingDeviceGivesMessage206WithTheNotFoundHint) {
     const std::string missing = inWork("no-such-tty");
-    const CliRun run = cli({"--chip", "example16", "--port", missing, "--write", "fw.mhx",
+    const CliRun run = cli({"--chip", "example16", "--clock", "4MHz", "--port", missing, "--write", "fw.mhx",
                             "--trace", "trace.txt", "download", "erase"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -299,7 +299,7 @@ TEST_F(StepsTest, MissingDeviceGivesMessage206WithTheNotFoundHint) {
 
 TEST_F(StepsTest, ComPortGoesThroughItsEnvironmentVariable) {
     const std::string missing = inWork("adapter");
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--port", "com2", "download"},
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "com2", "download"},
                            withEnvironment({"ZELVO_COM2=" + missing}));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "hint: " + missing + " does not exist")) << run.err;
@@ -312,7 +312,7 @@ TEST_F(StepsTest, PermissionDeniedHint) {
     const std::string locked = inWork("locked-tty");
     std::fclose(std::fopen(locked.c_str(), "w"));
     ::chmod(locked.c_str(), 0);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--port", locked, "download"});
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", locked, "download"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "hint: add yourself to the dialout group (sudo usermod -aG "
                                   "dialout $USER) and log in again"))
@@ -321,14 +321,14 @@ TEST_F(StepsTest, PermissionDeniedHint) {
 
 TEST_F(StepsTest, JapaneseTextsWithLangJa) {
     const CliRun run =
-        cli({"--lang", "ja", "--chip", "EXAMPLE16", "--port", inWork("none"), "download"});
+        cli({"--lang", "ja", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", inWork("none"), "download"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, " No.006 COMポートがオープンできません")) << run.err;
 }
 
 TEST_F(StepsTest, JsonLinesOfAFatalRun) {
     const std::string missing = inWork("none");
-    const CliRun run = cli({"--json", "--chip", "EXAMPLE16", "--port", missing, "download"});
+    const CliRun run = cli({"--json", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", missing, "download"});
     EXPECT_EQ(run.status, 1);
     const auto events = jsonEvents(run.out);
     ASSERT_FALSE(events.empty());
@@ -351,7 +351,7 @@ TEST_F(StepsTest, JsonLinesOfAFatalRun) {
 }
 
 TEST_F(StepsTest, StepNeedingTheWriteFileSaysWhichOneItUses) {
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--port", inWork("none"), "auto"});
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", inWork("none"), "auto"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "Write File: (none)")) << run.err;
     EXPECT_TRUE(contains(run.err, "ERROR !!\n  No.101 Please set \"Write File\"")) << run.err;
@@ -397,7 +397,7 @@ TEST_F(StepsTest, SilentChipTimesOutAndTheTraceShowsTheSession) {
 TEST_F(StepsTest, DownloadAndEraseEndOk) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--port", link.string(), "download", "erase"});
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "erase"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(chip.loaded());
     EXPECT_EQ(chip.frames(), (std::vector<std::uint8_t>{0x38}));
@@ -415,7 +415,7 @@ TEST_F(StepsTest, JsonLinesOfASuccessfulRun) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
     const CliRun run =
-        cli({"--json", "--chip", "EXAMPLE16", "--port", link.string(), "download", "erase"});
+        cli({"--json", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "erase"});
     EXPECT_EQ(run.status, 0) << run.err;
     const auto events = jsonEvents(run.out);
     const auto results = eventsOf(events, "result");
@@ -441,7 +441,7 @@ TEST_F(StepsTest, BlankCheckNgEndsTheRunBeforeTheNextStep) {
     FakeChip chip(link);
     chip.setBlankCheckAnswer('4');
     const CliRun run =
-        cli({"--chip", "EXAMPLE16", "--port", link.string(), "download", "blank-check", "erase"});
+        cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "blank-check", "erase"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(linesOf(run.out),
               (std::vector<std::string>{" Download OK !!", " Blank Check NG !!"}));
@@ -452,7 +452,7 @@ TEST_F(StepsTest, BlankCheckNgEndsTheRunBeforeTheNextStep) {
 TEST_F(StepsTest, ProgressOnATerminalIsOneLinePerOperationRedrawnInPlace) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--port", link.string(), "download", "erase"},
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "erase"},
                            errorsOnTerminal());
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> barLines;
@@ -507,7 +507,7 @@ std::vector<std::pair<std::uint32_t, std::uint8_t>> s2Bytes(const std::string& t
 TEST_F(StepsTest, CopyReadsEveryHexSpellingAndWritesBesideTheUser) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--port", link.string(), "download", "copy",
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "copy",
                             "FE0000H", "FE0800H", "a.mhx", "copy", "0xfe0000", "0xfe0800", "b.mhx",
                             "copy", "fe0000", "fe0800", "c.mhx"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -541,7 +541,7 @@ class CopyRefused : public StepsTest, public ::testing::WithParamInterface<BadRa
 TEST_P(CopyRefused, WithMessage231AndNoFile) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--port", link.string(), "download", "copy",
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "copy",
                             GetParam().start, GetParam().end, "x.mhx"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "ERROR !!\n  No.019 Wrong Copy range.\n")) << run.err;
@@ -651,7 +651,7 @@ TEST_F(StepsTest, AutoReadCompareAndCopyAgainstTheSimulator) {
     }
     std::ofstream(work() / "fw.mhx", std::ios::binary) << s2File(0xFE0000, data);
 
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--port", link.string(), "--write", "fw.mhx",
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "--write", "fw.mhx",
                             "auto", "read-compare", "copy", "FE0000H", "FE1000H", "out.mhx"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(linesOf(run.out),

@@ -1,5 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -124,7 +126,50 @@ Workspace::Workspace() {
     copyProgramDirectory(bin());
 }
 
+namespace {
+
+/// The first entry of the chip's Clock list in `chipDef`, or empty when the chip is not there.
+std::string firstClockOf(const std::filesystem::path& chipDef, const std::string& chip) {
+    std::ifstream in(chipDef);
+    std::string line;
+    bool inChip = false;
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.starts_with("[")) {
+            inChip = lower(line) == "[" + lower(chip) + "]";
+        } else if (inChip && lower(line).starts_with("clock=")) {
+            const std::string list = line.substr(6);
+            return list.substr(0, list.find(','));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 RunResult Workspace::cli(const std::vector<std::string>& args, std::chrono::seconds limit) const {
+    std::vector<std::string> full = args;
+    const auto chip = std::find(full.begin(), full.end(), "--chip");
+    if (chip != full.end() && chip + 1 != full.end() &&
+        std::find(full.begin(), full.end(), "--clock") == full.end()) {
+        if (const std::string clock = firstClockOf(bin() / "CHIPDEF.INI", *(chip + 1));
+            !clock.empty()) {
+            full.insert(chip + 2, {"--clock", clock});
+        }
+    }
+    return cliExactly(full, limit);
+}
+
+RunResult Workspace::cliExactly(const std::vector<std::string>& args,
+                                std::chrono::seconds limit) const {
     return runProgram(bin() / "zelvo-cli", args, root(), limit, {"LANG=C", "LC_ALL=C"});
 }
 

@@ -35,9 +35,13 @@ public:
         return temp_.write(name, content);
     }
     std::string read(const std::string& name) const { return temp_.read(name); }
-    /// zelvo-cli of the copied program directory.
+    /// zelvo-cli of the copied program directory. With --chip and no --clock, the chip's first
+    /// clock is added (the command line requires one where the chip has several).
     RunResult cli(const std::vector<std::string>& args,
                   std::chrono::seconds limit = std::chrono::seconds(120)) const;
+    /// zelvo-cli with exactly `args`.
+    RunResult cliExactly(const std::vector<std::string>& args,
+                         std::chrono::seconds limit = std::chrono::seconds(120)) const;
 
 private:
     TempDir temp_;

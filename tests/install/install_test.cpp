@@ -322,7 +322,7 @@ TEST_F(InstalledCopy, NormalUserProgramsAChipAndWritesOnlyInTheirOwnFolders) {
     FolderWatch watch(state());
     ASSERT_TRUE(watch.ok());
 
-    run = cli({"--chip", "EXAMPLE16", "--port", link(), "--write", "fw.mhx", "auto"}, "auto");
+    run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link(), "--write", "fw.mhx", "auto"}, "auto");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, " All OK !!\n") << run.err;
     ASSERT_EQ(sim->stop(), 0) << readFile(logs() / "sim.err");
@@ -379,7 +379,7 @@ TEST_F(InstalledCopy, UsersConfigurationFolderComesBeforeTheInstalledFiles) {
     // The chip plays EXAMPLE16 of the installed definitions and takes only the user's loader.
     const auto sim =
         simulator("EXAMPLE16", {"--expect-loader", (config() / "EXAMPLE16.BIN").string()});
-    run = cli({"--chip", "EXAMPLE16", "--port", link(), "download"}, "old-name");
+    run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link(), "download"}, "old-name");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("no chip \"EXAMPLE16\""), std::string::npos) << run.err;
     run = cli({"--chip", "MINE16", "--port", link(), "download"}, "download");
