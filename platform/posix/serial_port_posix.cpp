@@ -248,6 +248,7 @@ public:
     bool isOpen() const override { return fd_ >= 0; }
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
+    bool discardInput() override;
 
 private:
     /// How RTS tracks the output.
@@ -522,6 +523,16 @@ PortReadResult PosixSerialPort::read(std::uint8_t* buffer, std::size_t count) {
         }
     }
     return {true, got};
+}
+
+bool PosixSerialPort::discardInput() {
+    if (fd_ < 0) {
+        return false;
+    }
+    // The driver's input queue, whatever has come in so far; on a pseudo-terminal that is every
+    // byte the other side has written, including what the kernel has not yet passed on to the
+    // line discipline. Pending output and RTS stay as they are.
+    return retryOnInterrupt([&] { return ::tcflush(fd_, TCIFLUSH); }) == 0;
 }
 
 } // namespace
