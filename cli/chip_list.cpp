@@ -38,6 +38,7 @@ public:
     bool isOpen() const override { return false; }
     bool write(const std::uint8_t*, std::size_t) override { return false; }
     PortReadResult read(std::uint8_t*, std::size_t) override { return {}; }
+    bool discardInput() override { return false; }
 };
 
 std::string folderOf(const std::string& path) {

@@ -30,6 +30,7 @@ public:
         moved_ += result.count;
         return result;
     }
+    bool discardInput() override { return inner_.discardInput(); }
 
     /// Bytes written and read since the start of the process.
     std::uint64_t bytesMoved() const { return moved_; }

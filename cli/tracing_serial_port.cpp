@@ -89,4 +89,13 @@ PortReadResult TracingSerialPort::read(std::uint8_t* buffer, std::size_t count) 
     return result;
 }
 
+bool TracingSerialPort::discardInput() {
+    const bool ok = inner_.discardInput();
+    if (out_ != nullptr) {
+        stamp();
+        std::fputs(ok ? "discard input\n" : "discard input failed\n", out_);
+    }
+    return ok;
+}
+
 } // namespace zelvo::cli

@@ -1,12 +1,14 @@
 #pragma once
 // A SerialPort that passes everything to another one and writes a line per event to a trace
 // file: opens (device, rate, result), closes, every byte with its direction, read requests that
-// ended in silence, and failed requests. Times are seconds since the trace began.
+// ended in silence, failed requests, and the input dropped before each command frame. Times are
+// seconds since the trace began.
 //
 //   0.000112 open /dev/ttyUSB0 9600 ok
 //   0.250310 > 18
 //   0.251002 < 11
 //   0.452000 < silence
+//   2.730115 discard input
 //   3.100020 close
 //
 // ">" goes to the chip, "<" comes from it. The file is a C stream: std::exit flushes it, so a
@@ -32,6 +34,7 @@ public:
     bool isOpen() const override { return inner_.isOpen(); }
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
+    bool discardInput() override;
 
     /// Writes what is buffered to the file.
     void flush() {

@@ -11,6 +11,7 @@ std::array<std::uint8_t, 8> LoaderProtocol::frame(LoaderOpcode opcode, std::uint
 }
 
 void LoaderProtocol::sendFrame(const std::array<std::uint8_t, 8>& bytes) {
+    link_.DiscardInput();
     for (std::uint8_t b : bytes) {
         link_.SendByte(b);
     }

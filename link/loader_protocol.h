@@ -2,6 +2,9 @@
 // The command protocol spoken with the loader once it runs: eight-byte frames, one status byte
 // (after any number of busy bytes), data phases of whole 256-byte units, bounded resends and the
 // resynchronisation after a failed block. Operations act on the returned status.
+//
+// Every command frame, a resent one too, goes out on an empty input: a byte that came before the
+// frame (a late or doubled reply, noise) is never taken for its answer.
 
 #include "link/serial_link.h"
 #include "messages/progress_bar.h"

@@ -1,6 +1,6 @@
 #pragma once
-// A wall-clock stopwatch in whole seconds. Every timed wait has timed out once the elapsed
-// seconds are greater than its limit.
+// A stopwatch in whole seconds of the monotonic clock: a step of the wall clock does not move
+// it. Every timed wait has timed out once the elapsed seconds are greater than its limit.
 
 #include "platform/clock.h"
 

@@ -64,4 +64,8 @@ PortReadResult SerialLink::ReadRaw(std::uint8_t* buffer, std::size_t count) {
     return port_.read(buffer, count);
 }
 
+void SerialLink::DiscardInput() {
+    port_.discardInput();
+}
+
 } // namespace zelvo

@@ -36,6 +36,10 @@ public:
     std::uint8_t WaitByte(int limitSeconds);
     /// One plain read request for up to `count` bytes; no report, no repaint.
     PortReadResult ReadRaw(std::uint8_t* buffer, std::size_t count);
+    /// Drops what has come in and not been read (bytes nobody asked for: a late or doubled
+    /// reply, noise). No report and no repaint: a device that failed fails the next transfer,
+    /// which reports it.
+    void DiscardInput();
 
     /// Why the last Open failed, in more detail than its message number (for hints).
     PortOpenError lastOpenError() const { return lastOpenError_; }

@@ -1,6 +1,8 @@
 #pragma once
-// Time as the protocols see it: wall-clock seconds for the timed waits, plain sleeps for pauses.
-// Injected everywhere so that tests with 5 s and 30 s limits run on a fake clock.
+// Time as the protocols see it: seconds of a monotonic clock for the timed waits, and pauses
+// measured on the same clock, so that a change of the system's wall clock (NTP, a resumed
+// laptop, the user) neither stretches nor cuts a wait. Injected everywhere so that tests with
+// 5 s and 30 s limits run on a fake clock.
 
 #include <chrono>
 #include <cstdint>
@@ -10,9 +12,10 @@ namespace zelvo {
 class Clock {
 public:
     virtual ~Clock() = default;
-    /// Calendar time in whole seconds (not monotonic, like the run-time library's time()).
+    /// Whole seconds (truncated) of a clock that never steps and never goes back; its zero is
+    /// arbitrary, so only differences mean anything.
     virtual std::int64_t nowSeconds() = 0;
-    /// Blocks the calling thread for the given time.
+    /// Blocks the calling thread until at least `duration` has passed on that clock.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
 

@@ -39,6 +39,10 @@ public:
     virtual bool write(const std::uint8_t* data, std::size_t count) = 0;
     /// One read request for up to `count` bytes, bounded by the port's read time-outs.
     virtual PortReadResult read(std::uint8_t* buffer, std::size_t count) = 0;
+    /// Drops every byte that has come in and not been read, so that the next read sees only
+    /// what arrives after this call. Output is not touched. False when the port is closed or
+    /// the device failed.
+    virtual bool discardInput() = 0;
 };
 
 /// The platform's real serial port.

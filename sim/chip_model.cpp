@@ -394,14 +394,19 @@ std::uint8_t ChipModel::answer(FrameKind kind, std::uint64_t index, std::uint8_t
     bytes.insert(bytes.end(), static_cast<std::size_t>(std::max(busyBytes, 0)), kBusy);
     bytes.push_back(status);
     log_.frame(mute ? "mute" : "tx", kind, index, bytes);
-    if (mute) {
-        return status;
-    }
-    if (bytes.size() > 1) {
-        line_.send(std::span(bytes).first(bytes.size() - 1), Duration{0});
-    }
     const Duration pause = settings_.latency + faults_.delay(kind, index);
-    line_.send({&status, 1}, pause);
+    if (!mute) {
+        if (bytes.size() > 1) {
+            line_.send(std::span(bytes).first(bytes.size() - 1), Duration{0});
+        }
+        line_.send({&status, 1}, pause);
+    }
+    // Stray bytes go out right behind the status, or when it would have gone.
+    const std::vector<std::uint8_t> stray = faults_.stray(kind, index);
+    if (!stray.empty()) {
+        log_.frame("stray", kind, index, stray);
+        line_.send(stray, mute ? pause : Duration{0});
+    }
     return status;
 }
 

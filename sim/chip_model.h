@@ -32,7 +32,8 @@
 //
 // A forced answer (--answer, --boot-reply) moves the stages as if the chip had decided it: a
 // step is done only when its success byte is the one sent. --silent keeps the bytes from the
-// host but moves the stages as the answer would have.
+// host but moves the stages as the answer would have. --stray bytes follow a status on the line
+// and move no stage: to the chip they are not an answer.
 //
 // Stalls: a frame or data phase that is unfinished while the line has been quiet in both ways
 // for the stall limit is dropped, without touching the flash, when the next byte comes; that byte

@@ -110,6 +110,11 @@ void FaultPlan::addAnswer(std::string_view rule) {
     answers_.push_back({parseSelector(rule, left), parseSequence(rule, right)});
 }
 
+void FaultPlan::addStray(std::string_view rule) {
+    const auto [left, right] = splitAssignment(rule);
+    strays_.push_back({parseSelector(rule, left), parseSequence(rule, right)});
+}
+
 void FaultPlan::addDelay(std::string_view rule) {
     const auto [left, right] = splitAssignment(rule);
     const std::uint64_t ms = parseCount(rule, right, "the pause");
@@ -176,6 +181,16 @@ bool FaultPlan::silent(FrameKind kind, std::uint64_t index) const {
         }
     }
     return false;
+}
+
+std::vector<std::uint8_t> FaultPlan::stray(FrameKind kind, std::uint64_t index) const {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& rule : strays_) {
+        if (matches(rule.frame, kind, index)) {
+            bytes.insert(bytes.end(), rule.sequence.begin(), rule.sequence.end());
+        }
+    }
+    return bytes;
 }
 
 std::optional<std::size_t> FaultPlan::shortRead(std::uint64_t readIndex,

@@ -33,6 +33,9 @@ public:
     void addSilent(std::string_view rule);
     /// "KIND:N=COUNT" with KIND read or read-data: that read data phase stops after COUNT bytes.
     void addShortRead(std::string_view rule);
+    /// "KIND:N=SEQ": right after the status of that frame the chip sends the bytes of SEQ as
+    /// well (a doubled or late reply); SEQ as for addAnswer. With "*": after every frame of KIND.
+    void addStray(std::string_view rule);
     /// "STEP=0xHH" with STEP a boot ROM kind: every frame of that step gets reply HH. Rules of
     /// addAnswer take precedence.
     void addBootReply(std::string_view rule);
@@ -44,6 +47,8 @@ public:
     /// The sum of the pauses of all rules naming the frame.
     std::chrono::milliseconds delay(FrameKind kind, std::uint64_t index) const;
     bool silent(FrameKind kind, std::uint64_t index) const;
+    /// The bytes that follow the status of a frame: those of every rule naming it, in order.
+    std::vector<std::uint8_t> stray(FrameKind kind, std::uint64_t index) const;
     /// The byte count of the data phase of read frame `readIndex`, which is read data phase
     /// `dataIndex`, when a rule cuts it short (the smallest count of all matching rules).
     std::optional<std::size_t> shortRead(std::uint64_t readIndex, std::uint64_t dataIndex) const;
@@ -67,6 +72,7 @@ private:
 
     std::vector<AnswerRule> answers_;
     std::vector<AnswerRule> bootReplies_;
+    std::vector<AnswerRule> strays_;
     std::vector<DelayRule> delays_;
     std::vector<FrameSelector> silent_;
     std::vector<ShortReadRule> shortReads_;

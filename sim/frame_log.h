@@ -5,6 +5,7 @@
 //   rx KIND INDEX HEX...    a complete frame (for write-data: the data bytes)
 //   tx KIND INDEX HEX...    the bytes queued in answer (busy bytes, data, status)
 //   mute KIND INDEX HEX...  an answer that --silent or --no-resync keeps from the host
+//   stray KIND INDEX HEX... the --stray bytes sent after that frame's status
 //   drop RATE HEX           a byte at a rate the chip does not listen at
 //   noise RATE HEX          a byte heard where no frame can start (ignored)
 //   stall WHAT HEX...       a frame or data phase left unfinished, dropped

@@ -62,6 +62,7 @@ struct Options {
     std::vector<std::string> silent;
     std::vector<std::string> shortReads;
     std::vector<std::string> bootReplies;
+    std::vector<std::string> strays;
 };
 
 constexpr const char* kFooter = R"(
@@ -84,7 +85,7 @@ Frames and indices:
   phase and its verify status; read-data is the data sent and the '1' after it; resync is a 0x00
   where the loader waits for a frame.
 
-Status sequences (--answer, --boot-reply):
+Status sequences (--answer, --boot-reply, --stray):
   A status is one digit character ('2' sends 0x32) or a byte 0xHH. "--answer KIND:N=a,b,c"
   answers frames N, N+1 and N+2 of KIND with a, b and c; "--answer KIND:*=a,b" repeats the
   sequence over all frames of KIND. The chip moves on as if it had chosen that status: a Write
@@ -98,7 +99,13 @@ Other faults:
   status) while the chip moves on as if it had been sent (after a silent write the chip waits for
   the data). Pauses of --latency and --delay add up and come just before the status byte. Busy
   bytes ('0') come before every loader status except the single '2' of a resync; erase always
-  sends 3, blank check 1, --busy N adds N. Rules of different kinds combine freely.
+  sends 3, blank check 1, --busy N adds N. "--stray KIND:N=SEQ" sends the bytes of SEQ (written
+  as a status sequence) right behind the status of that frame, as a doubled or late reply or
+  noise on the line would put them there; the chip itself takes no notice of them. They follow
+  the status at once (with --pace one byte time apart), so they are on the line before the host
+  can send its next frame; for read they come between the '1' and the data, for read-data after
+  the last status. With --silent they go out when the status would have. Several rules naming a
+  frame send their bytes in the order given. Rules of different kinds combine freely.
 
 Resynchronisation:
   A 0x00 where the loader waits for a frame is answered '2' at once. Inside a frame, 0x00 bytes
@@ -179,6 +186,10 @@ void addOptions(CLI::App& app, Options& o) {
         ->type_name("N");
     app.add_option("--delay", o.delays, "Pause of MS milliseconds before the status of that frame")
         ->type_name("KIND:N=MS");
+    app.add_option("--stray", o.strays,
+                   "Right after the status of that frame send the bytes of SEQ too, a reply "
+                   "the host did not ask for (repeatable; see below)")
+        ->type_name("KIND:N=SEQ");
     app.add_option("--silent", o.silent, "Never answer that frame; its bytes are still taken")
         ->type_name("KIND:N");
     app.add_flag("--no-resync", o.noResync, "Never answer a resynchronisation 0x00");
@@ -217,6 +228,9 @@ bool buildFaults(const Options& o, FaultPlan& plan, std::string& error) {
         }
         for (const auto& rule : o.bootReplies) {
             plan.addBootReply(rule);
+        }
+        for (const auto& rule : o.strays) {
+            plan.addStray(rule);
         }
     } catch (const std::invalid_argument& e) {
         error = e.what();

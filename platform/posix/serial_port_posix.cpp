@@ -1,9 +1,10 @@
 // termios backend of SerialPort.
 //
-// The descriptor stays non-blocking; every wait is a poll() with a deadline, so no request can
-// hang on a silent or vanished device. The time-outs are fixed: a read may take 100 ms per byte
-// asked for plus 100 ms in all, and ends early once bytes have arrived and the line has then been
-// quiet for 100 ms. A write may wait as long for room in the driver.
+// The descriptor stays non-blocking; every wait is a poll() with a deadline on the monotonic
+// clock, so no request can hang on a silent or vanished device, and a change of the wall clock
+// changes no time-out. The time-outs are fixed: a read may take 100 ms per byte asked for plus
+// 100 ms in all, and ends early once bytes have arrived and the line has then been quiet for
+// 100 ms. A write may wait as long for room in the driver.
 //
 // RTS follows the bytes: asserted while output is pending, dropped once the transmitter is empty.
 // Where the driver offers the kernel's RS-485 mode, the kernel does this per frame; elsewhere RTS
@@ -206,8 +207,9 @@ LineResult changeModemLines(int fd, unsigned long request, int bits) {
 
 enum class Wait { Ready, TimedOut, Failed };
 
-/// Waits until `fd` is ready for `events` or `deadline` passes. A hang-up or error condition on
-/// the descriptor is Failed: an unplugged adapter must not look like a quiet line.
+/// Waits until `fd` is ready for `events` or `deadline` passes on the monotonic clock. A hang-up
+/// or error condition on the descriptor is Failed: an unplugged adapter must not look like a
+/// quiet line.
 Wait waitFor(int fd, short events, SteadyClock::time_point deadline) {
     for (;;) {
         const auto now = SteadyClock::now();
@@ -225,7 +227,12 @@ Wait waitFor(int fd, short events, SteadyClock::time_point deadline) {
             return Wait::Failed;
         }
         if (ready == 0) {
-            return Wait::TimedOut;
+            // The deadline is on the monotonic clock, not poll()'s word for it: a poll that
+            // ends early (a library standing in for the time functions) waits again.
+            if (SteadyClock::now() >= deadline) {
+                return Wait::TimedOut;
+            }
+            continue;
         }
         if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             return Wait::Failed;
@@ -248,6 +255,7 @@ public:
     bool isOpen() const override { return fd_ >= 0; }
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
+    bool discardInput() override;
 
 private:
     /// How RTS tracks the output.
@@ -522,6 +530,16 @@ PortReadResult PosixSerialPort::read(std::uint8_t* buffer, std::size_t count) {
         }
     }
     return {true, got};
+}
+
+bool PosixSerialPort::discardInput() {
+    if (fd_ < 0) {
+        return false;
+    }
+    // The driver's input queue, whatever has come in so far; on a pseudo-terminal that is every
+    // byte the other side has written, including what the kernel has not yet passed on to the
+    // line discipline. Pending output and RTS stay as they are.
+    return retryOnInterrupt([&] { return ::tcflush(fd_, TCIFLUSH); }) == 0;
 }
 
 } // namespace

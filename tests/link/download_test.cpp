@@ -217,6 +217,7 @@ TEST_F(DownloadTest, SuccessShowsOneBoxAndLeavesTheLinkUpAtTheSecondRate) {
     EXPECT_EQ(dialog().waitCursor().level(), 0);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), " Downloading");
+    EXPECT_TRUE(port.discards.empty()) << "the boot exchange drops no input";
 }
 
 TEST_F(DownloadTest, FromTheAutomaticSequenceShowsNoBoxAndThePrefix) {

@@ -65,16 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(LoaderProtocolTest, FlagByteIsSetForBankFFOnlyAndAlwaysForBlankCheck) {
-    port.onWrite = nullptr; // every frame answered "1" from the queue, no data phases
+    // Every frame is answered "1" once its eighth byte is in; no data phases follow.
+    port.onWrite = [this](std::uint8_t) {
+        if (port.written.size() % 8 == 0) {
+            port.reply({'1'});
+        }
+    };
     for (unsigned bank : {0x00U, 0x01U, 0x7FU, 0xFCU, 0xFEU, 0xFFU}) {
         SCOPED_TRACE(bank);
         port.written.clear();
-        port.reply({'1', '1', '1', '1'});
         const auto b = static_cast<std::uint8_t>(bank);
-        protocol().EraseCommand(b);
-        protocol().ReadWriteCommand(b, 0x00, 2, false);
-        protocol().ReadWriteCommand(b, 0x00, 8, true);
-        protocol().BlankCheckCommand(bank << 16);
+        EXPECT_EQ(protocol().EraseCommand(b), LoaderStatus::Done);
+        EXPECT_EQ(protocol().ReadWriteCommand(b, 0x00, 2, false), LoaderStatus::Done);
+        EXPECT_EQ(protocol().ReadWriteCommand(b, 0x00, 8, true), LoaderStatus::Done);
+        EXPECT_EQ(protocol().BlankCheckCommand(bank << 16), LoaderStatus::Done);
         ASSERT_EQ(port.written.size(), 32U);
         const std::uint8_t flag = bank == 0xFF ? 1 : 0;
         EXPECT_EQ(port.written[7], flag) << "erase";
@@ -201,6 +205,71 @@ INSTANTIATE_TEST_SUITE_P(
                    LoaderStatus::Done,
                    3}),
     CaseName());
+
+// ---- Bytes nobody asked for ------------------------------------------------------------------
+
+struct StrayCase {
+    const char* name;
+    std::function<std::uint8_t(LoaderProtocol&)> command;
+    Bytes waiting; ///< in the input before the command (a late reply, noise)
+    std::vector<Answer> answers;
+    std::uint8_t expected;
+    std::size_t sends;
+};
+
+class StrayTest : public LoaderProtocolTest, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayTest, AByteThatCameBeforeAFrameIsNeverItsAnswer) {
+    const StrayCase& c = GetParam();
+    port.reply(c.waiting);
+    chip.frameAnswers.assign(c.answers.begin(), c.answers.end());
+    EXPECT_EQ(c.command(protocol()), c.expected);
+    EXPECT_EQ(port.written.size(), 8 * c.sends) << "frames sent";
+    EXPECT_EQ(chip.frames.size(), c.sends) << "frames the chip took as frames";
+}
+
+const auto kErase = [](LoaderProtocol& p) { return p.EraseCommand(0xFE); };
+const auto kBlankCheck = [](LoaderProtocol& p) { return p.BlankCheckCommand(0xFE0000); };
+const auto kWrite = [](LoaderProtocol& p) { return p.ReadWriteCommand(0xFE, 0x10, 2, false); };
+const auto kRead = [](LoaderProtocol& p) { return p.ReadWriteCommand(0xFE, 0x10, 8, true); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrayTest,
+    ::testing::Values(
+        StrayCase{"DoneBeforeARefusedErase", kErase, {'1'}, {answer('2')}, '2', 1},
+        StrayCase{"DoneBeforeANonBlankChip", kBlankCheck, {'0', '1'}, {answer('4')}, '4', 1},
+        StrayCase{"DoneBeforeARefusedWriteFrame",
+                  kWrite,
+                  {'1'},
+                  {answer('2'), answer('2'), answer('2')},
+                  LoaderStatus::Retry,
+                  3},
+        StrayCase{"RefusalBeforeAnAcceptedReadFrame", kRead, {'2'}, {answer('1')}, '1', 1},
+        // A doubled refusal is still waiting when the frame goes again: the resend starts
+        // afresh too, so the chip's "1" to it is the answer and no third frame goes out.
+        StrayCase{"DoubledRefusalBeforeAResend",
+                  kWrite,
+                  {},
+                  {Answer{.status = '2', .stray = {'2'}}, answer('1')},
+                  '1',
+                  2}),
+    CaseName());
+
+TEST_F(LoaderProtocolTest, InputIsDroppedBeforeEveryFrameAndNowhereElse) {
+    chip.frameAnswers = {answer('2'), answer('1')};
+    chip.writeDataAnswers = {answer('2')};
+    ASSERT_EQ(protocol().ReadWriteCommand(0xFF, 0x00, 2, false), LoaderStatus::Done);
+    ASSERT_EQ(protocol().SendBlockData(512, [] { return std::uint8_t{0x11}; }),
+              LoaderStatus::Retry);
+    protocol().Resync();
+    ASSERT_EQ(protocol().EraseCommand(0xFF), LoaderStatus::Done);
+    ASSERT_EQ(protocol().BlankCheckCommand(0xFF0000), LoaderStatus::Done);
+    ASSERT_EQ(chip.trace, "FFDRFF");
+    // Where in the traffic: before the frame and its resend, not before the data or the resync
+    // byte, then before the erase and the blank check frames.
+    constexpr std::size_t eraseAt = 8 + 8 + 512 + 1;
+    EXPECT_EQ(port.discards, (std::vector<std::size_t>{0, 8, eraseAt, eraseAt + 8}));
+}
 
 // ---- Data phases ----------------------------------------------------------------------------
 

@@ -47,6 +47,7 @@ void ScriptedChip::send(const Answer& a) {
         // Every queued event is taken by one one-byte read: the status is read by this one.
         lateRead_ = port_.reads + static_cast<int>(port_.pendingReplies());
     }
+    port_.reply(a.stray);
 }
 
 void ScriptedChip::bootStepDone(BootStep step, Phase next) {

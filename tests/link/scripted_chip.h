@@ -24,6 +24,8 @@ struct Answer {
     int busy = 0;        ///< Busy ("0") bytes before the status
     bool none = false;   ///< no answer at all: the line stays silent
     bool late = false;   ///< the status comes at the very end of its read (costs a time-out)
+    /// Bytes right behind the status that nobody asked for (a doubled or late reply).
+    std::vector<std::uint8_t> stray = {};
 };
 
 inline Answer answer(std::uint8_t status, int silentReads = 0) {

@@ -220,6 +220,26 @@ TEST_F(SerialPortOnPty, PassesEveryByteUnchangedBothWays) {
     EXPECT_TRUE(pty.receive(1, 100ms).empty());
 }
 
+TEST_F(SerialPortOnPty, DiscardDropsWhatCameInButNotWhatComesLaterNorTheOutput) {
+    openPort();
+    pty.send({0x31, 0x32, 0x33});
+    const std::vector<std::uint8_t> out = {0x48, 0x00, 0x80};
+    ASSERT_TRUE(port->write(out.data(), out.size()));
+    ASSERT_TRUE(port->discardInput());
+
+    std::uint8_t got[4] = {};
+    PortReadResult result = port->read(got, 1);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.count, 0U) << "the bytes that came before the discard are gone";
+    EXPECT_EQ(pty.receive(out.size() + 1, 300ms), out) << "what the port sent still goes out";
+
+    pty.send({0x34, 0x35});
+    result = port->read(got, sizeof got);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(std::vector<std::uint8_t>(got, got + result.count),
+              (std::vector<std::uint8_t>{0x34, 0x35}));
+}
+
 TEST_F(SerialPortOnPty, HangUpFailsAReadInProgressAndLaterWrites) {
     openPort();
     std::thread unplug([this] {
@@ -248,12 +268,14 @@ TEST_F(SerialPortOnPty, AClosedPortRefusesRequestsAndClosesTwice) {
     std::uint8_t byte = 0;
     EXPECT_FALSE(port->read(&byte, 1).ok);
     EXPECT_FALSE(port->write(&byte, 1));
+    EXPECT_FALSE(port->discardInput());
     openPort();
     port->close();
     port->close();
     EXPECT_FALSE(port->isOpen());
     EXPECT_FALSE(port->read(&byte, 1).ok);
     EXPECT_FALSE(port->write(&byte, 1));
+    EXPECT_FALSE(port->discardInput());
 }
 
 // Not a speed target: shows that single-byte writes are not each followed by a drain (the

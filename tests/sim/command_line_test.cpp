@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"ClockNotInTheList", {"--chip", "ZV1064", "--clock", "9MHz"}, "9MHz"},
         StartFailure{"UnknownFrameKind", {"--chip", "ZV1064", "--answer", "wirte:0=2"}, "wirte"},
         StartFailure{"BadStatus", {"--chip", "ZV1064", "--answer", "write:0=22"}, "status"},
+        StartFailure{"BadStrayByte", {"--chip", "ZV1064", "--stray", "erase:0=1,0x1G"}, "status"},
         StartFailure{"BadIndex", {"--chip", "ZV1064", "--silent", "read:x"}, "index"},
         StartFailure{
             "ShortReadOfAWrite", {"--chip", "ZV1064", "--short-read", "write:0=5"}, "read"},
@@ -66,8 +67,8 @@ TEST_F(CommandLine, HelpDocumentsEveryOption) {
          {"--chip",         "--chipdef",       "--link",       "--clock",   "--flash-file",
           "--auto-reset",   "--expect-loader", "--pace",       "--latency", "--stall-ms",
           "--answer",       "--busy",          "--delay",      "--silent",  "--no-resync",
-          "--hangup-after", "--short-read",    "--boot-reply", "--log",     "write-data",
-          "read-data",      "resync"}) {
+          "--hangup-after", "--short-read",    "--boot-reply", "--log",     "--stray",
+          "write-data",     "read-data",       "resync"}) {
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
     }
 }

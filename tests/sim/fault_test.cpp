@@ -41,6 +41,35 @@ TEST_F(Faults, ForcedRefusalOfAWriteFrameMeansNoDataPhase) {
     EXPECT_EQ(writeBlock(0xFF0000, pattern(512, 1)), kDone);
 }
 
+TEST_F(Faults, StrayBytesFollowTheStatusAndLeaveTheChipWhereTheStatusDid) {
+    ASSERT_NO_FATAL_FAILURE(startZv1064({"--stray", "blank:0=1,0x55", "--stray", "erase:*=2",
+                                         "--silent", "erase:1", "--stray", "write:0=1"}));
+    ASSERT_TRUE(port_.write(commandFrame(kBlank, 0xFF0000, 0)));
+    EXPECT_EQ(port_.read(4), (std::vector<std::uint8_t>{'0', '1', '1', 0x55}));
+    EXPECT_TRUE(port_.quietFor()) << "only the stray bytes named";
+    EXPECT_EQ(logLinesStartingWith("stray blank 0 31 55").size(), 1u);
+
+    // "*" names every erase; a silent one still has its stray bytes.
+    for (int erase = 0; erase < 2; ++erase) {
+        ASSERT_TRUE(port_.write(commandFrame(kErase, 0xFF0000, 0)));
+        const auto expected = erase == 0 ? std::vector<std::uint8_t>{'0', '0', '0', '1', '2'}
+                                         : std::vector<std::uint8_t>{'2'};
+        EXPECT_EQ(port_.read(expected.size()), expected) << "erase " << erase;
+        EXPECT_TRUE(port_.quietFor());
+    }
+
+    // The write frame's stray '1' comes between its '1' and the data phase, which still takes
+    // exactly 512 bytes: the chip waits for data, not for the next frame.
+    const auto data = pattern(512, 18);
+    ASSERT_TRUE(port_.write(commandFrame(kWrite, 0xFF0200, 2)));
+    EXPECT_EQ(port_.read(2), (std::vector<std::uint8_t>{'1', '1'}));
+    ASSERT_TRUE(port_.write(data));
+    EXPECT_EQ(port_.readStatus(), std::optional<std::uint8_t>(kDone));
+    EXPECT_EQ(readBlock(0xFF0200, 2), data);
+    EXPECT_EQ(command(commandFrame(kBlank, 0xFF0000, 0)), '4') << "blank 1 has no stray bytes";
+    EXPECT_TRUE(port_.quietFor());
+}
+
 TEST_F(Faults, WrongBootReplyLeavesTheStepUndone) {
     ASSERT_NO_FATAL_FAILURE(
         startSim("ZV1064", {"--boot-reply", "sync=0x55", "--answer", "sync:1=0x11"}));

@@ -75,6 +75,12 @@ void FakeSerialPort::reply(const std::vector<std::uint8_t>& bytes) {
     }
 }
 
+bool FakeSerialPort::discardInput() {
+    discards.push_back(written.size());
+    std::erase_if(incoming_, [](const Incoming& in) { return in.kind != Incoming::Failure; });
+    return true;
+}
+
 void FakeSerialPort::silence(int count) {
     for (int i = 0; i < count; ++i) {
         incoming_.push_back({Incoming::Silence, 0});

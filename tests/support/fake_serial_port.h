@@ -1,6 +1,10 @@
 #pragma once
 // A scripted serial port on the fake clock: a peer callback sees every byte written and queues
 // replies; a read with nothing queued lets the 200 ms read time-out pass on the clock.
+//
+// What is queued has arrived: discardInput() drops it. A reply that comes only after a frame is
+// queued by the peer callback when the frame's last byte is written, the way a chip answers
+// once it has heard the frame.
 
 #include "platform/serial_port.h"
 #include "tests/support/fake_clock.h"
@@ -28,6 +32,9 @@ public:
     bool isOpen() const override { return open_; }
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
+    /// Drops the queued bytes and silent reads; a queued failure stays (the device is gone, not
+    /// its input). Recorded in `discards`.
+    bool discardInput() override;
 
     /// Queue bytes the chip sends.
     void reply(std::initializer_list<std::uint8_t> bytes);
@@ -47,6 +54,8 @@ public:
     std::chrono::milliseconds readTimeout{200};
 
     std::vector<std::uint8_t> written;
+    /// The size of `written` at each discardInput(): where in the traffic each discard came.
+    std::vector<std::size_t> discards;
     std::vector<std::pair<std::string, std::uint32_t>> opens; ///< device and rate of each open
     int closes = 0;
     int reads = 0;
