@@ -262,9 +262,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ClockNotInTheSpeedList",
                   {"--chip", "EXAMPLE16", "--clock", "5MHz", "--port", "DEV", "download"},
                   "no clock \"5MHz\""},
-        UsageCase{"ClockMatchedExactly",
-                  {"--chip", "EXAMPLE16", "--clock", "8mhz", "--port", "DEV", "download"},
-                  "no clock \"8mhz\""},
+        UsageCase{"ClockMissingWhereTheChipHasSeveral",
+                  {"--chip", "EXAMPLE16", "--port", "DEV", "download"},
+                  "--clock is required for EXAMPLE16 (clocks: 4MHz, 8MHz, 16MHz)"},
+        UsageCase{"AutoWithoutWriteFile",
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "auto"},
+                  "auto needs --write FILE"},
+        UsageCase{"ReadCompareWithAnEmptyWriteFile",
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "--write", "",
+                   "download", "read-compare"},
+                  "read-compare needs --write FILE"},
         UsageCase{"PortNeitherComNorPath",
                   {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "ttyUSB0", "download"},
                   "--port takes"},
@@ -290,8 +297,8 @@ TEST_F(StepsTest, MissingDeviceGivesMessage206WithTheNotFoundHint) {
                                       " does not exist: check the cable, or set ZELVO_COMn / "
                                       "--port\n"))
         << run.err;
-    // --write went into the field as if typed, as an absolute path, and the field was saved.
-    EXPECT_TRUE(contains(datafile(), "Write File=" + inWork("fw.mhx"))) << datafile();
+    // The command line leaves the window's remembered settings alone.
+    EXPECT_FALSE(fs::exists(bin() / "datafile.txt"));
     // The fatal error ended the process inside the report; the trace was flushed all the same.
     const std::string trace = readFile(work() / "trace.txt");
     EXPECT_TRUE(contains(trace, " open " + missing + " 9600 not found\n")) << trace;
@@ -350,11 +357,19 @@ TEST_F(StepsTest, JsonLinesOfAFatalRun) {
     EXPECT_TRUE(contains(run.err, "No.006 Unable to open COM port.")) << run.err;
 }
 
-TEST_F(StepsTest, StepNeedingTheWriteFileSaysWhichOneItUses) {
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", inWork("none"), "auto"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(contains(run.err, "Write File: (none)")) << run.err;
-    EXPECT_TRUE(contains(run.err, "ERROR !!\n  No.101 Please set \"Write File\"")) << run.err;
+TEST_F(StepsTest, TheWindowsRememberedWriteFileIsNeverProgrammed) {
+    // The operator's last pick in the window must not reach a production line's script.
+    bin(); // the program directory exists
+    std::ofstream(bin() / "datafile.txt", std::ios::binary)
+        << "[Recent]\r\nCPU=0\r\nRATE=2\r\nCOM=1\r\nWrite File=" << inWork("window.mhx")
+        << "\r\n";
+    const std::string before = datafile();
+    const CliRun run =
+        cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", inWork("none"), "auto"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.err, "auto needs --write FILE")) << run.err;
+    EXPECT_FALSE(contains(run.err, "window.mhx")) << run.err;
+    EXPECT_EQ(datafile(), before);
 }
 
 // ---- a chip that never answers --------------------------------------------------------------

@@ -34,14 +34,25 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTemporaryNames[] = {"batch.bat",  "_w_o_r_k.1", "_w_o_r_k.2",  "_w_o_r_k.3",
                                            "_w_o_r_k.4", "_w_o_r_k.5", "_w_o_r_k.bin"};
 
+/// The temporary files in the program directory `dir` and in the runs' folders inside it, and
+/// those folders themselves.
 std::vector<std::string> temporaryFilesIn(const fs::path& dir) {
     std::vector<std::string> found;
+    for (const std::string& folder : runFolders(dir)) {
+        found.push_back(folder + "/");
+    }
     for (const char* name : kTemporaryNames) {
         if (fs::exists(dir / name)) {
             found.emplace_back(name);
         }
     }
     return found;
+}
+
+/// The file `name` in the first run's folder of `dir`, or an empty path when there is none.
+fs::path inRunFolder(const fs::path& dir, const char* name) {
+    const std::vector<std::string> folders = runFolders(dir);
+    return folders.empty() ? fs::path() : dir / folders.front() / name;
 }
 
 struct Outcome {
@@ -237,10 +248,12 @@ TEST_P(StopSignal, EndsWithItsStatusAndLeavesNoTemporaryFile) {
     const std::string when = c.when;
     const auto ready = [&bin, &when](const std::string& err) {
         if (when == "download") {
-            return contains(err, "Downloading [") && fs::exists(bin / "batch.bat");
+            const fs::path batch = inRunFolder(bin, "batch.bat");
+            return contains(err, "Downloading [") && !batch.empty() && fs::exists(batch);
         }
         std::error_code ignored;
-        return fs::exists(bin / "_w_o_r_k.bin") && fs::file_size(bin / "_w_o_r_k.bin", ignored) > 0;
+        const fs::path readBack = inRunFolder(bin, "_w_o_r_k.bin");
+        return !readBack.empty() && fs::exists(readBack) && fs::file_size(readBack, ignored) > 0;
     };
     const Outcome run = interruptedRun(ws, args, ready, c.signals);
 

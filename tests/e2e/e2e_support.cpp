@@ -155,7 +155,23 @@ std::string firstClockOf(const std::filesystem::path& chipDef, const std::string
 
 } // namespace
 
+std::vector<std::string> runFolders(const std::filesystem::path& programDir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(programDir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && name.starts_with("run-")) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 RunResult Workspace::cli(const std::vector<std::string>& args, std::chrono::seconds limit) const {
+    return cliExactly(withFirstClock(args), limit);
+}
+
+std::vector<std::string> Workspace::withFirstClock(const std::vector<std::string>& args) const {
     std::vector<std::string> full = args;
     const auto chip = std::find(full.begin(), full.end(), "--chip");
     if (chip != full.end() && chip + 1 != full.end() &&
@@ -165,7 +181,7 @@ RunResult Workspace::cli(const std::vector<std::string>& args, std::chrono::seco
             full.insert(chip + 2, {"--clock", clock});
         }
     }
-    return cliExactly(full, limit);
+    return full;
 }
 
 RunResult Workspace::cliExactly(const std::vector<std::string>& args,

@@ -39,6 +39,8 @@ public:
     /// clock is added (the command line requires one where the chip has several).
     RunResult cli(const std::vector<std::string>& args,
                   std::chrono::seconds limit = std::chrono::seconds(120)) const;
+    /// `args` with the chip's first clock added where --chip comes without --clock.
+    std::vector<std::string> withFirstClock(const std::vector<std::string>& args) const;
     /// zelvo-cli with exactly `args`.
     RunResult cliExactly(const std::vector<std::string>& args,
                          std::chrono::seconds limit = std::chrono::seconds(120)) const;
@@ -83,6 +85,8 @@ private:
     std::filesystem::path out_;
 };
 
+/// The names of the runs' own working folders ("run-...") left in a program directory.
+std::vector<std::string> runFolders(const std::filesystem::path& programDir);
 /// Reads a whole file as bytes.
 std::string readFile(const std::filesystem::path& path);
 /// Writes bytes to a file; false when it could not.

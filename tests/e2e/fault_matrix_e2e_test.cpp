@@ -374,7 +374,8 @@ TEST_P(FaultMatrix, ShowsTheMessageAndLeavesTheUsersFilesAlone) {
     }
     const FileState writeBefore = stateOf(userFile);
     const FileState imageBefore = stateOf(imageFile);
-    // Leftovers of a run that did not get to clean up: every run must take them away.
+    // Files of that name in the program directory belong to no run of ours (another run of
+    // the same user, an older version): a run works in its own folder and leaves them alone.
     for (const char* name : kTemporaryFiles) {
         test::writeFile(ws.bin() / name, "left over\r\n");
     }
@@ -450,8 +451,9 @@ TEST_P(FaultMatrix, ShowsTheMessageAndLeavesTheUsersFilesAlone) {
     expectUnchanged(userFile, writeBefore);
     expectUnchanged(imageFile, imageBefore);
     for (const char* name : kTemporaryFiles) {
-        EXPECT_FALSE(fs::exists(ws.bin() / name)) << name;
+        EXPECT_EQ(readFile(ws.bin() / name), "left over\r\n") << name;
     }
+    EXPECT_EQ(runFolders(ws.bin()), std::vector<std::string>{}) << "the run's folder is gone";
     if (cell.op == Op::Copy) {
         const CopyOutput copied = readCopyOutput(readFile(copyFile));
         EXPECT_TRUE(copied.header);

@@ -66,7 +66,8 @@ MeasuredRun runMeasured(const Workspace& ws, const std::vector<std::string>& arg
     const fs::path errPath = ws.root() / (stem + ".err");
 
     std::vector<std::string> argv = {(ws.bin() / "zelvo-cli").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> full = ws.withFirstClock(args);
+    argv.insert(argv.end(), full.begin(), full.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -503,37 +504,31 @@ TEST(LongLine, AClockValueOfAHundredThousandCharactersIsCutTo249AndTheChipStillW
     EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), toImage(program, layout)));
 }
 
-TEST(LongLine, ARememberedWriteFileOfAHundredThousandCharactersIsCutTo259) {
+TEST(LongLine, ARememberedWriteFileOfAHundredThousandCharactersIsLeftAloneByTheCommandLine) {
     Workspace ws;
-    // The first 259 characters are the path of a real write file: the cut value must work.
+    // The window's remembered Write File is no input of a scripted run: the command line neither
+    // reads it nor rewrites the file, however odd its content.
     const std::string folder = ws.root().string() + "/";
-    if (folder.size() + 16 > 259 || 259 - folder.size() > 255) {
-        GTEST_SKIP() << "the temporary folder's path leaves no room for a 259-character path";
-    }
-    const std::string name = std::string(259 - folder.size() - 4, 'p') + ".mhx";
+    const std::string name = "prog.mhx";
     const std::string path = folder + name;
-    ASSERT_EQ(path.size(), 259U);
     const auto layout = flashLayout("ZV1064");
     const Program program = makeProgram(layout, 65);
     ws.write(name, toSRecords(program));
-    const std::string value = path + std::string(kLongLine - path.size(), 'x');
-    writeFile(ws.bin() / "datafile.txt",
-              "[Recent]\r\nCPU=1\r\nRATE=0\r\nCOM=0\r\nWrite File=" + value + "\r\n");
+    const std::string remembered = folder + "other.mhx" + std::string(kLongLine, 'x');
+    const std::string recentBefore =
+        "[Recent]\r\nCPU=1\r\nRATE=0\r\nCOM=0\r\nWrite File=" + remembered + "\r\n";
+    writeFile(ws.bin() / "datafile.txt", recentBefore);
 
     Simulator sim(ws, "ZV1064");
-    const MeasuredRun run =
-        runMeasured(ws, {"--chip", "ZV1064", "--port", sim.link(), "auto", "read-compare"});
+    const MeasuredRun run = runMeasured(
+        ws, {"--chip", "ZV1064", "--port", sim.link(), "--write", path, "auto", "read-compare"});
     EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err.substr(0, 2000);
     EXPECT_TRUE(contains(run.result.out, " Compare OK !!")) << run.result.out;
-    EXPECT_TRUE(contains(run.result.err, path)) << "the remembered Write File is named";
-    EXPECT_FALSE(contains(run.result.err, path + "x"));
+    EXPECT_FALSE(contains(run.result.err, "other.mhx"));
     expectBounded(run);
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), toImage(program, layout)));
-    // What is remembered now is the value as it was used.
-    const std::string recent = readFile(ws.bin() / "datafile.txt");
-    EXPECT_TRUE(contains(recent, "Write File=" + path + "\r\n")) << recent.substr(0, 400);
-    EXPECT_LT(recent.size(), 1000U);
+    EXPECT_TRUE(readFile(ws.bin() / "datafile.txt") == recentBefore) << "datafile.txt is unchanged";
 }
 
 // ---- A loader longer than its frame can say ----------------------------------------------------

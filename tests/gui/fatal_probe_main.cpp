@@ -1,6 +1,7 @@
 // zelvo_gui_fatal_probe DIR: the window over DIR with a serial port that does not open, then a
 // click on Download. The fatal report that follows must end the process from inside the window
-// (status 1) after deleting the temporary files. Every box text goes to standard output.
+// (status 1) after deleting the temporary files. Every box text goes to standard output; the
+// run's own folder goes to standard error.
 
 #include "app/writer_dialog.h"
 #include "gui/gui_view.h"
@@ -31,6 +32,15 @@ int main(int argc, char** argv) {
     });
     view.attach(dialog);
     dialog.initialize();
+    // Files of this run, which the fatal report must take away with their folder; the folder's
+    // path goes to standard error for the test to look at.
+    for (const char* name : {"batch.bat", "_w_o_r_k.3", "_w_o_r_k.bin"}) {
+        std::FILE* file = std::fopen(dialog.workFile(name).c_str(), "w");
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+    std::fprintf(stderr, "run folder: %s\n", dialog.WorkDir().c_str());
     view.window().show();
     view.window().button(zelvo::ControlId::Download)->click();
     // Not reached: the report ends the process.

@@ -333,26 +333,26 @@ TEST_F(InstalledCopy, NormalUserProgramsAChipAndWritesOnlyInTheirOwnFolders) {
     EXPECT_TRUE(readFile(work() / "fw.BIN") == image) << "fw.BIN differs from the image";
 
     EXPECT_EQ(listing(prefix()), prefixBefore) << "the run wrote inside the install prefix";
-    // The user's folder got the image and nothing else.
-    EXPECT_EQ(namesIn(work()), (std::set<std::string>{"fw.mhx", "fw.BIN"}));
-    // The temporary files were made in the working folder and are gone again; the remembered
-    // selections stay there.
+    // The user's folder got the image and its record, and nothing else.
+    EXPECT_EQ(namesIn(work()), (std::set<std::string>{"fw.mhx", "fw.BIN", "fw.BIN.sha256"}));
+    // The run made a folder of its own in the working folder for its temporary files, and took
+    // it away again; the command line remembers no selection.
     const FolderEvents events = watch.events();
-    for (const char* name : {"batch.bat", "_w_o_r_k.3", "_w_o_r_k.4", "_w_o_r_k.5"}) {
-        EXPECT_EQ(events.created.count(name), 1U) << name << " was not made in " << state();
+    std::set<std::string> runFolders;
+    for (const std::string& name : events.created) {
+        if (name.starts_with("run-")) {
+            runFolders.insert(name);
+        }
+    }
+    EXPECT_EQ(runFolders.size(), 1U) << "no run folder was made in " << state();
+    for (const std::string& name : runFolders) {
         EXPECT_EQ(events.deleted.count(name), 1U) << name;
     }
     for (const char* name : kTemporaryNames) {
         EXPECT_FALSE(fs::exists(state() / name)) << name;
     }
     EXPECT_EQ(namesIn(home()),
-              (std::set<std::string>{".local", ".local/state", ".local/state/zelvo",
-                                     ".local/state/zelvo/datafile.txt"}));
-    ASSERT_EQ(::stat((state() / "datafile.txt").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, user().uid) << "the run was not the user's";
-    EXPECT_NE(readFile(state() / "datafile.txt").find("Write File=" + (work() / "fw.mhx").string()),
-              std::string::npos)
-        << readFile(state() / "datafile.txt");
+              (std::set<std::string>{".local", ".local/state", ".local/state/zelvo"}));
 }
 
 TEST_F(InstalledCopy, UsersConfigurationFolderComesBeforeTheInstalledFiles) {
@@ -382,11 +382,11 @@ TEST_F(InstalledCopy, UsersConfigurationFolderComesBeforeTheInstalledFiles) {
     run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link(), "download"}, "old-name");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("no chip \"EXAMPLE16\""), std::string::npos) << run.err;
-    run = cli({"--chip", "MINE16", "--port", link(), "download"}, "download");
+    run = cli({"--chip", "MINE16", "--clock", "4MHz", "--port", link(), "download"}, "download");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, " Download OK !!\n") << run.err;
     EXPECT_EQ(listing(prefix()), prefixBefore);
-    EXPECT_TRUE(fs::exists(state() / "datafile.txt"));
+    EXPECT_TRUE(fs::is_directory(state())) << "the working folder is the user's";
     EXPECT_FALSE(fs::exists(config() / "datafile.txt"));
 }
 
