@@ -3,6 +3,7 @@
 #include "app/writer_dialog.h"
 #include "ops/srecord_builder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -81,8 +82,14 @@ std::optional<std::uint32_t> parseHexText(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-bool copyRangeIsValid(std::uint32_t start, std::uint32_t end) {
-    return start % 256 == 0 && end <= kAddressSpaceEnd;
+std::uint32_t flashEndOf(const ChipParams& chip) {
+    const std::int64_t end = std::int64_t{chip.EndAddress} + 1;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(end, 0, kAddressSpaceEnd));
+}
+
+bool copyRangeIsValid(std::uint32_t start, std::uint32_t end, const ChipParams& chip) {
+    return start % 256 == 0 && end <= kAddressSpaceEnd &&
+           std::int64_t{start} >= chip.StartAddress && end <= flashEndOf(chip);
 }
 
 void WriterDialog::RunCopy() {
@@ -90,8 +97,8 @@ void WriterDialog::RunCopy() {
     const auto start = parseHexText(StartText);
     const auto end = parseHexText(EndText);
     // The frames carry address bits 8-23 only: a range they cannot express would be read from
-    // other addresses than the records are labelled with.
-    if (!start || !end || !copyRangeIsValid(*start, *end)) {
+    // other addresses than the records are labelled with. And the loader reads only the flash.
+    if (!start || !end || !copyRangeIsValid(*start, *end, Chip)) {
         ReportMessage(msg::CopyRangeInvalid, Severity::Error, Outcome::None);
         return;
     }
@@ -136,8 +143,12 @@ void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::
         return;
     }
     std::uint8_t buffer[2048];
-    for (const FlashPiece& piece : copyWalk(start, end, Chip.FlashSize, ChipName())) {
-        bar.SetPosition(static_cast<int>(piece.address / 1024));
+    std::uint32_t next = start; // the address of the next record
+    for (const FlashPiece& piece :
+         copyWalk(start, end, Chip.FlashSize, ChipName(), flashEndOf(Chip))) {
+        // A last piece that had to begin on a page written already is written from `next` on.
+        const std::uint32_t first = std::max(piece.address, next);
+        bar.SetPosition(static_cast<int>(first / 1024));
         if (protocol_.ReadWriteCommand(piece.bank(), piece.offsetHigh(), piece.units, true) !=
             LoaderStatus::Done) {
             ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
@@ -161,13 +172,13 @@ void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::
         if (last != LoaderStatus::Done) {
             ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
         }
-        std::uint32_t address = piece.address;
-        for (std::size_t offset = 0; offset < count; offset += kRecordBytes) {
-            if (!writeRecord(BuildSRecord(2, address, &buffer[offset], kRecordBytes))) {
+        next = piece.address + static_cast<std::uint32_t>(count);
+        for (std::uint32_t address = first; address < next; address += kRecordBytes) {
+            if (!writeRecord(
+                    BuildSRecord(2, address, &buffer[address - piece.address], kRecordBytes))) {
                 abandon();
                 return;
             }
-            address += kRecordBytes;
         }
     }
     if (!writeRecord(BuildSRecord(8, 0, nullptr, 0))) {

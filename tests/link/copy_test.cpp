@@ -120,6 +120,46 @@ protected:
     std::vector<int> barAtFrame;
 };
 
+/// 128 KiB from 0xFE0000 to the top of the address space: 2 KiB chunks.
+ChipSection largeChip() {
+    ChipSection chip;
+    chip.name = "ZT128";
+    chip.startAddress = "0xFE0000";
+    chip.flashSize = "131072";
+    return chip;
+}
+
+/// 2 KiB chunks, and a flash that ends at 0xFFEFFF, below the top of the address space.
+ChipSection shortFlashChip() {
+    ChipSection chip = largeChip();
+    chip.name = "ZT124";
+    chip.endAddress = "0xFFEFFF";
+    return chip;
+}
+
+struct DataRecord {
+    std::uint32_t address;
+    Bytes data;
+};
+
+/// The S2 records of a Copy output, in file order.
+std::vector<DataRecord> dataRecords(const std::string& text) {
+    std::vector<DataRecord> records;
+    for (const std::string& line : lines(text)) {
+        if (line.rfind("S2", 0) != 0 || line.size() < 12) {
+            continue;
+        }
+        DataRecord r{static_cast<std::uint32_t>(std::stoul(line.substr(4, 6), nullptr, 16)), {}};
+        const std::size_t count = std::stoul(line.substr(2, 2), nullptr, 16) - 4;
+        for (std::size_t i = 0; i < count; ++i) {
+            r.data.push_back(
+                static_cast<std::uint8_t>(std::stoul(line.substr(10 + 2 * i, 2), nullptr, 16)));
+        }
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
 struct EmptyRange {
     const char* name;
     std::uint32_t start;
@@ -317,11 +357,13 @@ struct BadRange {
     const char* name;
     std::string start;
     std::string end;
+    ChipSection chip = {}; ///< 64 KiB from 0xFF0000 to 0xFFFFFF unless given
 };
 
 class CopyBadRangeTest : public CopyTest, public ::testing::WithParamInterface<BadRange> {};
 
 TEST_P(CopyBadRangeTest, IsRefusedBeforeAnythingIsSent) {
+    startChip(GetParam().chip);
     copyButton(GetParam().start, GetParam().end, "never.mhx");
     ASSERT_EQ(reportIds(), std::vector<int>{231});
     EXPECT_EQ(dialog().reports()[0].severity, Severity::Error);
@@ -330,13 +372,111 @@ TEST_P(CopyBadRangeTest, IsRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(exists("never.mhx"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, CopyBadRangeTest,
-                         ::testing::Values(BadRange{"StartWithoutNumber", "H", "FFFFFFH"},
-                                           BadRange{"EndEmpty", "FF0000H", ""},
-                                           BadRange{"StartOffAPage", "FF0080H", "FFFFFFH"},
-                                           BadRange{"EndBeyondTheAddressSpace", "FF0000H",
-                                                    "1000001"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, CopyBadRangeTest,
+    ::testing::Values(BadRange{"StartWithoutNumber", "H", "FFFFFFH"},
+                      BadRange{"EndEmpty", "FF0000H", ""},
+                      BadRange{"StartOffAPage", "FF0080H", "FFFFFFH"},
+                      BadRange{"EndBeyondTheAddressSpace", "FF0000H", "1000001"},
+                      BadRange{"StartBelowTheFlash", "FEFF00H", "FF0100H"},
+                      BadRange{"WhollyBelowTheFlash", "FE0000H", "FE0800H"},
+                      BadRange{"EndPastTheFlash", "FFE000H", "FFF100H", shortFlashChip()},
+                      BadRange{"EndOneBytePastTheFlash", "FFE800H", "FFF001H", shortFlashChip()}),
+    CaseName());
+
+struct FlashRange {
+    const char* name;
+    ChipSection chip;
+    std::string start;
+    std::string end;
+};
+
+class CopyFlashRangeTest : public CopyTest, public ::testing::WithParamInterface<FlashRange> {};
+
+TEST_P(CopyFlashRangeTest, IsAcceptedAndEveryReadStaysInsideTheFlash) {
+    const FlashRange& c = GetParam();
+    startChip(c.chip);
+    copyButton(c.start, c.end, "edge.mhx");
+    ASSERT_EQ(reportIds(), std::vector<int>{308});
+    const auto first = static_cast<std::uint32_t>(std::stoul(*c.chip.startAddress, nullptr, 16));
+    const auto last = static_cast<std::uint32_t>(std::stoul(*c.chip.endAddress, nullptr, 16));
+    for (const auto& f : chip.frames) {
+        EXPECT_GE(f.address(), first) << std::hex << f.address();
+        EXPECT_LE(f.address() + f.bytes[6] * 256U - 1, last) << std::hex << f.address();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, CopyFlashRangeTest,
+    ::testing::Values(
+        FlashRange{"TheWholeFlash", ChipSection{}, "FF0000H", "1000000H"},
+        FlashRange{"EndAtTheEndOfAShortFlash", shortFlashChip(), "FFE000H", "FFF000H"},
+        FlashRange{"OnlyTheLastPageOfAShortFlash", shortFlashChip(), "FFEF00H", "FFF000H"},
+        FlashRange{"StartAboveEndBeyondTheFlash", shortFlashChip(), "FFF800H", "FFE000H"}),
+    CaseName());
+
+// ---- The last chunk ends at the flash end ---------------------------------------------------
+
+struct LastChunk {
+    const char* name;
+    ChipSection chip;
+    std::uint32_t start;
+    std::uint32_t end;
+    std::vector<FlashPiece> reads; ///< (address, units) of the read frames
+};
+
+class CopyLastChunkTest : public CopyTest, public ::testing::WithParamInterface<LastChunk> {};
+
+TEST_P(CopyLastChunkTest, IsShortenedToEndAtTheFlashEndAndEachAddressIsWrittenOnce) {
+    const LastChunk& c = GetParam();
+    startChip(c.chip);
+    dialog().copyRange(dir.dir() + "top.mhx", c.start, c.end);
+    ASSERT_EQ(reportIds(), std::vector<int>{308});
+    std::vector<FlashPiece> reads;
+    for (const auto& f : chip.frames) {
+        reads.push_back({f.address(), f.bytes[6]});
+    }
+    EXPECT_EQ(reads, c.reads);
+    // The records run from the start to the end of the last piece read, once each.
+    const std::vector<DataRecord> records = dataRecords(dir.read("top.mhx"));
+    const std::uint32_t readEnd = c.reads.back().address + c.reads.back().bytes();
+    ASSERT_EQ(records.size(), (readEnd - c.start) / 16);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::uint32_t address = c.start + static_cast<std::uint32_t>(i) * 16;
+        ASSERT_EQ(records[i].address, address) << i;
+        ASSERT_EQ(records[i].data.size(), 16U);
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            ASSERT_EQ(records[i].data[k], pattern(address + k)) << std::hex << address + k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, CopyLastChunkTest,
+    ::testing::Values(
+        // One page is left, and no frame reads one page: the 2-unit piece that ends at the
+        // flash end, whose first page lies below the range.
+        LastChunk{"OnePageLeftOfASmallChip", ChipSection{}, 0xFFFF00, 0x1000000, {{0xFFFE00, 2}}},
+        LastChunk{"FourPagesLeftOfALargeChip", largeChip(), 0xFFFC00, 0xFFFFFF, {{0xFFFC00, 4}}},
+        LastChunk{"SevenPagesLeft",
+                  largeChip(),
+                  0xFFF900,
+                  0x1000000,
+                  {{0xFFF900, 4}, {0xFFFD00, 2}, {0xFFFE00, 2}}},
+        LastChunk{"TheEndOfAShortFlash",
+                  shortFlashChip(),
+                  0xFFE400,
+                  0xFFF000,
+                  {{0xFFE400, 8}, {0xFFEC00, 4}}},
+        // The range ends inside the last chunk: the chunk is cut at the flash end, not at End.
+        LastChunk{"EndInsideTheLastChunk",
+                  largeChip(),
+                  0xFFF000,
+                  0xFFFA00,
+                  {{0xFFF000, 8}, {0xFFF800, 8}}},
+        LastChunk{
+            "EndInsideAChunkCutByTheFlashEnd", largeChip(), 0xFFFA00, 0xFFFB00, {{0xFFFA00, 4}}}),
+    CaseName());
 
 TEST_F(CopyTest, AnEndAtTheTopOfTheAddressSpaceIsAccepted) {
     copyButton("FFFC00H", "1000000", "top.mhx");
