@@ -1,14 +1,16 @@
 // Copy through zelvo-cli against the simulated chip at the edges of the flash: ranges that end at
-// the top of the flash, and ranges that leave it.
+// the top of the flash, ranges that leave it, and a copy that fails over an earlier output file.
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/srecord_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace zelvo::test {
@@ -138,6 +140,87 @@ TEST(CopyOutsideTheFlash, IsRefusedWith231AndNoReadFrame) {
     EXPECT_TRUE(readFrames(sim.log()).empty());
     EXPECT_FALSE(fs::exists(out));
 }
+
+// ---- A failed copy over an earlier output -----------------------------------------------------
+
+/// The files of a folder whose names begin with `prefix`.
+std::set<std::string> filesStartingWith(const fs::path& dir, const std::string& prefix) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> sim;
+    bool hangUpAtTheThirdRead; ///< the line goes just after the third read frame
+    const char* box;
+    bool namesTheFile; ///< the detail line names the file with the data read
+};
+
+void PrintTo(const Failure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CopyFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(CopyFailure, LeavesTheEarlierOutputAndKeepsTheDataReadBesideIt) {
+    const Failure& c = GetParam();
+    Workspace ws;
+    const std::string flash = randomFlash(0x10000, 12);
+    ASSERT_TRUE(writeFile(ws.root() / "sim-flash.bin", flash));
+    const fs::path out = ws.root() / "out.mhx";
+    const std::string earlier = "S00700005A4C3437E7\r\nS804000000FB\r\n";
+    ASSERT_TRUE(writeFile(out, earlier));
+
+    std::vector<std::string> options = c.sim;
+    if (c.hangUpAtTheThirdRead) {
+        const auto loader = static_cast<int>(fs::file_size(ws.bin() / "ZVLOAD64.BIN"));
+        // sync, load frame (5 bytes, the loader, checksum), second sync, switch frame, check
+        const int downloadBytes = 1 + (5 + loader + 1) + 1 + 5 + 1;
+        options.insert(options.end(), {"--hangup-after", std::to_string(downloadBytes + 3 * 8)});
+    }
+    Simulator sim(ws, "ZV1064", options);
+    // Eight chunks of 1 KiB; the third one fails.
+    const RunResult r = ws.cli({"--chip", "ZV1064", "--port", sim.link(), "download", "copy",
+                                "FF0000H", "FF2000H", out.string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_NE(r.err.find(c.box), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile(out) == earlier) << "the earlier output is intact";
+
+    const std::set<std::string> partial = filesStartingWith(ws.root(), "out.mhx.");
+    ASSERT_EQ(partial.size(), 1U) << "one file with the data read";
+    const fs::path kept = ws.root() / *partial.begin();
+    if (c.namesTheFile) {
+        EXPECT_NE(r.err.find("\n The data read so far is in " + kept.string() + "; " +
+                             out.string() + " is unchanged.\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    const std::string data = readFile(kept);
+    EXPECT_EQ(data.substr(0, 20), "S00700005A4C3437E7\r\n");
+    EXPECT_EQ(data.find("S804000000FB"), std::string::npos) << "an unfinished copy has no S8";
+    const std::string back = srecCatBytes(kept, 0xFF0000, 0xFF0800, ws.root());
+    EXPECT_TRUE(back == flash.substr(0, 0x800)) << "the two chunks read before the failure";
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 1 + 2 * 64) << "S0 and two chunks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CopyFailure,
+    ::testing::Values(Failure{"Silence",
+                              {"--silent", "read:2"},
+                              false,
+                              "ERROR !!\n  Read  fatal error\n This program abort.\n",
+                              true},
+                      // The link's own report of the failed read ends the process; it knows
+                      // nothing of the file, which is written out all the same.
+                      Failure{"HangUp", {}, true, "ERROR !!\n  No.016 COM port read error", false}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace zelvo::test

@@ -4,9 +4,14 @@
 #include "ops/srecord_builder.h"
 #include "tests/link/dialog_fixture.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace zelvo::test {
 namespace {
@@ -97,6 +102,13 @@ std::vector<std::string> lines(const std::string& text) {
         pos = end == std::string::npos ? text.size() : end + 1;
     }
     return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 class CopyTest : public DialogTest {
@@ -297,23 +309,183 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"Silence", noAnswer(), false}),
     CaseName());
 
-TEST_F(CopyTest, AReadFrameNotAnsweredDoneIsFatalAndLeavesTheRecordsSoFar) {
+// ---- A failed copy leaves the earlier output alone ------------------------------------------
+
+/// The file a failed copy's detail line names as holding the data read so far; empty when the
+/// detail is not the one for `target` (`existed`: an earlier output was there).
+std::string keptFile(const std::string& detail, const std::string& target, bool existed) {
+    const std::string head = "The data read so far is in ";
+    const std::string tail = existed ? "; " + target + " is unchanged." : ".";
+    if (detail.size() <= head.size() + tail.size() || detail.rfind(head, 0) != 0 ||
+        detail.compare(detail.size() - tail.size(), tail.size(), tail) != 0) {
+        return {};
+    }
+    return detail.substr(head.size(), detail.size() - head.size() - tail.size());
+}
+
+/// The files of a folder, by name.
+std::set<std::string> filesIn(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+/// Sets the umask for the life of the object.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+    ~Umask() { ::umask(previous_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+/// Lets files of this process grow to `bytes` at most, as a full disk would: a write beyond
+/// fails (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+constexpr const char* kEarlierOutput = "S00700005A4C3437E7\r\nS804000000FB\r\n";
+
+struct CopyFailure {
+    const char* name;
+    std::function<void(ScriptedChip&)> fault;
+    int id;
+    bool fatal;
+    std::size_t chunksRead; ///< chunks of 1 KiB read before the failure, of four
+    std::optional<rlim_t> fileSizeLimit = std::nullopt;
+};
+
+class CopyFailureTest : public CopyTest, public ::testing::WithParamInterface<CopyFailure> {};
+
+TEST_P(CopyFailureTest, LeavesTheEarlierOutputAndKeepsTheDataReadUnderTheNameItGives) {
+    const CopyFailure& c = GetParam();
+    const Umask mask(022);
+    const std::string target = dir.write("out.mhx", kEarlierOutput);
+    const std::set<std::string> before = filesIn(dir.path());
+    c.fault(chip);
+    // What the file holds when the box is shown, that is before a fatal report ends the process.
+    std::string keptAtTheBox;
+    std::string kept;
+    view.onMessage = [&](const RecordingView::Message&) {
+        if (dialog().reports().empty()) {
+            return; // not a report
+        }
+        kept = keptFile(dialog().reports().back().detail, target, true);
+        keptAtTheBox = kept.empty() ? std::string("(no file named)") : readFile(kept);
+    };
+    std::optional<int> status;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (c.fileSizeLimit) {
+            limit.emplace(*c.fileSizeLimit);
+        }
+        status = endStatus([&] { dialog().copyRange(target, 0xFF0000, 0xFF1000); });
+    }
+
+    ASSERT_EQ(reportIds(), std::vector<int>{c.id});
+    const WriterDialog::Report& report = dialog().reports()[0];
+    EXPECT_EQ(report.severity, c.fatal ? Severity::FatalInOperation : Severity::Error);
+    EXPECT_EQ(status, c.fatal ? std::optional<int>(1) : std::nullopt);
+    EXPECT_EQ(dir.read("out.mhx"), kEarlierOutput) << "the earlier output is intact";
+    ASSERT_FALSE(kept.empty()) << report.detail;
+    EXPECT_EQ(std::filesystem::path(kept).parent_path(), dir.path()) << "beside the output";
+    ASSERT_NE(view.messages.back().text.find("\n " + report.detail), std::string::npos)
+        << view.messages.back().text;
+
+    // The data read before the failure, in records, and nothing the chip did not send.
+    std::string expected = "S00700005A4C3437E7\r\n";
+    for (std::uint32_t a = 0xFF0000; a < 0xFF0000 + c.chunksRead * 1024; a += 16) {
+        Bytes data(16);
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            data[k] = pattern(a + k);
+        }
+        const std::string record = BuildSRecord(2, a, data.data(), data.size());
+        expected += record.substr(0, record.size() - 1) + "\r\n";
+    }
+    if (c.fileSizeLimit) {
+        ASSERT_LE(keptAtTheBox.size(), *c.fileSizeLimit);
+        expected.resize(keptAtTheBox.size()); // the disk took only part of it
+    }
+    EXPECT_EQ(keptAtTheBox, expected) << "written out before the box";
+    EXPECT_EQ(readFile(kept), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644U) << "the permissions of any new file";
+    std::set<std::string> after = filesIn(dir.path());
+    after.erase(std::filesystem::path(kept).filename().string());
+    EXPECT_EQ(after, before) << "no other file made or removed";
+    EXPECT_EQ(dialog().waitCursor().level(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CopyFailureTest,
+    ::testing::Values(
+        CopyFailure{"ReadFrameRefusedThrice",
+                    [](ScriptedChip& chip) {
+                        chip.frameAnswers = {answer('1'), answer('2'), answer('2'), answer('2')};
+                    },
+                    304, true, 1},
+        CopyFailure{"ShortDataPhase", [](ScriptedChip& chip) { chip.readDataLimit = 1000; }, 304,
+                    true, 0},
+        CopyFailure{"StatusAfterTheDataNotDone",
+                    [](ScriptedChip& chip) {
+                        chip.readDataAnswers = {answer('1'), answer('1'), answer('2')};
+                    },
+                    304, true, 2},
+        CopyFailure{"DiskFull", [](ScriptedChip&) {}, msg::FileAccessError, false, 4, 5000}),
+    CaseName());
+
+TEST_F(CopyTest, AFailedFirstCopyNamesTheFileWithTheDataRead) {
     chip.frameAnswers = {answer('1'), answer('2'), answer('2'), answer('2')};
-    EXPECT_EQ(endStatus([&] { dialog().copyRange(dir.dir() + "cut.mhx", 0xFF0000, 0xFF0800); }), 1);
+    const std::string target = dir.dir() + "cut.mhx";
+    EXPECT_EQ(endStatus([&] { dialog().copyRange(target, 0xFF0000, 0xFF0800); }), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{304});
-    EXPECT_EQ(view.messages[0].text, "ERROR !!\n  Read  fatal error\n This program abort.");
-    const std::vector<std::string> records = lines(dir.read("cut.mhx"));
+    EXPECT_EQ(view.messages[0].text.substr(0, view.messages[0].text.find("\n The data")),
+              "ERROR !!\n  Read  fatal error\n This program abort.");
+    EXPECT_FALSE(exists("cut.mhx")) << "no output without a complete copy";
+    const std::string kept = keptFile(dialog().reports()[0].detail, target, false);
+    ASSERT_FALSE(kept.empty()) << dialog().reports()[0].detail;
+    const std::vector<std::string> records = lines(readFile(kept));
     ASSERT_EQ(records.size(), 65U) << "S0 and the first chunk, no S8";
     EXPECT_EQ(records.back().substr(0, 10), "S214FF03F0");
     EXPECT_FALSE(dialog().link().IsOpen());
 }
 
-TEST_F(CopyTest, AShortDataPhaseIsFatal) {
-    chip.readDataLimit = 1000;
-    EXPECT_EQ(endStatus([&] { dialog().copyRange(dir.dir() + "short.mhx", 0xFF0000, 0xFF0400); }),
-              1);
-    ASSERT_EQ(reportIds(), std::vector<int>{304});
-    EXPECT_EQ(dir.read("short.mhx"), "S00700005A4C3437E7\r\n");
+TEST_F(CopyTest, ACompleteCopyReplacesTheEarlierOutputAndLeavesNoOtherFile) {
+    const Umask mask(027);
+    dir.write("out.mhx", "earlier\r\n");
+    ::chmod((dir.dir() + "out.mhx").c_str(), 0600);
+    const std::set<std::string> before = filesIn(dir.path());
+    copyButton("FF0000H", "FF0800H", "out.mhx");
+    ASSERT_EQ(reportIds(), std::vector<int>{308});
+    EXPECT_EQ(dataRecords(dir.read("out.mhx")).size(), 128U);
+    EXPECT_EQ(filesIn(dir.path()), before);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.dir() + "out.mhx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640U) << "a new file, with the permissions of any new file";
 }
 
 TEST_F(CopyTest, AReadThatReturnsWithoutAByteIsNeverTakenAsData) {
@@ -341,9 +513,19 @@ TEST_F(CopyTest, CancellingTheDialogTouchesNothing) {
     EXPECT_EQ(dialog().waitCursor().level(), 0);
 }
 
-TEST_F(CopyTest, AFileThatCannotBeCreatedIsShownDirectly) {
+struct Uncreatable {
+    const char* name;
+    std::string file;
+};
+
+class CopyUncreatableTest : public CopyTest, public ::testing::WithParamInterface<Uncreatable> {};
+
+TEST_P(CopyUncreatableTest, IsShownDirectlyAndMakesNoFile) {
+    std::filesystem::create_directory(dir.path() / "folder");
+    const std::set<std::string> before = filesIn(dir.path());
     bar().SetPosition(7);
-    copyButton("FF0000H", "FFFFFFH", "no/such/folder/out.mhx");
+    copyButton("FF0000H", "FFFFFFH", GetParam().file);
+    EXPECT_EQ(filesIn(dir.path()), before);
     ASSERT_EQ(view.messages.size(), 1U);
     EXPECT_EQ(view.messages[0].text, "ERROR : CAN NOT CREATE FILE");
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Warning);
@@ -352,6 +534,11 @@ TEST_F(CopyTest, AFileThatCannotBeCreatedIsShownDirectly) {
     EXPECT_EQ(bar().GetPosition(), 7);
     EXPECT_EQ(dialog().waitCursor().level(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, CopyUncreatableTest,
+                         ::testing::Values(Uncreatable{"FolderMissing", "no/such/folder/out.mhx"},
+                                           Uncreatable{"OutputIsAFolder", "folder"}),
+                         CaseName());
 
 struct BadRange {
     const char* name;
