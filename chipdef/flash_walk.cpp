@@ -1,5 +1,7 @@
 #include "chipdef/flash_walk.h"
 
+#include <algorithm>
+
 namespace zelvo {
 namespace {
 
@@ -64,19 +66,35 @@ std::vector<FlashPiece> chunkWalk(std::int32_t startAddress, std::int32_t flashS
 }
 
 std::vector<FlashPiece> copyWalk(std::uint32_t start, std::uint32_t end, std::int32_t flashSize,
-                                 std::string_view chipName) {
+                                 std::string_view chipName, std::uint32_t flashEnd) {
     std::vector<FlashPiece> pieces;
     const std::uint8_t normal = defaultUnits(flashSize);
+    // Frames address whole pages of the 24-bit address space.
+    const std::uint32_t top = std::min<std::uint32_t>(flashEnd, 0x1000000) & ~0xFFU;
     for (std::uint32_t a = start; a < end;) {
         if (a == 0xFE0000 && chipName == kChipWithHalfBanks) {
             a = 0xFE8000;
         } else if (a == 0xFC0000 && chipName == kChipWithoutBankFC) {
             a = 0xFD0000;
         }
+        if (a >= top) {
+            break;
+        }
         const unsigned bank = (a >> 16) & 0xFF;
         const unsigned offsetHigh = (a >> 8) & 0xFF;
-        const std::uint8_t units =
+        std::uint8_t units =
             bank == 0xFF && (offsetHigh == 0xBC || offsetHigh == 0xBE) ? 2 : normal;
+        const std::uint32_t pagesLeft = (top - a) / 256;
+        while (units > pagesLeft && units > 2) {
+            units = static_cast<std::uint8_t>(units / 2);
+        }
+        if (units > pagesLeft) {
+            // One page left, and the loader reads 2, 4 or 8: the page before comes along again.
+            if (top >= 512) {
+                pieces.push_back({top - 512, 2});
+            }
+            break;
+        }
         pieces.push_back({a, units});
         a += units * 256U;
     }

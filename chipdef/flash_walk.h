@@ -38,10 +38,15 @@ std::vector<FlashPiece> chunkWalk(std::int32_t startAddress, std::int32_t flashS
                                   std::string_view chipName);
 
 /// Copy: from `start` while the address is below `end`, by absolute address; the chip rules apply
-/// only where the address reaches 0xFE0000 (QK7010) or 0xFC0000 (QK7020) exactly. The caller
-/// bounds `end`: the walk has (end - start) / 512 pieces at most.
+/// only where the address reaches 0xFE0000 (QK7010) or 0xFC0000 (QK7020) exactly. The last piece
+/// may reach beyond `end` but never beyond `flashEnd`, the first address after the flash: where
+/// less than a piece is left, the piece is cut to 4 or 2 units. A single page left is read as
+/// the 2-unit piece that ends at `flashEnd` (no frame reads one page); its first page was read
+/// before or lies below `start`, and Copy does not write it again. The walk ends at `flashEnd`,
+/// cut down to a page. The caller bounds `end`: the walk has (end - start) / 512 + 1 pieces at
+/// most.
 std::vector<FlashPiece> copyWalk(std::uint32_t start, std::uint32_t end, std::int32_t flashSize,
-                                 std::string_view chipName);
+                                 std::string_view chipName, std::uint32_t flashEnd = 0x1000000);
 
 /// Whether the chip definition agrees with its walk: FlashSize equals the bytes blockWalk visits
 /// and the walk has at most kMaxBlocks blocks. Operations refuse an inconsistent chip.

@@ -39,7 +39,7 @@ void StepRunner::copy(const Step& step) {
     dialog_.ReadControls();
     const auto start = parseHexText(step.start);
     const auto end = parseHexText(step.end);
-    if (!start || !end || !copyRangeIsValid(*start, *end)) {
+    if (!start || !end || !copyRangeIsValid(*start, *end, dialog_.Chip)) {
         dialog_.ReportMessage(msg::CopyRangeInvalid, Severity::Error, Outcome::None);
         return;
     }

@@ -1,10 +1,11 @@
 // Copy: a range of the flash is read chunk by chunk and written as an S-record file.
 
 #include "app/writer_dialog.h"
+#include "ops/copy_output_file.h"
 #include "ops/srecord_builder.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace zelvo {
 namespace {
@@ -81,8 +82,14 @@ std::optional<std::uint32_t> parseHexText(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-bool copyRangeIsValid(std::uint32_t start, std::uint32_t end) {
-    return start % 256 == 0 && end <= kAddressSpaceEnd;
+std::uint32_t flashEndOf(const ChipParams& chip) {
+    const std::int64_t end = std::int64_t{chip.EndAddress} + 1;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(end, 0, kAddressSpaceEnd));
+}
+
+bool copyRangeIsValid(std::uint32_t start, std::uint32_t end, const ChipParams& chip) {
+    return start % 256 == 0 && end <= kAddressSpaceEnd &&
+           std::int64_t{start} >= chip.StartAddress && end <= flashEndOf(chip);
 }
 
 void WriterDialog::RunCopy() {
@@ -90,8 +97,8 @@ void WriterDialog::RunCopy() {
     const auto start = parseHexText(StartText);
     const auto end = parseHexText(EndText);
     // The frames carry address bits 8-23 only: a range they cannot express would be read from
-    // other addresses than the records are labelled with.
-    if (!start || !end || !copyRangeIsValid(*start, *end)) {
+    // other addresses than the records are labelled with. And the loader reads only the flash.
+    if (!start || !end || !copyRangeIsValid(*start, *end, Chip)) {
         ReportMessage(msg::CopyRangeInvalid, Severity::Error, Outcome::None);
         return;
     }
@@ -107,20 +114,21 @@ void WriterDialog::RunCopy() {
 }
 
 void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::uint32_t end) {
-    FileSlot out;
-    if (!out.open(path, "wb")) {
+    CopyOutputFile out;
+    if (!out.create(path)) {
         view_.showMessage("ERROR : CAN NOT CREATE FILE", MessageIcon::Warning);
         return;
     }
+    // Every failure from here on leaves `path` as it was and says which file has the data read.
+    // The file is closed first: a fatal report ends the process.
+    const auto fail = [&](int id, Severity severity) {
+        out.keep();
+        ReportMessage(id, severity, Outcome::None,
+                      keptDataDetail(language_, out.partialPath(), path, out.targetExisted()));
+    };
     // Records end with CR LF, as text files of this tool do everywhere.
     const auto writeRecord = [&out](const std::string& record) {
-        const std::string line = record.substr(0, record.size() - 1) + "\r\n";
-        return std::fwrite(line.data(), 1, line.size(), out.get()) == line.size();
-    };
-    const auto abandon = [&] {
-        out.close();
-        waitCursor_.end();
-        view_.showMessage("Cannot write the file " + path + ".", MessageIcon::Warning);
+        return out.write(record.substr(0, record.size() - 1) + "\r\n");
     };
 
     setStatus(msg::Copying, false);
@@ -132,21 +140,25 @@ void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::
 
     const std::uint8_t header[] = {'Z', 'L', '4', '7'};
     if (!writeRecord(BuildSRecord(0, 0, header, sizeof header))) {
-        abandon();
+        fail(msg::FileAccessError, Severity::Error);
         return;
     }
     std::uint8_t buffer[2048];
-    for (const FlashPiece& piece : copyWalk(start, end, Chip.FlashSize, ChipName())) {
-        bar.SetPosition(static_cast<int>(piece.address / 1024));
+    std::uint32_t next = start; // the address of the next record
+    for (const FlashPiece& piece :
+         copyWalk(start, end, Chip.FlashSize, ChipName(), flashEndOf(Chip))) {
+        // A last piece that had to begin on a page written already is written from `next` on.
+        const std::uint32_t first = std::max(piece.address, next);
+        bar.SetPosition(static_cast<int>(first / 1024));
         if (protocol_.ReadWriteCommand(piece.bank(), piece.offsetHigh(), piece.units, true) !=
             LoaderStatus::Done) {
-            ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
+            fail(msg::ReadName, Severity::FatalInOperation);
         }
         const std::size_t count = piece.bytes();
         for (std::size_t i = 0; i < count; ++i) {
             const PortReadResult r = link_.ReadRaw(&buffer[i], 1);
             if (!r.ok || r.count == 0) { // a gap in the data is never a data byte
-                ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
+                fail(msg::ReadName, Severity::FatalInOperation);
             }
         }
         // Copy's own status wait: a "1" read just after the limit passed still counts.
@@ -159,23 +171,20 @@ void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::
             elapsed = watch.ElapsedSeconds();
         }
         if (last != LoaderStatus::Done) {
-            ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
+            fail(msg::ReadName, Severity::FatalInOperation);
         }
-        std::uint32_t address = piece.address;
-        for (std::size_t offset = 0; offset < count; offset += kRecordBytes) {
-            if (!writeRecord(BuildSRecord(2, address, &buffer[offset], kRecordBytes))) {
-                abandon();
+        next = piece.address + static_cast<std::uint32_t>(count);
+        for (std::uint32_t address = first; address < next; address += kRecordBytes) {
+            if (!writeRecord(
+                    BuildSRecord(2, address, &buffer[address - piece.address], kRecordBytes))) {
+                fail(msg::FileAccessError, Severity::Error);
                 return;
             }
-            address += kRecordBytes;
         }
     }
-    if (!writeRecord(BuildSRecord(8, 0, nullptr, 0))) {
-        abandon();
-        return;
-    }
-    if (!out.close()) {
-        abandon();
+    // The output takes the new file only once it is complete and closed.
+    if (!writeRecord(BuildSRecord(8, 0, nullptr, 0)) || !out.commit()) {
+        fail(msg::FileAccessError, Severity::Error);
         return;
     }
     ReportMessage(msg::CopyName, Severity::Info, Outcome::Ok);

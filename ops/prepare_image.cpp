@@ -209,7 +209,7 @@ std::optional<std::string> readWholeFile(const std::string& path, std::uint64_t 
 /// Writes `bytes` to a new file beside `to` and renames it over `to`, so that `to` is either
 /// the old file or the whole new one, also for a reader in another process. False, with `to`
 /// untouched and nothing left behind, when that cannot be done.
-bool replaceFile(const std::string& to, const std::string& bytes, std::string& reason) {
+bool writeReplacing(const std::string& to, const std::string& bytes, std::string& reason) {
     const std::string temporary = to + ".new-" + std::to_string(currentProcessId());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -308,7 +308,7 @@ bool WriterDialog::recordImageOrigin() {
     const auto image = readWholeFile(ImagePath, kMaxImageBytes);
     std::string reason;
     return source && image &&
-           replaceFile(imageRecordPath(ImagePath), imageRecordText(*source, *image), reason);
+           writeReplacing(imageRecordPath(ImagePath), imageRecordText(*source, *image), reason);
 }
 
 bool WriterDialog::checkWriteFileCoverage(const WriteFileSnapshot& source) {
@@ -359,13 +359,13 @@ bool WriterDialog::installImage(const std::string& combined, const WriteFileSnap
     // The old record goes first: an image without its record is never used again as it is.
     deleteFile(imageRecordPath(ImagePath));
     std::string reason;
-    if (!replaceFile(ImagePath, *image, reason)) {
+    if (!writeReplacing(ImagePath, *image, reason)) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
                       formatText(msg::CannotReplaceImageDetail, language_, {ImagePath, reason}));
         return false;
     }
     // Without its record the image is made again next time; nothing worse.
-    static_cast<void>(replaceFile(imageRecordPath(ImagePath), imageRecordText(source, *image),
+    static_cast<void>(writeReplacing(imageRecordPath(ImagePath), imageRecordText(source, *image),
                                   reason));
     return true;
 }

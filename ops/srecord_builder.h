@@ -1,6 +1,8 @@
 #pragma once
 // Motorola S-records as Copy writes them: S0 header, S2 data with 24-bit addresses, S8 end.
 
+#include "chipdef/chip_params.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,7 +21,12 @@ std::string BuildSRecord(int type, std::uint32_t address, const std::uint8_t* da
 /// Values past 32 bits saturate at 0xFFFFFFFF.
 std::optional<std::uint32_t> parseHexText(std::string_view text);
 
-/// Whether Copy may read Start..End: Start on a 256-byte page, End at most 0x1000000.
-bool copyRangeIsValid(std::uint32_t start, std::uint32_t end);
+/// The first address after the chip's flash: EndAddress + 1, at most 0x1000000.
+std::uint32_t flashEndOf(const ChipParams& chip);
+
+/// Whether Copy may read Start..End of `chip`: Start on a 256-byte page and not below the flash
+/// (StartAddress), End not beyond it (at most EndAddress + 1, and at most 0x1000000). Start at or
+/// above End is an empty range.
+bool copyRangeIsValid(std::uint32_t start, std::uint32_t end, const ChipParams& chip);
 
 } // namespace zelvo

@@ -2,6 +2,7 @@
 // File-system services the core needs, with the platform's path conventions.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -36,5 +37,23 @@ std::optional<std::string> makePrivateDirectory(const std::string& parent,
 long currentProcessId();
 /// The absolute form of `path` (relative to the current directory), unchanged when it is absolute.
 std::string absolutePath(const std::string& path);
+
+/// True when `path` is a regular file that this process may write.
+bool isWritableFile(const std::string& path);
+
+/// A file made by createUniqueFile: open for writing in binary mode, and its name.
+struct CreatedFile {
+    std::FILE* file = nullptr;
+    std::string path;
+};
+/// Creates a new, empty file named `prefix`, a few letters and digits that no file there has,
+/// and `suffix`. The file is created exclusively: no existing file is ever opened, emptied or
+/// replaced. Its permissions are those of any new file of this process (on POSIX 0666 less the
+/// umask). The file is not inherited by child processes. nullopt when it cannot be created.
+std::optional<CreatedFile> createUniqueFile(const std::string& prefix, const std::string& suffix);
+/// Gives the file `from` the name `to` in one step, replacing a file `to` that exists: there is
+/// no moment without a file `to`. Both must be on one file system (one folder always is). When
+/// it fails nothing has changed. False on failure.
+bool replaceFile(const std::string& from, const std::string& to);
 
 } // namespace zelvo

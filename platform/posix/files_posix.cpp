@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <vector>
 
 namespace zelvo {
@@ -83,6 +86,49 @@ std::string absolutePath(const std::string& path) {
         cwd += '/';
     }
     return cwd + path;
+}
+
+bool isWritableFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), W_OK) == 0;
+}
+
+std::optional<CreatedFile> createUniqueFile(const std::string& prefix, const std::string& suffix) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    // Another file of that name is the only failure worth a new name; the rest would repeat.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = prefix;
+        for (int i = 0; i < 6; ++i) {
+            path += kLetters[pick(random)];
+        }
+        path += suffix;
+        // O_EXCL: never an existing file, nor one a symbolic link points to. Mode 0666: the
+        // umask takes off what the user does not want new files to have.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        std::FILE* file = ::fdopen(fd, "wb");
+        if (file == nullptr) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return std::nullopt;
+        }
+        return CreatedFile{file, std::move(path)};
+    }
+    return std::nullopt;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 } // namespace zelvo

@@ -390,6 +390,9 @@ TEST_P(FaultMatrix, ShowsTheMessageAndLeavesTheUsersFilesAlone) {
     }
     Simulator sim(ws, kChip, simOptions);
     const fs::path copyFile = ws.root() / "copy.mhx";
+    // The output of an earlier copy: only a copy that ends OK replaces it.
+    test::writeFile(copyFile, "S00700005A4C3437E7\r\nS804000000FB\r\n");
+    const FileState copyBefore = stateOf(copyFile);
     std::vector<std::string> args = {"--chip",   kChip,     "--port",
                                      sim.link(), "--write", userFile.string()};
     args.insert(args.end(), row.before.begin(), row.before.end());
@@ -407,6 +410,9 @@ TEST_P(FaultMatrix, ShowsTheMessageAndLeavesTheUsersFilesAlone) {
 
     // What the user sees.
     const bool ok = cell.message == nullptr;
+    // Copy's own failure reports name the file that keeps the data read; the link's do not.
+    const bool namesKeptFile = cell.op == Op::Copy && !ok && std::string(cell.message) != kPortRead;
+    std::string detailLine;
     EXPECT_EQ(r.status, ok ? 0 : 1) << r.out << r.err;
     if (ok) {
         EXPECT_EQ(r.out, row.shownBefore + row.okText + "\n" + row.laterOkText + "\n") << r.err;
@@ -417,7 +423,12 @@ TEST_P(FaultMatrix, ShowsTheMessageAndLeavesTheUsersFilesAlone) {
         const auto at = r.err.find(box);
         ASSERT_NE(at, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("ERROR !!", at + 1), std::string::npos) << "one error box: " << r.err;
-        const std::string after = r.err.substr(at + box.size());
+        std::string after = r.err.substr(at + box.size());
+        if (namesKeptFile) {
+            // The detail line of the box: checked with the files below.
+            detailLine = after.substr(0, after.find('\n') + 1);
+            after.erase(0, detailLine.size());
+        }
         if (isFatal(cell.message)) {
             // The process ends in the box; at most a hint about the port follows.
             EXPECT_TRUE(after.empty() ||
@@ -455,7 +466,26 @@ TEST_P(FaultMatrix, ShowsTheMessageAndLeavesTheUsersFilesAlone) {
     }
     EXPECT_EQ(runFolders(ws.bin()), std::vector<std::string>{}) << "the run's folder is gone";
     if (cell.op == Op::Copy) {
-        const CopyOutput copied = readCopyOutput(readFile(copyFile));
+        // A failed copy leaves the earlier output and keeps what it read in one file beside it.
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(ws.root())) {
+            if (entry.path().filename().string().rfind("copy.mhx.", 0) == 0) {
+                kept.push_back(entry.path());
+            }
+        }
+        fs::path output = copyFile;
+        if (ok) {
+            EXPECT_TRUE(kept.empty());
+        } else {
+            expectUnchanged(copyFile, copyBefore);
+            ASSERT_EQ(kept.size(), 1U);
+            output = kept[0];
+        }
+        if (namesKeptFile) {
+            EXPECT_EQ(detailLine, " The data read so far is in " + kept[0].string() + "; " +
+                                      copyFile.string() + " is unchanged.\n");
+        }
+        const CopyOutput copied = readCopyOutput(readFile(output));
         EXPECT_TRUE(copied.header);
         EXPECT_TRUE(copied.wellFormed);
         EXPECT_EQ(copied.terminator, ok) << "only a finished copy has its S8 record";

@@ -4,9 +4,14 @@
 #include "ops/srecord_builder.h"
 #include "tests/link/dialog_fixture.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace zelvo::test {
 namespace {
@@ -99,6 +104,13 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 class CopyTest : public DialogTest {
 protected:
     void SetUp() override { startChip(ChipSection{}); }
@@ -119,6 +131,46 @@ protected:
     }
     std::vector<int> barAtFrame;
 };
+
+/// 128 KiB from 0xFE0000 to the top of the address space: 2 KiB chunks.
+ChipSection largeChip() {
+    ChipSection chip;
+    chip.name = "ZT128";
+    chip.startAddress = "0xFE0000";
+    chip.flashSize = "131072";
+    return chip;
+}
+
+/// 2 KiB chunks, and a flash that ends at 0xFFEFFF, below the top of the address space.
+ChipSection shortFlashChip() {
+    ChipSection chip = largeChip();
+    chip.name = "ZT124";
+    chip.endAddress = "0xFFEFFF";
+    return chip;
+}
+
+struct DataRecord {
+    std::uint32_t address;
+    Bytes data;
+};
+
+/// The S2 records of a Copy output, in file order.
+std::vector<DataRecord> dataRecords(const std::string& text) {
+    std::vector<DataRecord> records;
+    for (const std::string& line : lines(text)) {
+        if (line.rfind("S2", 0) != 0 || line.size() < 12) {
+            continue;
+        }
+        DataRecord r{static_cast<std::uint32_t>(std::stoul(line.substr(4, 6), nullptr, 16)), {}};
+        const std::size_t count = std::stoul(line.substr(2, 2), nullptr, 16) - 4;
+        for (std::size_t i = 0; i < count; ++i) {
+            r.data.push_back(
+                static_cast<std::uint8_t>(std::stoul(line.substr(10 + 2 * i, 2), nullptr, 16)));
+        }
+        records.push_back(std::move(r));
+    }
+    return records;
+}
 
 struct EmptyRange {
     const char* name;
@@ -257,23 +309,183 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"Silence", noAnswer(), false}),
     CaseName());
 
-TEST_F(CopyTest, AReadFrameNotAnsweredDoneIsFatalAndLeavesTheRecordsSoFar) {
+// ---- A failed copy leaves the earlier output alone ------------------------------------------
+
+/// The file a failed copy's detail line names as holding the data read so far; empty when the
+/// detail is not the one for `target` (`existed`: an earlier output was there).
+std::string keptFile(const std::string& detail, const std::string& target, bool existed) {
+    const std::string head = "The data read so far is in ";
+    const std::string tail = existed ? "; " + target + " is unchanged." : ".";
+    if (detail.size() <= head.size() + tail.size() || detail.rfind(head, 0) != 0 ||
+        detail.compare(detail.size() - tail.size(), tail.size(), tail) != 0) {
+        return {};
+    }
+    return detail.substr(head.size(), detail.size() - head.size() - tail.size());
+}
+
+/// The files of a folder, by name.
+std::set<std::string> filesIn(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+/// Sets the umask for the life of the object.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+    ~Umask() { ::umask(previous_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+/// Lets files of this process grow to `bytes` at most, as a full disk would: a write beyond
+/// fails (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+constexpr const char* kEarlierOutput = "S00700005A4C3437E7\r\nS804000000FB\r\n";
+
+struct CopyFailure {
+    const char* name;
+    std::function<void(ScriptedChip&)> fault;
+    int id;
+    bool fatal;
+    std::size_t chunksRead; ///< chunks of 1 KiB read before the failure, of four
+    std::optional<rlim_t> fileSizeLimit = std::nullopt;
+};
+
+class CopyFailureTest : public CopyTest, public ::testing::WithParamInterface<CopyFailure> {};
+
+TEST_P(CopyFailureTest, LeavesTheEarlierOutputAndKeepsTheDataReadUnderTheNameItGives) {
+    const CopyFailure& c = GetParam();
+    const Umask mask(022);
+    const std::string target = dir.write("out.mhx", kEarlierOutput);
+    const std::set<std::string> before = filesIn(dir.path());
+    c.fault(chip);
+    // What the file holds when the box is shown, that is before a fatal report ends the process.
+    std::string keptAtTheBox;
+    std::string kept;
+    view.onMessage = [&](const RecordingView::Message&) {
+        if (dialog().reports().empty()) {
+            return; // not a report
+        }
+        kept = keptFile(dialog().reports().back().detail, target, true);
+        keptAtTheBox = kept.empty() ? std::string("(no file named)") : readFile(kept);
+    };
+    std::optional<int> status;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (c.fileSizeLimit) {
+            limit.emplace(*c.fileSizeLimit);
+        }
+        status = endStatus([&] { dialog().copyRange(target, 0xFF0000, 0xFF1000); });
+    }
+
+    ASSERT_EQ(reportIds(), std::vector<int>{c.id});
+    const WriterDialog::Report& report = dialog().reports()[0];
+    EXPECT_EQ(report.severity, c.fatal ? Severity::FatalInOperation : Severity::Error);
+    EXPECT_EQ(status, c.fatal ? std::optional<int>(1) : std::nullopt);
+    EXPECT_EQ(dir.read("out.mhx"), kEarlierOutput) << "the earlier output is intact";
+    ASSERT_FALSE(kept.empty()) << report.detail;
+    EXPECT_EQ(std::filesystem::path(kept).parent_path(), dir.path()) << "beside the output";
+    ASSERT_NE(view.messages.back().text.find("\n " + report.detail), std::string::npos)
+        << view.messages.back().text;
+
+    // The data read before the failure, in records, and nothing the chip did not send.
+    std::string expected = "S00700005A4C3437E7\r\n";
+    for (std::uint32_t a = 0xFF0000; a < 0xFF0000 + c.chunksRead * 1024; a += 16) {
+        Bytes data(16);
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            data[k] = pattern(a + k);
+        }
+        const std::string record = BuildSRecord(2, a, data.data(), data.size());
+        expected += record.substr(0, record.size() - 1) + "\r\n";
+    }
+    if (c.fileSizeLimit) {
+        ASSERT_LE(keptAtTheBox.size(), *c.fileSizeLimit);
+        expected.resize(keptAtTheBox.size()); // the disk took only part of it
+    }
+    EXPECT_EQ(keptAtTheBox, expected) << "written out before the box";
+    EXPECT_EQ(readFile(kept), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644U) << "the permissions of any new file";
+    std::set<std::string> after = filesIn(dir.path());
+    after.erase(std::filesystem::path(kept).filename().string());
+    EXPECT_EQ(after, before) << "no other file made or removed";
+    EXPECT_EQ(dialog().waitCursor().level(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CopyFailureTest,
+    ::testing::Values(
+        CopyFailure{"ReadFrameRefusedThrice",
+                    [](ScriptedChip& chip) {
+                        chip.frameAnswers = {answer('1'), answer('2'), answer('2'), answer('2')};
+                    },
+                    304, true, 1},
+        CopyFailure{"ShortDataPhase", [](ScriptedChip& chip) { chip.readDataLimit = 1000; }, 304,
+                    true, 0},
+        CopyFailure{"StatusAfterTheDataNotDone",
+                    [](ScriptedChip& chip) {
+                        chip.readDataAnswers = {answer('1'), answer('1'), answer('2')};
+                    },
+                    304, true, 2},
+        CopyFailure{"DiskFull", [](ScriptedChip&) {}, msg::FileAccessError, false, 4, 5000}),
+    CaseName());
+
+TEST_F(CopyTest, AFailedFirstCopyNamesTheFileWithTheDataRead) {
     chip.frameAnswers = {answer('1'), answer('2'), answer('2'), answer('2')};
-    EXPECT_EQ(endStatus([&] { dialog().copyRange(dir.dir() + "cut.mhx", 0xFF0000, 0xFF0800); }), 1);
+    const std::string target = dir.dir() + "cut.mhx";
+    EXPECT_EQ(endStatus([&] { dialog().copyRange(target, 0xFF0000, 0xFF0800); }), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{304});
-    EXPECT_EQ(view.messages[0].text, "ERROR !!\n  Read  fatal error\n This program abort.");
-    const std::vector<std::string> records = lines(dir.read("cut.mhx"));
+    EXPECT_EQ(view.messages[0].text.substr(0, view.messages[0].text.find("\n The data")),
+              "ERROR !!\n  Read  fatal error\n This program abort.");
+    EXPECT_FALSE(exists("cut.mhx")) << "no output without a complete copy";
+    const std::string kept = keptFile(dialog().reports()[0].detail, target, false);
+    ASSERT_FALSE(kept.empty()) << dialog().reports()[0].detail;
+    const std::vector<std::string> records = lines(readFile(kept));
     ASSERT_EQ(records.size(), 65U) << "S0 and the first chunk, no S8";
     EXPECT_EQ(records.back().substr(0, 10), "S214FF03F0");
     EXPECT_FALSE(dialog().link().IsOpen());
 }
 
-TEST_F(CopyTest, AShortDataPhaseIsFatal) {
-    chip.readDataLimit = 1000;
-    EXPECT_EQ(endStatus([&] { dialog().copyRange(dir.dir() + "short.mhx", 0xFF0000, 0xFF0400); }),
-              1);
-    ASSERT_EQ(reportIds(), std::vector<int>{304});
-    EXPECT_EQ(dir.read("short.mhx"), "S00700005A4C3437E7\r\n");
+TEST_F(CopyTest, ACompleteCopyReplacesTheEarlierOutputAndLeavesNoOtherFile) {
+    const Umask mask(027);
+    dir.write("out.mhx", "earlier\r\n");
+    ::chmod((dir.dir() + "out.mhx").c_str(), 0600);
+    const std::set<std::string> before = filesIn(dir.path());
+    copyButton("FF0000H", "FF0800H", "out.mhx");
+    ASSERT_EQ(reportIds(), std::vector<int>{308});
+    EXPECT_EQ(dataRecords(dir.read("out.mhx")).size(), 128U);
+    EXPECT_EQ(filesIn(dir.path()), before);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.dir() + "out.mhx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640U) << "a new file, with the permissions of any new file";
 }
 
 TEST_F(CopyTest, AReadThatReturnsWithoutAByteIsNeverTakenAsData) {
@@ -301,9 +513,19 @@ TEST_F(CopyTest, CancellingTheDialogTouchesNothing) {
     EXPECT_EQ(dialog().waitCursor().level(), 0);
 }
 
-TEST_F(CopyTest, AFileThatCannotBeCreatedIsShownDirectly) {
+struct Uncreatable {
+    const char* name;
+    std::string file;
+};
+
+class CopyUncreatableTest : public CopyTest, public ::testing::WithParamInterface<Uncreatable> {};
+
+TEST_P(CopyUncreatableTest, IsShownDirectlyAndMakesNoFile) {
+    std::filesystem::create_directory(dir.path() / "folder");
+    const std::set<std::string> before = filesIn(dir.path());
     bar().SetPosition(7);
-    copyButton("FF0000H", "FFFFFFH", "no/such/folder/out.mhx");
+    copyButton("FF0000H", "FFFFFFH", GetParam().file);
+    EXPECT_EQ(filesIn(dir.path()), before);
     ASSERT_EQ(view.messages.size(), 1U);
     EXPECT_EQ(view.messages[0].text, "ERROR : CAN NOT CREATE FILE");
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Warning);
@@ -313,15 +535,22 @@ TEST_F(CopyTest, AFileThatCannotBeCreatedIsShownDirectly) {
     EXPECT_EQ(dialog().waitCursor().level(), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Files, CopyUncreatableTest,
+                         ::testing::Values(Uncreatable{"FolderMissing", "no/such/folder/out.mhx"},
+                                           Uncreatable{"OutputIsAFolder", "folder"}),
+                         CaseName());
+
 struct BadRange {
     const char* name;
     std::string start;
     std::string end;
+    ChipSection chip = {}; ///< 64 KiB from 0xFF0000 to 0xFFFFFF unless given
 };
 
 class CopyBadRangeTest : public CopyTest, public ::testing::WithParamInterface<BadRange> {};
 
 TEST_P(CopyBadRangeTest, IsRefusedBeforeAnythingIsSent) {
+    startChip(GetParam().chip);
     copyButton(GetParam().start, GetParam().end, "never.mhx");
     ASSERT_EQ(reportIds(), std::vector<int>{231});
     EXPECT_EQ(dialog().reports()[0].severity, Severity::Error);
@@ -330,13 +559,111 @@ TEST_P(CopyBadRangeTest, IsRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(exists("never.mhx"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, CopyBadRangeTest,
-                         ::testing::Values(BadRange{"StartWithoutNumber", "H", "FFFFFFH"},
-                                           BadRange{"EndEmpty", "FF0000H", ""},
-                                           BadRange{"StartOffAPage", "FF0080H", "FFFFFFH"},
-                                           BadRange{"EndBeyondTheAddressSpace", "FF0000H",
-                                                    "1000001"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, CopyBadRangeTest,
+    ::testing::Values(BadRange{"StartWithoutNumber", "H", "FFFFFFH"},
+                      BadRange{"EndEmpty", "FF0000H", ""},
+                      BadRange{"StartOffAPage", "FF0080H", "FFFFFFH"},
+                      BadRange{"EndBeyondTheAddressSpace", "FF0000H", "1000001"},
+                      BadRange{"StartBelowTheFlash", "FEFF00H", "FF0100H"},
+                      BadRange{"WhollyBelowTheFlash", "FE0000H", "FE0800H"},
+                      BadRange{"EndPastTheFlash", "FFE000H", "FFF100H", shortFlashChip()},
+                      BadRange{"EndOneBytePastTheFlash", "FFE800H", "FFF001H", shortFlashChip()}),
+    CaseName());
+
+struct FlashRange {
+    const char* name;
+    ChipSection chip;
+    std::string start;
+    std::string end;
+};
+
+class CopyFlashRangeTest : public CopyTest, public ::testing::WithParamInterface<FlashRange> {};
+
+TEST_P(CopyFlashRangeTest, IsAcceptedAndEveryReadStaysInsideTheFlash) {
+    const FlashRange& c = GetParam();
+    startChip(c.chip);
+    copyButton(c.start, c.end, "edge.mhx");
+    ASSERT_EQ(reportIds(), std::vector<int>{308});
+    const auto first = static_cast<std::uint32_t>(std::stoul(*c.chip.startAddress, nullptr, 16));
+    const auto last = static_cast<std::uint32_t>(std::stoul(*c.chip.endAddress, nullptr, 16));
+    for (const auto& f : chip.frames) {
+        EXPECT_GE(f.address(), first) << std::hex << f.address();
+        EXPECT_LE(f.address() + f.bytes[6] * 256U - 1, last) << std::hex << f.address();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, CopyFlashRangeTest,
+    ::testing::Values(
+        FlashRange{"TheWholeFlash", ChipSection{}, "FF0000H", "1000000H"},
+        FlashRange{"EndAtTheEndOfAShortFlash", shortFlashChip(), "FFE000H", "FFF000H"},
+        FlashRange{"OnlyTheLastPageOfAShortFlash", shortFlashChip(), "FFEF00H", "FFF000H"},
+        FlashRange{"StartAboveEndBeyondTheFlash", shortFlashChip(), "FFF800H", "FFE000H"}),
+    CaseName());
+
+// ---- The last chunk ends at the flash end ---------------------------------------------------
+
+struct LastChunk {
+    const char* name;
+    ChipSection chip;
+    std::uint32_t start;
+    std::uint32_t end;
+    std::vector<FlashPiece> reads; ///< (address, units) of the read frames
+};
+
+class CopyLastChunkTest : public CopyTest, public ::testing::WithParamInterface<LastChunk> {};
+
+TEST_P(CopyLastChunkTest, IsShortenedToEndAtTheFlashEndAndEachAddressIsWrittenOnce) {
+    const LastChunk& c = GetParam();
+    startChip(c.chip);
+    dialog().copyRange(dir.dir() + "top.mhx", c.start, c.end);
+    ASSERT_EQ(reportIds(), std::vector<int>{308});
+    std::vector<FlashPiece> reads;
+    for (const auto& f : chip.frames) {
+        reads.push_back({f.address(), f.bytes[6]});
+    }
+    EXPECT_EQ(reads, c.reads);
+    // The records run from the start to the end of the last piece read, once each.
+    const std::vector<DataRecord> records = dataRecords(dir.read("top.mhx"));
+    const std::uint32_t readEnd = c.reads.back().address + c.reads.back().bytes();
+    ASSERT_EQ(records.size(), (readEnd - c.start) / 16);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::uint32_t address = c.start + static_cast<std::uint32_t>(i) * 16;
+        ASSERT_EQ(records[i].address, address) << i;
+        ASSERT_EQ(records[i].data.size(), 16U);
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            ASSERT_EQ(records[i].data[k], pattern(address + k)) << std::hex << address + k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, CopyLastChunkTest,
+    ::testing::Values(
+        // One page is left, and no frame reads one page: the 2-unit piece that ends at the
+        // flash end, whose first page lies below the range.
+        LastChunk{"OnePageLeftOfASmallChip", ChipSection{}, 0xFFFF00, 0x1000000, {{0xFFFE00, 2}}},
+        LastChunk{"FourPagesLeftOfALargeChip", largeChip(), 0xFFFC00, 0xFFFFFF, {{0xFFFC00, 4}}},
+        LastChunk{"SevenPagesLeft",
+                  largeChip(),
+                  0xFFF900,
+                  0x1000000,
+                  {{0xFFF900, 4}, {0xFFFD00, 2}, {0xFFFE00, 2}}},
+        LastChunk{"TheEndOfAShortFlash",
+                  shortFlashChip(),
+                  0xFFE400,
+                  0xFFF000,
+                  {{0xFFE400, 8}, {0xFFEC00, 4}}},
+        // The range ends inside the last chunk: the chunk is cut at the flash end, not at End.
+        LastChunk{"EndInsideTheLastChunk",
+                  largeChip(),
+                  0xFFF000,
+                  0xFFFA00,
+                  {{0xFFF000, 8}, {0xFFF800, 8}}},
+        LastChunk{
+            "EndInsideAChunkCutByTheFlashEnd", largeChip(), 0xFFFA00, 0xFFFB00, {{0xFFFA00, 4}}}),
+    CaseName());
 
 TEST_F(CopyTest, AnEndAtTheTopOfTheAddressSpaceIsAccepted) {
     copyButton("FFFC00H", "1000000", "top.mhx");

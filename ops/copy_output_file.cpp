@@ -1,0 +1,60 @@
+#include "ops/copy_output_file.h"
+
+#include "platform/files.h"
+
+namespace zelvo {
+
+bool CopyOutputFile::create(const std::string& target) {
+    keep();
+    if (target.empty() || target.back() == pathSeparator()) {
+        return false; // names a folder, not a file
+    }
+    const auto existing = lookUpFile(target);
+    if (existing && !isWritableFile(target)) {
+        return false;
+    }
+    auto created = createUniqueFile(target + ".", ".part");
+    if (!created) {
+        return false;
+    }
+    file_ = created->file;
+    partial_ = std::move(created->path);
+    target_ = target;
+    targetExisted_ = existing.has_value();
+    return true;
+}
+
+bool CopyOutputFile::write(std::string_view bytes) {
+    return file_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+}
+
+bool CopyOutputFile::commit() {
+    if (file_ == nullptr) {
+        return false;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed && replaceFile(partial_, target_);
+}
+
+void CopyOutputFile::keep() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+std::string keptDataDetail(Language language, const std::string& partial, const std::string& target,
+                           bool targetExisted) {
+    if (language == Language::Japanese) {
+        std::string text = "ここまでに読み出したデータは " + partial + " にあります。";
+        if (targetExisted) {
+            text += target + " は変更されていません。";
+        }
+        return text;
+    }
+    std::string text = "The data read so far is in " + partial;
+    return targetExisted ? text + "; " + target + " is unchanged." : text + ".";
+}
+
+} // namespace zelvo

@@ -1,0 +1,226 @@
+// Copy through zelvo-cli against the simulated chip at the edges of the flash: ranges that end at
+// the top of the flash, ranges that leave it, and a copy that fails over an earlier output file.
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/srecord_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The read frames in the simulator's log, as (address, bytes).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> readFrames(const std::string& log) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> frames;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string dir;
+        std::string kind;
+        std::string index;
+        words >> dir >> kind >> index;
+        if (dir != "rx" || kind != "read") {
+            continue;
+        }
+        std::vector<unsigned> bytes;
+        std::string hex;
+        while (words >> hex) {
+            bytes.push_back(static_cast<unsigned>(std::stoul(hex, nullptr, 16)));
+        }
+        if (bytes.size() == 8) {
+            frames.emplace_back((bytes[3] << 16) | (bytes[2] << 8), bytes[6] * 256U);
+        }
+    }
+    return frames;
+}
+
+/// Flash contents that differ from page to page, for the simulator's flash file.
+std::string randomFlash(std::size_t bytes, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string flash(bytes, '\0');
+    for (char& c : flash) {
+        c = static_cast<char>(random());
+    }
+    return flash;
+}
+
+/// The bytes first..end of an S-record file as srec_cat reads them, 0x00 where it has none.
+std::string srecCatBytes(const fs::path& file, std::uint32_t first, std::uint32_t end,
+                         const fs::path& dir) {
+    const fs::path out = dir / "srec_cat.bin";
+    char range[64];
+    std::snprintf(range, sizeof range, "0x%X 0x%X", first, end);
+    const std::string command = "srec_cat '" + file.string() + "' -crop " + range + " -fill 0x00 " +
+                                range + " -offset -" + std::to_string(first) + " -o '" +
+                                out.string() + "' -binary";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << "srec_cat failed: " << command;
+        return {};
+    }
+    return readFile(out);
+}
+
+std::string hexText(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06XH", address);
+    return text;
+}
+
+// ---- Ranges that end at the top of the flash ------------------------------------------------
+
+struct TopRange {
+    const char* name;
+    const char* chip;
+    std::uint32_t flashFirst; ///< the chip's StartAddress; its flash ends at 0xFFFFFF
+    std::uint32_t first;
+    std::uint32_t end;
+};
+
+void PrintTo(const TopRange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CopyAtTheTop : public ::testing::TestWithParam<TopRange> {};
+
+TEST_P(CopyAtTheTop, ReadsNothingPastTheFlashAndEqualsIt) {
+    const TopRange& c = GetParam();
+    Workspace ws;
+    const std::string flash = randomFlash(0x1000000 - c.flashFirst, 11);
+    ASSERT_TRUE(writeFile(ws.root() / "sim-flash.bin", flash));
+    const fs::path out = ws.root() / "top.mhx";
+    Simulator sim(ws, c.chip);
+    const RunResult r = ws.cli({"--chip", c.chip, "--port", sim.link(), "download", "copy",
+                                hexText(c.first), hexText(c.end), out.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" Copy OK !!"), std::string::npos) << r.out;
+    const auto frames = readFrames(sim.log());
+    ASSERT_FALSE(frames.empty());
+    for (const auto& [address, bytes] : frames) {
+        EXPECT_GE(address, c.flashFirst) << std::hex << address;
+        EXPECT_LE(address + bytes, 0x1000000U) << std::hex << address << " + " << bytes;
+    }
+
+    const std::string copied = readFile(out);
+    EXPECT_EQ(copied.substr(0, 20), "S00700005A4C3437E7\r\n");
+    EXPECT_EQ(copied.substr(copied.size() - 14), "S804000000FB\r\n");
+    // Records from the start of the range up to the top, as the flash holds them.
+    const std::string back = srecCatBytes(out, c.first, 0x1000000, ws.root());
+    ASSERT_EQ(back.size(), 0x1000000 - c.first);
+    EXPECT_TRUE(back == flash.substr(c.first - c.flashFirst)) << "the copy differs from the flash";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, CopyAtTheTop,
+    ::testing::Values(TopRange{"LastPageOfALargeChip", "ZV1128", 0xFE0000, 0xFFFF00, 0x1000000},
+                      TopRange{"LastKiBOfALargeChip", "ZV1128", 0xFE0000, 0xFFFC00, 0xFFFFFF},
+                      TopRange{"LastPageOfASmallChip", "ZV1064", 0xFF0000, 0xFFFF00, 0x1000000}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Ranges outside the flash -----------------------------------------------------------------
+
+TEST(CopyOutsideTheFlash, IsRefusedWith231AndNoReadFrame) {
+    Workspace ws;
+    const fs::path out = ws.root() / "below.mhx";
+    Simulator sim(ws, "ZV1064"); // flash from 0xFF0000
+    const RunResult r = ws.cli({"--chip", "ZV1064", "--port", sim.link(), "download", "copy",
+                                "FEFF00H", "FF0100H", out.string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR !!\n  No.019 Wrong Copy range.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("fatal error"), std::string::npos) << r.err;
+    EXPECT_TRUE(readFrames(sim.log()).empty());
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// ---- A failed copy over an earlier output -----------------------------------------------------
+
+/// The files of a folder whose names begin with `prefix`.
+std::set<std::string> filesStartingWith(const fs::path& dir, const std::string& prefix) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> sim;
+    bool hangUpAtTheThirdRead; ///< the line goes just after the third read frame
+    const char* box;
+    bool namesTheFile; ///< the detail line names the file with the data read
+};
+
+void PrintTo(const Failure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CopyFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(CopyFailure, LeavesTheEarlierOutputAndKeepsTheDataReadBesideIt) {
+    const Failure& c = GetParam();
+    Workspace ws;
+    const std::string flash = randomFlash(0x10000, 12);
+    ASSERT_TRUE(writeFile(ws.root() / "sim-flash.bin", flash));
+    const fs::path out = ws.root() / "out.mhx";
+    const std::string earlier = "S00700005A4C3437E7\r\nS804000000FB\r\n";
+    ASSERT_TRUE(writeFile(out, earlier));
+
+    std::vector<std::string> options = c.sim;
+    if (c.hangUpAtTheThirdRead) {
+        const auto loader = static_cast<int>(fs::file_size(ws.bin() / "ZVLOAD64.BIN"));
+        // sync, load frame (5 bytes, the loader, checksum), second sync, switch frame, check
+        const int downloadBytes = 1 + (5 + loader + 1) + 1 + 5 + 1;
+        options.insert(options.end(), {"--hangup-after", std::to_string(downloadBytes + 3 * 8)});
+    }
+    Simulator sim(ws, "ZV1064", options);
+    // Eight chunks of 1 KiB; the third one fails.
+    const RunResult r = ws.cli({"--chip", "ZV1064", "--port", sim.link(), "download", "copy",
+                                "FF0000H", "FF2000H", out.string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_NE(r.err.find(c.box), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile(out) == earlier) << "the earlier output is intact";
+
+    const std::set<std::string> partial = filesStartingWith(ws.root(), "out.mhx.");
+    ASSERT_EQ(partial.size(), 1U) << "one file with the data read";
+    const fs::path kept = ws.root() / *partial.begin();
+    if (c.namesTheFile) {
+        EXPECT_NE(r.err.find("\n The data read so far is in " + kept.string() + "; " +
+                             out.string() + " is unchanged.\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    const std::string data = readFile(kept);
+    EXPECT_EQ(data.substr(0, 20), "S00700005A4C3437E7\r\n");
+    EXPECT_EQ(data.find("S804000000FB"), std::string::npos) << "an unfinished copy has no S8";
+    const std::string back = srecCatBytes(kept, 0xFF0000, 0xFF0800, ws.root());
+    EXPECT_TRUE(back == flash.substr(0, 0x800)) << "the two chunks read before the failure";
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 1 + 2 * 64) << "S0 and two chunks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CopyFailure,
+    ::testing::Values(Failure{"Silence",
+                              {"--silent", "read:2"},
+                              false,
+                              "ERROR !!\n  Read  fatal error\n This program abort.\n",
+                              true},
+                      // The link's own report of the failed read ends the process; it knows
+                      // nothing of the file, which is written out all the same.
+                      Failure{"HangUp", {}, true, "ERROR !!\n  No.016 COM port read error", false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace
+} // namespace zelvo::test
