@@ -53,7 +53,9 @@ public:
     virtual void showMessage(const std::string& text, MessageIcon icon) = 0;
     /// A note that the user should read but that stops nothing (data of the write file that the
     /// flash cannot hold, say). By default a box like an information message.
-    virtual void showNotice(const std::string& text) { showMessage(text, MessageIcon::Information); }
+    virtual void showNotice(const std::string& text) {
+        showMessage(text, MessageIcon::Information);
+    }
     /// The file-open dialog; nullopt when cancelled. The result is a full path.
     virtual std::optional<std::string> askOpenFile(const FileDialogRequest& request) = 0;
     /// The file-save dialog (no question before an existing file is replaced).

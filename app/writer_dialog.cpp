@@ -358,8 +358,9 @@ bool WriterDialog::checkChipValues() {
         const char* key;
         std::int32_t value;
     };
-    for (const Value v : {Value{"StartAddress", Chip.StartAddress},
-                          Value{"EndAddress", Chip.EndAddress}, Value{"FlashSize", Chip.FlashSize}}) {
+    for (const Value v :
+         {Value{"StartAddress", Chip.StartAddress}, Value{"EndAddress", Chip.EndAddress},
+          Value{"FlashSize", Chip.FlashSize}}) {
         if (v.value < 0 || v.value > 0xFFFFFF) {
             ReportMessage(msg::ChipValueOutOfRange, Severity::Error, Outcome::None,
                           formatText(msg::ChipValueDetail, language_,

@@ -9,13 +9,13 @@
 // fatal error, 2 for bad usage, 128 + the signal's number after SIGINT, SIGTERM or SIGHUP.
 
 #include "app/writer_dialog.h"
+#include "chipdef/profile.h"
 #include "cli/chip_list.h"
 #include "cli/counting_serial_port.h"
 #include "cli/json_line.h"
 #include "cli/step.h"
 #include "cli/step_runner.h"
 #include "cli/terminal_view.h"
-#include "chipdef/profile.h"
 #include "cli/tracing_serial_port.h"
 #include "messages/temporary_files.h"
 #include "platform/clock.h"

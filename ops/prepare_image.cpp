@@ -5,19 +5,19 @@
 
 #include "app/writer_dialog.h"
 #include "messages/temporary_files.h"
+#include "ops/sha256.h"
+#include "ops/write_file_coverage.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/locale.h"
-#include "ops/sha256.h"
-#include "ops/write_file_coverage.h"
 
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <utility>
 
@@ -272,9 +272,8 @@ std::string WriterDialog::imageRecordText(const WriteFileSnapshot& source,
            "# are exactly as recorded here.\n"
            "start-address " +
            addressText(Chip.StartAddress) + "\nwrite-file-size " + std::to_string(source.size) +
-           "\nwrite-file-sha256 " + source.sha256 +
-           "\nimage-size " + std::to_string(imageBytes.size()) + "\nimage-sha256 " +
-           sha256Hex(imageBytes) + "\n";
+           "\nwrite-file-sha256 " + source.sha256 + "\nimage-size " +
+           std::to_string(imageBytes.size()) + "\nimage-sha256 " + sha256Hex(imageBytes) + "\n";
 }
 
 bool WriterDialog::ImageIsCurrent() {
@@ -365,8 +364,8 @@ bool WriterDialog::installImage(const std::string& combined, const WriteFileSnap
         return false;
     }
     // Without its record the image is made again next time; nothing worse.
-    static_cast<void>(writeReplacing(imageRecordPath(ImagePath), imageRecordText(source, *image),
-                                  reason));
+    static_cast<void>(
+        writeReplacing(imageRecordPath(ImagePath), imageRecordText(source, *image), reason));
     return true;
 }
 

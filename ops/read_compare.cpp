@@ -32,10 +32,10 @@ void WriterDialog::RunReadCompare() {
     // An image of another length than the flash cannot be what the chip should hold.
     if (const auto image = lookUpFile(ImagePath);
         !image || image->size != static_cast<std::uint64_t>(Chip.FlashSize)) {
-        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
-                      formatText(msg::ImageLengthDetail, language_,
-                                 {std::to_string(image ? image->size : 0),
-                                  std::to_string(Chip.FlashSize)}));
+        ReportMessage(
+            msg::WrongWriteFile, Severity::Error, Outcome::None,
+            formatText(msg::ImageLengthDetail, language_,
+                       {std::to_string(image ? image->size : 0), std::to_string(Chip.FlashSize)}));
         return;
     }
     ProgressBar& bar = controls_.progress;

@@ -24,8 +24,8 @@ struct WriteFileCoverage {
     /// The S-record reader took the whole file. When false the rest is empty: the converter
     /// refuses such a file and says why.
     bool readable = false;
-    std::uint64_t bytesInFlash = 0; ///< distinct addresses with data inside the flash
-    std::uint64_t bytesOutside = 0; ///< distinct addresses with data elsewhere
+    std::uint64_t bytesInFlash = 0;   ///< distinct addresses with data inside the flash
+    std::uint64_t bytesOutside = 0;   ///< distinct addresses with data elsewhere
     std::vector<AddressSpan> data;    ///< every address with data, merged, ascending
     std::vector<AddressSpan> outside; ///< the part of `data` outside the flash
 };

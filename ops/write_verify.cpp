@@ -58,9 +58,9 @@ bool WriterDialog::RunWriteVerify(bool fromAuto) {
     }
     if (const auto image = lookUpFile(ImagePath);
         !image || image->size != static_cast<std::uint64_t>(Chip.FlashSize)) {
-        return failImage(formatText(msg::ImageLengthDetail, language_,
-                                    {std::to_string(image ? image->size : 0),
-                                     std::to_string(Chip.FlashSize)}));
+        return failImage(
+            formatText(msg::ImageLengthDetail, language_,
+                       {std::to_string(image ? image->size : 0), std::to_string(Chip.FlashSize)}));
     }
     // The chip definition was checked before: the image has at most kMaxBlocks blocks.
     const int blocks = std::min(Chip.FlashSize / kBlockBytes, kMaxBlocks);

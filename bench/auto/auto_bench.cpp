@@ -358,10 +358,11 @@ Result runOnce(Bench& bench, const Case& c) {
     const fs::path trace = runDir / "trace.txt";
     const fs::path cliOut = runDir / "cli.out";
     const auto started = SteadyClock::now();
-    const RunResult cli = runCli(bench.programDir,
-                                 {"--chip", kChip, "--clock", "12MHz", "--port", sim->link(), "--write",
-                                  c.fill->writeFile.string(), "--trace", trace.string(), "auto"},
-                                 bench.root, kRunLimit);
+    const RunResult cli =
+        runCli(bench.programDir,
+               {"--chip", kChip, "--clock", "12MHz", "--port", sim->link(), "--write",
+                c.fill->writeFile.string(), "--trace", trace.string(), "auto"},
+               bench.root, kRunLimit);
     r.wall = std::chrono::duration<double>(SteadyClock::now() - started).count();
     writeFile(cliOut, cli.out + cli.err);
     const bool simOk = sim->stop(std::chrono::seconds(10)) == 0;
@@ -504,11 +505,11 @@ int main(int argc, char** argv) {
     }
     writeChipDefinition(bench.programDir, bench.chipDefinition, rates.front());
     for (const Fill& f : fills) {
-        const RunResult prepared =
-            runCli(bench.programDir,
-                   {"--chip", kChip, "--clock", "12MHz", "--port", (bench.root / "no-such-port").string(), "--write",
-                    f.writeFile.string(), "auto"},
-                   bench.root, std::chrono::seconds(120));
+        const RunResult prepared = runCli(bench.programDir,
+                                          {"--chip", kChip, "--clock", "12MHz", "--port",
+                                           (bench.root / "no-such-port").string(), "--write",
+                                           f.writeFile.string(), "auto"},
+                                          bench.root, std::chrono::seconds(120));
         writeFile(bench.root / ("prepare-" + f.name + ".out"), prepared.out + prepared.err);
         if (prepared.status < 0 && prepared.err.rfind("cannot start: ", 0) == 0) {
             std::fprintf(stderr, "cannot start zelvo-cli\n");

@@ -239,21 +239,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrors,
     ::testing::Values(
         UsageCase{"NothingAtAll", {}, "Usage"},
-        UsageCase{"NoSteps", {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV"}, "no steps"},
+        UsageCase{
+            "NoSteps", {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV"}, "no steps"},
         UsageCase{"UnknownStep",
                   {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "flash"},
                   "unknown step \"flash\""},
         UsageCase{"EraseWithoutDownload",
                   {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "erase"},
                   "erase needs the loader"},
-        UsageCase{"DownloadAfterTheStepThatNeedsIt",
-                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "read-compare", "download"},
-                  "read-compare needs the loader"},
+        UsageCase{
+            "DownloadAfterTheStepThatNeedsIt",
+            {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "read-compare", "download"},
+            "read-compare needs the loader"},
         UsageCase{"CopyBeforeAuto",
-                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "copy", "0", "100", "x", "auto"},
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "copy", "0", "100",
+                   "x", "auto"},
                   "copy needs the loader"},
         UsageCase{"CopyWithMissingArguments",
-                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "download", "copy", "FE0000", "FFFFFF"},
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "download", "copy",
+                   "FE0000", "FFFFFF"},
                   "copy needs START END OUTFILE"},
         UsageCase{"NoChip", {"--port", "DEV", "download"}, "--chip"},
         UsageCase{"NoPort", {"--chip", "EXAMPLE16", "--clock", "4MHz", "download"}, "--port"},
@@ -275,19 +279,22 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PortNeitherComNorPath",
                   {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "ttyUSB0", "download"},
                   "--port takes"},
-        UsageCase{"UnknownLanguage",
-                  {"--lang", "fr", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "download"},
-                  "fr"},
+        UsageCase{
+            "UnknownLanguage",
+            {"--lang", "fr", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "download"},
+            "fr"},
         UsageCase{"UnknownOption", {"--bogus"}, "--bogus"},
-        UsageCase{"StepOptionWithChips", {"--chip", "EXAMPLE16", "--clock", "4MHz", "chips"}, "chips takes"}),
+        UsageCase{"StepOptionWithChips",
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "chips"},
+                  "chips takes"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- a device that does not open ------------------------------------------------------------
 
 TEST_F(StepsTest, MissingDeviceGivesMessage206WithTheNotFoundHint) {
     const std::string missing = inWork("no-such-tty");
-    const CliRun run = cli({"--chip", "example16", "--clock", "4MHz", "--port", missing, "--write", "fw.mhx",
-                            "--trace", "trace.txt", "download", "erase"});
+    const CliRun run = cli({"--chip", "example16", "--clock", "4MHz", "--port", missing, "--write",
+                            "fw.mhx", "--trace", "trace.txt", "download", "erase"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(contains(run.err, "ERROR !!\n  No.006 Unable to open COM port.\n This program "
@@ -319,7 +326,8 @@ TEST_F(StepsTest, PermissionDeniedHint) {
     const std::string locked = inWork("locked-tty");
     std::fclose(std::fopen(locked.c_str(), "w"));
     ::chmod(locked.c_str(), 0);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", locked, "download"});
+    const CliRun run =
+        cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", locked, "download"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "hint: add yourself to the dialout group (sudo usermod -aG "
                                   "dialout $USER) and log in again"))
@@ -327,15 +335,16 @@ TEST_F(StepsTest, PermissionDeniedHint) {
 }
 
 TEST_F(StepsTest, JapaneseTextsWithLangJa) {
-    const CliRun run =
-        cli({"--lang", "ja", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", inWork("none"), "download"});
+    const CliRun run = cli({"--lang", "ja", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port",
+                            inWork("none"), "download"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, " No.006 COMポートがオープンできません")) << run.err;
 }
 
 TEST_F(StepsTest, JsonLinesOfAFatalRun) {
     const std::string missing = inWork("none");
-    const CliRun run = cli({"--json", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", missing, "download"});
+    const CliRun run =
+        cli({"--json", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", missing, "download"});
     EXPECT_EQ(run.status, 1);
     const auto events = jsonEvents(run.out);
     ASSERT_FALSE(events.empty());
@@ -361,8 +370,7 @@ TEST_F(StepsTest, TheWindowsRememberedWriteFileIsNeverProgrammed) {
     // The operator's last pick in the window must not reach a production line's script.
     bin(); // the program directory exists
     std::ofstream(bin() / "datafile.txt", std::ios::binary)
-        << "[Recent]\r\nCPU=0\r\nRATE=2\r\nCOM=1\r\nWrite File=" << inWork("window.mhx")
-        << "\r\n";
+        << "[Recent]\r\nCPU=0\r\nRATE=2\r\nCOM=1\r\nWrite File=" << inWork("window.mhx") << "\r\n";
     const std::string before = datafile();
     const CliRun run =
         cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", inWork("none"), "auto"});
@@ -412,7 +420,8 @@ TEST_F(StepsTest, SilentChipTimesOutAndTheTraceShowsTheSession) {
 TEST_F(StepsTest, DownloadAndEraseEndOk) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "erase"});
+    const CliRun run = cli(
+        {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "erase"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(chip.loaded());
     EXPECT_EQ(chip.frames(), (std::vector<std::uint8_t>{0x38}));
@@ -429,8 +438,8 @@ TEST_F(StepsTest, DownloadAndEraseEndOk) {
 TEST_F(StepsTest, JsonLinesOfASuccessfulRun) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
-    const CliRun run =
-        cli({"--json", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "erase"});
+    const CliRun run = cli({"--json", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port",
+                            link.string(), "download", "erase"});
     EXPECT_EQ(run.status, 0) << run.err;
     const auto events = jsonEvents(run.out);
     const auto results = eventsOf(events, "result");
@@ -455,8 +464,8 @@ TEST_F(StepsTest, BlankCheckNgEndsTheRunBeforeTheNextStep) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
     chip.setBlankCheckAnswer('4');
-    const CliRun run =
-        cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "blank-check", "erase"});
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(),
+                            "download", "blank-check", "erase"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(linesOf(run.out),
               (std::vector<std::string>{" Download OK !!", " Blank Check NG !!"}));
@@ -467,8 +476,9 @@ TEST_F(StepsTest, BlankCheckNgEndsTheRunBeforeTheNextStep) {
 TEST_F(StepsTest, ProgressOnATerminalIsOneLinePerOperationRedrawnInPlace) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "erase"},
-                           errorsOnTerminal());
+    const CliRun run = cli(
+        {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "erase"},
+        errorsOnTerminal());
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> barLines;
     for (const std::string& line : linesOf(run.err)) {
@@ -522,9 +532,9 @@ std::vector<std::pair<std::uint32_t, std::uint8_t>> s2Bytes(const std::string& t
 TEST_F(StepsTest, CopyReadsEveryHexSpellingAndWritesBesideTheUser) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "copy",
-                            "FE0000H", "FE0800H", "a.mhx", "copy", "0xfe0000", "0xfe0800", "b.mhx",
-                            "copy", "fe0000", "fe0800", "c.mhx"});
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(),
+                            "download", "copy", "FE0000H", "FE0800H", "a.mhx", "copy", "0xfe0000",
+                            "0xfe0800", "b.mhx", "copy", "fe0000", "fe0800", "c.mhx"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
     EXPECT_TRUE(contains(run.out, " Copy OK !!\n")) << run.out;
@@ -556,8 +566,8 @@ class CopyRefused : public StepsTest, public ::testing::WithParamInterface<BadRa
 TEST_P(CopyRefused, WithMessage231AndNoFile) {
     const fs::path link = work() / "tty";
     FakeChip chip(link);
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "download", "copy",
-                            GetParam().start, GetParam().end, "x.mhx"});
+    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(),
+                            "download", "copy", GetParam().start, GetParam().end, "x.mhx"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "ERROR !!\n  No.019 Wrong Copy range.\n")) << run.err;
     EXPECT_FALSE(fs::exists(work() / "x.mhx"));
@@ -666,8 +676,9 @@ TEST_F(StepsTest, AutoReadCompareAndCopyAgainstTheSimulator) {
     }
     std::ofstream(work() / "fw.mhx", std::ios::binary) << s2File(0xFE0000, data);
 
-    const CliRun run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "--write", "fw.mhx",
-                            "auto", "read-compare", "copy", "FE0000H", "FE1000H", "out.mhx"});
+    const CliRun run =
+        cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link.string(), "--write", "fw.mhx",
+             "auto", "read-compare", "copy", "FE0000H", "FE1000H", "out.mhx"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(linesOf(run.out),
               (std::vector<std::string>{" All OK !!", " Compare OK !!", " Copy OK !!"}));

@@ -239,8 +239,9 @@ TEST_P(StopSignal, EndsWithItsStatusAndLeavesNoTemporaryFile) {
     }
     ws.write("fw.mhx", toSRecords(program));
     const std::string trace = (ws.root() / "trace.txt").string();
-    std::vector<std::string> args = {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", sim.link(), "--write",
-                                     "fw.mhx", "--trace",   trace,    "auto",     "read-compare"};
+    std::vector<std::string> args = {"--chip",  "EXAMPLE16", "--clock", "4MHz",
+                                     "--port",  sim.link(),  "--write", "fw.mhx",
+                                     "--trace", trace,       "auto",    "read-compare"};
     if (c.json) {
         args.insert(args.begin(), "--json");
     }

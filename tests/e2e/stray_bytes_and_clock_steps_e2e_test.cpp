@@ -67,7 +67,8 @@ struct Session {
 
     std::vector<std::string> args(const Simulator& sim,
                                   const std::vector<std::string>& steps) const {
-        std::vector<std::string> a = {"--chip", kChip, "--port", sim.link(), "--write", writeFile};
+        std::vector<std::string> a = {"--chip", kChip,      "--clock", "8MHz",
+                                      "--port", sim.link(), "--write", writeFile};
         a.insert(a.end(), steps.begin(), steps.end());
         return a;
     }

@@ -34,9 +34,9 @@ void FatalTest::fatalReportEndsTheProcess() {
                                  " This program abort by fatal error.\n"));
     const std::string err = QString::fromUtf8(probe.readAllStandardError()).toStdString();
     const auto mark = err.find("run folder: ");
-    const std::string runFolder =
-        mark == std::string::npos ? std::string()
-                                  : err.substr(mark + 12, err.find('\n', mark) - mark - 12);
+    const std::string runFolder = mark == std::string::npos
+                                      ? std::string()
+                                      : err.substr(mark + 12, err.find('\n', mark) - mark - 12);
     QVERIFY2(!runFolder.empty() && runFolder.starts_with(temp.path().string()), runFolder.c_str());
     QVERIFY2(!std::filesystem::exists(runFolder), "the run's folder and its files are gone");
     for (const char* name : {"batch.bat", "_w_o_r_k.3", "_w_o_r_k.bin"}) {

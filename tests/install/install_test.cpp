@@ -322,7 +322,9 @@ TEST_F(InstalledCopy, NormalUserProgramsAChipAndWritesOnlyInTheirOwnFolders) {
     FolderWatch watch(state());
     ASSERT_TRUE(watch.ok());
 
-    run = cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link(), "--write", "fw.mhx", "auto"}, "auto");
+    run = cli(
+        {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", link(), "--write", "fw.mhx", "auto"},
+        "auto");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, " All OK !!\n") << run.err;
     ASSERT_EQ(sim->stop(), 0) << readFile(logs() / "sim.err");

@@ -96,8 +96,9 @@ TEST(Catalogue, DetailLineEndsTheBoxAfterOutcomeAndAppendix) {
                              "line 3: bad checksum")
                   .text,
               "ERROR !!\n  No.103 Wrong \"Write File\".\n line 3: bad checksum");
-    EXPECT_EQ(composeMessage(305, Severity::Info, Outcome::Ng, Language::English, "at FE0010H").text,
-              " Compare NG !!\n at FE0010H");
+    EXPECT_EQ(
+        composeMessage(305, Severity::Info, Outcome::Ng, Language::English, "at FE0010H").text,
+        " Compare NG !!\n at FE0010H");
     EXPECT_EQ(composeMessage(304, Severity::FatalInOperation, Outcome::None, Language::English,
                              "kept: out.mhx.part")
                   .text,

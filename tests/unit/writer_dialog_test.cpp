@@ -260,7 +260,8 @@ TEST_F(WriterDialogTest, AChipWhoseAddressTextDoesNotFitIsRefusedButTheListsStay
     for (const auto& r : d.reports()) {
         EXPECT_EQ(r.id, 236);
         EXPECT_EQ(r.severity, Severity::Error);
-        EXPECT_EQ(r.detail, "BIG: EndAddress is 1000000H; it must lie between 000000H and FFFFFFH.");
+        EXPECT_EQ(r.detail,
+                  "BIG: EndAddress is 1000000H; it must lie between 000000H and FFFFFFH.");
     }
     EXPECT_EQ(port.opens.size(), 0u) << "nothing is sent for such a chip";
 
