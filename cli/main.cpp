@@ -236,6 +236,7 @@ public:
     std::optional<std::string> askSaveFile(const FileDialogRequest& request) override {
         return inner_.askSaveFile(request);
     }
+    void showNotice(const std::string& text) override { inner_.showNotice(text); }
     void setBusyCursor(bool busy) override { inner_.setBusyCursor(busy); }
     void showAboutBox() override { inner_.showAboutBox(); }
     [[noreturn]] void endProcess(int status) override { inner_.endProcess(status); }

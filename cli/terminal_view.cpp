@@ -306,6 +306,13 @@ void TerminalView::showMessage(const std::string& text, MessageIcon icon) {
     }
 }
 
+void TerminalView::showNotice(const std::string& text) {
+    if (settings_.json) {
+        emit(JsonLine().field("event", "notice").field("text", text));
+    }
+    note("note: " + text);
+}
+
 // ---- The rest of the window's services ------------------------------------------------------
 
 std::optional<std::string> TerminalView::askOpenFile(const FileDialogRequest&) {

@@ -43,6 +43,8 @@ public:
     void controlsChanged() override;
     void repaint() override;
     void showMessage(const std::string& text, MessageIcon icon) override;
+    /// A note on standard error ("zelvo-cli: note: ..."), and with --json a "notice" event.
+    void showNotice(const std::string& text) override;
     std::optional<std::string> askOpenFile(const FileDialogRequest& request) override;
     std::optional<std::string> askSaveFile(const FileDialogRequest& request) override;
     void setBusyCursor(bool busy) override;
