@@ -357,6 +357,45 @@ TEST_F(InstalledCopy, NormalUserProgramsAChipAndWritesOnlyInTheirOwnFolders) {
               (std::set<std::string>{".local", ".local/state", ".local/state/zelvo"}));
 }
 
+TEST_F(InstalledCopy, AnImageThatCannotBeMadeOrReplacedIsNeverProgrammed) {
+    // The installed example lies in a folder the user cannot write: its image can be neither
+    // made there nor replaced.
+    const fs::path example = share() / "examples" / "demo.mhx";
+    const fs::path image = share() / "examples" / "demo.BIN";
+    ASSERT_TRUE(fs::is_regular_file(example));
+    const auto sim = simulator("EXAMPLE16");
+    const std::vector<std::string> args = {"--chip",  "EXAMPLE16",      "--clock",
+                                           "4MHz",    "--port",         link(),
+                                           "--write", example.string(), "auto"};
+    UserRun run = cli(args, "no-image");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(" No.103 Wrong \"Write File\".\n Cannot replace the image " +
+                           image.string() + ": Permission denied"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Downloading"), std::string::npos) << "nothing was sent: " << run.err;
+    EXPECT_FALSE(fs::exists(image));
+
+    // An older firmware's image beside it, older than the example: it cannot be deleted, and
+    // must not be written to the chip in its place.
+    const std::string stale(0x20000, '\x5A');
+    writeFile(image, stale);
+    fs::last_write_time(image, fs::last_write_time(example) - std::chrono::hours(1));
+    run = cli(args, "stale-image");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(
+        run.err.find(" No.103 Wrong \"Write File\".\n Cannot replace the image " + image.string()),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("OK !!"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("Downloading"), std::string::npos) << "nothing was sent: " << run.err;
+    EXPECT_EQ(readFile(image), stale);
+    ASSERT_EQ(sim->stop(), 0);
+    EXPECT_EQ(readFile(line() / "flash.bin").find('\x5A'), std::string::npos)
+        << "the stale image reached the chip";
+    fs::remove(image);
+}
+
 TEST_F(InstalledCopy, UsersConfigurationFolderComesBeforeTheInstalledFiles) {
     // The user's own chip definitions with one chip renamed, and a loader of their own for it.
     std::string chipDef = readFile(share() / "CHIPDEF.INI");
