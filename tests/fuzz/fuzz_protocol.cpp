@@ -61,15 +61,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dialog.controls().writeFile = ws.writeFile;
     dialog.ReadControls();
 
-    // Replies: every input byte after the first two is one byte from the chip; the second byte
-    // puts a failing read at that position when it is odd.
-    const std::size_t failAt = data[1] % 2 == 1 ? data[1] / 2 : SIZE_MAX;
-    for (std::size_t i = 2; i < size; ++i) {
-        if (i - 2 == failAt) {
-            port.failRead();
-        }
-        port.reply({data[i]});
+    // The image is the write file's, as a conversion would have recorded it.
+    dialog.ImagePath = ws.image;
+    static const bool recorded = dialog.recordImageOrigin();
+    if (!recorded) {
+        __builtin_trap();
     }
+
+    // Replies: every input byte after the first two is one byte from the chip, sent as the
+    // host's next byte goes out (input waiting before a frame is dropped, so nothing may be
+    // queued ahead); the second byte puts a failing read at that position when it is odd.
+    const std::size_t failAt = data[1] % 2 == 1 ? data[1] / 2 : SIZE_MAX;
+    std::size_t next = 2;
+    port.onWrite = [&](std::uint8_t) {
+        if (next < size) {
+            if (next - 2 == failAt) {
+                port.failRead();
+            }
+            port.reply({data[next++]});
+        }
+    };
     port.open("/dev/fake", 19200);
     try {
         switch (data[0] % 8) {
