@@ -413,13 +413,15 @@ void WriterDialog::ReportMessage(int id, Severity severity, Outcome outcome,
         readBackWriteFile.close();
         readBackReadFile.close();
     }
-    reports_.push_back({id, severity, outcome, detail});
+    const bool fatal = severity == Severity::Fatal || severity == Severity::FatalInOperation;
+    const std::string& shown = detail.empty() && fatal ? fatalDetail_ : detail;
+    reports_.push_back({id, severity, outcome, shown});
     waitCursor_.end();
-    const ComposedMessage box = composeMessage(id, severity, outcome, language_, detail);
+    const ComposedMessage box = composeMessage(id, severity, outcome, language_, shown);
     view_.showMessage(box.text, box.icon);
     StatusLine.clear();
     showAndRepaint();
-    if (severity == Severity::Fatal || severity == Severity::FatalInOperation) {
+    if (fatal) {
         removeWorkFiles();
         link_.Close();
         // A failed run must not look like success to a script or a production line.

@@ -223,6 +223,9 @@ private:
     LoaderProtocol protocol_;
     std::vector<Report> reports_;
     bool rememberSettings_ = true;
+    /// The detail line of a fatal report that comes with none while an operation holds a file
+    /// the user must know of (Copy's partial output when the link itself fails).
+    std::string fatalDetail_;
     std::string workDir_;
     bool ownWorkDir_ = false;
     std::optional<WriteFileSnapshot> snapshot_;

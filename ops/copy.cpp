@@ -121,11 +121,19 @@ void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::
     }
     // Every failure from here on leaves `path` as it was and says which file has the data read.
     // The file is closed first: a fatal report ends the process.
+    const std::string kept =
+        keptDataDetail(language_, out.partialPath(), path, out.targetExisted());
     const auto fail = [&](int id, Severity severity) {
         out.keep();
-        ReportMessage(id, severity, Outcome::None,
-                      keptDataDetail(language_, out.partialPath(), path, out.targetExisted()));
+        ReportMessage(id, severity, Outcome::None, kept);
     };
+    // A failure the link reports itself (a read error, a hang-up) names the file too; the
+    // process's end writes out what was put into it.
+    fatalDetail_ = kept;
+    struct ForgetDetail {
+        std::string& detail;
+        ~ForgetDetail() { detail.clear(); }
+    } forget{fatalDetail_};
     // Records end with CR LF, as text files of this tool do everywhere.
     const auto writeRecord = [&out](const std::string& record) {
         return out.write(record.substr(0, record.size() - 1) + "\r\n");

@@ -217,9 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               "ERROR !!\n  Read  fatal error\n This program abort.\n",
                               true},
-                      // The link's own report of the failed read ends the process; it knows
-                      // nothing of the file, which is written out all the same.
-                      Failure{"HangUp", {}, true, "ERROR !!\n  No.016 COM port read error", false}),
+                      // The link's own report of the failed read ends the process, and names
+                      // the file all the same.
+                      Failure{"HangUp", {}, true, "ERROR !!\n  No.016 COM port read error", true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
