@@ -24,11 +24,11 @@ constexpr ControlId kOperationButtons[] = {ControlId::Erase, ControlId::BlankChe
                                            ControlId::Copy};
 
 std::string cut(std::string text, std::size_t maxChars) {
-    if (text.size() > maxChars) {
-        text.resize(maxChars);
-    }
-    return text;
+    return cutAtCharacter(std::move(text), maxChars);
 }
+
+/// datafile.txt holds four keys: a look at this much of it finds them, whatever follows.
+constexpr std::size_t kRecentFileBytes = 64 * 1024;
 
 std::string upperCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -290,7 +290,7 @@ void WriterDialog::LoadRecent() {
         WriteFilePath.clear();
         return;
     }
-    const Profile recent = Profile::load(recentPath());
+    const Profile recent = Profile::loadPrefix(recentPath(), kRecentFileBytes);
     CpuIndex = recent.getInt(kRecentSection, "CPU", 0);
     SpeedIndex = recent.getInt(kRecentSection, "RATE", 0);
     ComIndex = recent.getInt(kRecentSection, "COM", 0);
@@ -298,21 +298,28 @@ void WriterDialog::LoadRecent() {
 }
 
 void WriterDialog::SaveRecent() {
-    const std::string path = recentPath();
     struct Index {
         int& field;
         const char* key;
     };
-    for (Index i : {Index{CpuIndex, "CPU"}, Index{SpeedIndex, "RATE"}, Index{ComIndex, "COM"}}) {
+    const Index indexes[] = {{CpuIndex, "CPU"}, {SpeedIndex, "RATE"}, {ComIndex, "COM"}};
+    for (const Index& i : indexes) {
         if (i.field < 0) {
             i.field = 0;
-        }
-        if (rememberSettings_) {
-            writeProfileString(path, kRecentSection, i.key, std::to_string(i.field));
         }
     }
     if (!rememberSettings_) {
         return;
+    }
+    const std::string path = recentPath();
+    if (const auto info = lookUpFile(path);
+        info && info->isRegular && info->size > kRecentFileBytes) {
+        // Whatever made it this big is no setting: the file is written anew from what the look
+        // at its start found, other sections included, and the four keys go into that.
+        writeProfile(path, Profile::loadPrefix(path, kRecentFileBytes));
+    }
+    for (const Index& i : indexes) {
+        writeProfileString(path, kRecentSection, i.key, std::to_string(i.field));
     }
     writeProfileString(path, kRecentSection, "Write File", WriteFilePath);
 }

@@ -23,10 +23,14 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool readWholeFile(const std::string& path, std::string& out) {
+/// Reads a plain file of at most `maxBytes`; with `prefixOnly` a longer one gives its first
+/// `maxBytes` instead. False for anything else: a folder, a FIFO (it would block), a device such
+/// as /dev/zero (it would never end), a file over the size.
+bool readFileBounded(const std::string& path, std::string& out, std::size_t maxBytes,
+                     bool prefixOnly) {
     out.clear();
     const auto info = lookUpFile(path);
-    if (!info || info->isDirectory) {
+    if (!info || !info->isRegular || (info->size > maxBytes && !prefixOnly)) {
         return false;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -35,12 +39,22 @@ bool readWholeFile(const std::string& path, std::string& out) {
     }
     char buffer[65536];
     std::size_t n = 0;
+    bool tooLong = false;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (out.size() + n > maxBytes) {
+            out.append(buffer, maxBytes - out.size());
+            tooLong = true; // it grew since it was looked at, or it is read in part
+            break;
+        }
         out.append(buffer, n);
     }
-    const bool ok = std::ferror(file) == 0;
+    const bool ok = std::ferror(file) == 0 && (!tooLong || prefixOnly);
     std::fclose(file);
     return ok;
+}
+
+bool readWholeFile(const std::string& path, std::string& out) {
+    return readFileBounded(path, out, kMaxProfileBytes, false);
 }
 
 /// One line of a file with the line end it had ("", "\n" or "\r\n").
@@ -207,6 +221,48 @@ Profile Profile::load(const std::string& path) {
     return parse(content);
 }
 
+Profile Profile::loadPrefix(const std::string& path, std::size_t maxBytes) {
+    std::string content;
+    if (!readFileBounded(path, content, maxBytes, true)) {
+        return {};
+    }
+    const auto info = lookUpFile(path);
+    if (info && info->size > content.size()) {
+        // The last line read may be cut short: only whole lines count.
+        const auto lastEnd = content.rfind('\n');
+        content.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+    }
+    return parse(content);
+}
+
+std::string Profile::text() const {
+    std::string out;
+    for (const Section& section : sections_) {
+        out += "[" + section.name + "]\r\n";
+        for (const Key& key : section.keys) {
+            out += key.name + "=" + key.value + "\r\n";
+        }
+    }
+    return out;
+}
+
+bool writeProfile(const std::string& path, const Profile& profile) {
+    const std::optional<fs::path> file = fileBehind(path);
+    if (!file) {
+        return false;
+    }
+    std::error_code error;
+    const fs::file_status status = fs::status(*file, error);
+    std::optional<fs::perms> mode;
+    if (fs::exists(status)) {
+        mode = status.permissions();
+        if (!fs::is_regular_file(status) || !mayWrite(*file, *mode)) {
+            return false;
+        }
+    }
+    return putFileText(*file, profile.text(), mode);
+}
+
 Profile Profile::parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3); // a UTF-8 byte-order mark written by some editors
@@ -262,17 +318,25 @@ std::optional<std::string> Profile::value(std::string_view section, std::string_
 
 std::string Profile::getString(std::string_view section, std::string_view key,
                                std::string_view fallback, std::size_t maxChars) const {
-    std::string text = value(section, key).value_or(std::string(fallback));
-    if (text.size() > maxChars) {
-        text.resize(maxChars);
-    }
-    return text;
+    return cutAtCharacter(value(section, key).value_or(std::string(fallback)), maxChars);
 }
 
 std::int32_t Profile::getInt(std::string_view section, std::string_view key,
                              std::int32_t fallback) const {
     const auto text = value(section, key);
     return text ? parseProfileInt(*text) : fallback;
+}
+
+std::string cutAtCharacter(std::string text, std::size_t maxBytes) {
+    if (text.size() > maxBytes) {
+        std::size_t end = maxBytes;
+        // Back over the continuation bytes (10xxxxxx) of a UTF-8 character cut in two.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        text.resize(end);
+    }
+    return text;
 }
 
 std::int32_t parseProfileInt(std::string_view text) {

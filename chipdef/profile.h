@@ -16,9 +16,15 @@ namespace zelvo {
 
 class Profile {
 public:
-    /// Reads a file; a missing or unreadable file gives an empty profile.
+    /// Reads a file; a missing or unreadable file gives an empty profile, and so does anything
+    /// but a plain file (a FIFO, a device, a folder) and a file over kMaxProfileBytes.
     static Profile load(const std::string& path);
+    /// Reads at most the first `maxBytes` of a plain file, whole lines only: a file that holds
+    /// a few keys is read in bounded time however much junk follows them.
+    static Profile loadPrefix(const std::string& path, std::size_t maxBytes);
     static Profile parse(std::string_view text);
+    /// The sections and keys as a file holds them, lines ending with CR LF.
+    std::string text() const;
 
     /// Section names in file order; a name that appears twice is listed once.
     const std::vector<std::string>& sectionNames() const { return sectionNames_; }
@@ -61,6 +67,16 @@ std::int32_t parseProfileInt(std::string_view text);
 /// the program) or not writable by this process, is left as it is. False on failure.
 bool writeProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
+
+/// Replaces the file at `path` by `profile`'s text, with the same care for links, modes and
+/// read-only files as writeProfileString. False on failure.
+bool writeProfile(const std::string& path, const Profile& profile);
+
+/// No chip definition or settings file is anywhere near this big.
+inline constexpr std::size_t kMaxProfileBytes = 16 * 1024 * 1024;
+
+/// `text` cut to at most `maxBytes` without splitting a UTF-8 character.
+std::string cutAtCharacter(std::string text, std::size_t maxBytes);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -49,7 +49,9 @@ std::string folderOf(const std::string& path) {
 } // namespace
 
 std::optional<std::vector<ChipEntry>> readChipList(const std::string& chipDefPath) {
-    if (!isReadableFile(chipDefPath)) {
+    // Only a plain file of a sane size: a device or a FIFO in its place would never end.
+    const auto info = lookUpFile(chipDefPath);
+    if (!isReadableFile(chipDefPath) || !info || info->size > kMaxProfileBytes) {
         return std::nullopt;
     }
     SilentView view;

@@ -82,9 +82,13 @@ std::uint8_t WriterDialog::DownloadLoader() {
     const auto composedInfo = lookUpFile(inProgramDir(composed));
     LoaderPath = inProgramDir(composedInfo && !composedInfo->isDirectory ? composed : fileName);
 
-    std::ifstream file(LoaderPath, std::ios::binary);
+    // Only a plain file is a loader: a FIFO would block the open, a device never end.
     const auto info = lookUpFile(LoaderPath);
-    if (!file || !info || info->isDirectory) {
+    if (!info || !info->isRegular) {
+        ReportMessage(msg::CannotOpenDownloadFile, Severity::Fatal, Outcome::None);
+    }
+    std::ifstream file(LoaderPath, std::ios::binary);
+    if (!file) {
         ReportMessage(msg::CannotOpenDownloadFile, Severity::Fatal, Outcome::None);
     }
     if (info->size > kMaxLoaderBytes) {
@@ -92,8 +96,10 @@ std::uint8_t WriterDialog::DownloadLoader() {
         ReportMessage(msg::LoaderTooLong, Severity::Error, Outcome::None);
         return 0;
     }
-    std::vector<std::uint8_t> loader((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
+    // One byte more than fits tells a file that grew since it was looked at.
+    std::vector<std::uint8_t> loader(kMaxLoaderBytes + 1);
+    file.read(reinterpret_cast<char*>(loader.data()), static_cast<std::streamsize>(loader.size()));
+    loader.resize(static_cast<std::size_t>(file.gcount()));
     if (file.bad() || loader.size() > kMaxLoaderBytes) {
         ReportMessage(msg::FileAccessError, Severity::Fatal, Outcome::None);
     }

@@ -28,7 +28,7 @@ std::optional<FileInfo> lookUpFile(const std::string& path) {
 
 bool isReadableFile(const std::string& path) {
     const auto info = lookUpFile(path);
-    return info && !info->isDirectory && ::access(path.c_str(), R_OK) == 0;
+    return info && info->isRegular && ::access(path.c_str(), R_OK) == 0;
 }
 
 bool deleteFile(const std::string& path) {

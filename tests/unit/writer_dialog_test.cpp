@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -295,6 +298,65 @@ TEST_F(WriterDialogTest, ATypedAddressTextOverSevenCharactersStopsReadControls) 
     EXPECT_EQ(d.StartText, "FE0000H") << "the long text is not taken";
     EXPECT_EQ(d.WriteFilePath, "/w/old.mhx") << "the fields after it keep their values";
     EXPECT_EQ(d.CpuIndex, 0);
+}
+
+// ---- Odd recent-settings files -------------------------------------------------------------
+
+TEST_F(WriterDialogTest, ARecentSettingsFileThatIsNoPlainFileIsNeitherReadNorReplaced) {
+    writeChipDef(test::kThreeChips);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"LinkToDevZero",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"Fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"Folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(recentPath());
+        c.make(recentPath());
+        const auto before = std::filesystem::symlink_status(recentPath()).type();
+        WriterDialog& d = start();
+        EXPECT_EQ(d.CpuIndex, 0);
+        EXPECT_EQ(d.WriteFilePath, "");
+        d.controls().writeFile = "/w/typed.mhx";
+        d.onWriteFileFocusLost();
+        EXPECT_EQ(std::filesystem::symlink_status(recentPath()).type(), before);
+    }
+}
+
+TEST_F(WriterDialogTest, AHugeRecentSettingsFileIsReadInPartAndWrittenAnewWithItsKeys) {
+    writeChipDef(test::kThreeChips);
+    std::string text = "[Recent]\r\nCPU=2\r\nRATE=0\r\nCOM=1\r\nWrite File=/w/old.mhx\r\n"
+                       "[Mine]\r\nnote=kept\r\n[Junk]\r\n";
+    text.resize(20 * 1024 * 1024, 'j'); // no line end: the whole rest is one cut line
+    programDir.write("datafile.txt", text);
+    WriterDialog& d = start();
+    EXPECT_EQ(d.CpuIndex, 2) << "the keys at its start are read";
+    EXPECT_EQ(d.WriteFilePath, "/w/old.mhx");
+
+    d.controls().writeFile = "/w/new.mhx";
+    d.onWriteFileFocusLost();
+    EXPECT_LT(std::filesystem::file_size(recentPath()), 1000U) << "the junk is gone";
+    EXPECT_EQ(recentInt("CPU"), 2);
+    EXPECT_EQ(recentInt("COM"), 1);
+    EXPECT_EQ(recentText("Write File"), "/w/new.mhx");
+    EXPECT_EQ(recent().getString("Mine", "note", "", 100), "kept") << "other sections stay";
+}
+
+TEST_F(WriterDialogTest, ARememberedPathIsCutWithoutSplittingACharacter) {
+    writeChipDef(test::kThreeChips);
+    // 258 bytes, then a three-byte character across the 259-byte limit.
+    const std::string path = "/" + std::string(257, 'p') + "\xE8\xA8\xAD" + "x.mhx";
+    writeRecent(0, 0, 0, path);
+    WriterDialog& d = start();
+    EXPECT_EQ(d.WriteFilePath, "/" + std::string(257, 'p'));
+    EXPECT_EQ(cutAtCharacter("ab\xE8\xA8\xAD", 4), "ab");
+    EXPECT_EQ(cutAtCharacter("ab\xE8\xA8\xAD", 5), "ab\xE8\xA8\xAD");
+    EXPECT_EQ(cutAtCharacter("abcdef", 3), "abc");
 }
 
 TEST_F(WriterDialogTest, SevenCharacterTextsPass) {
