@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -189,8 +191,13 @@ fs::path fakeTimeLibrary() {
 /// The environment that runs a program on the fake wall clock `faketime`, the monotonic clock
 /// left alone.
 std::vector<std::string> fakeWallClock(const fs::path& library, const std::string& faketime) {
-    return {"LANG=C", "LC_ALL=C", "LD_PRELOAD=" + library.string(), "FAKETIME=" + faketime,
-            "DONT_FAKE_MONOTONIC=1"};
+    std::vector<std::string> env = {"LANG=C", "LC_ALL=C", "LD_PRELOAD=" + library.string(),
+                                    "FAKETIME=" + faketime, "DONT_FAKE_MONOTONIC=1"};
+    // A sanitizer build wants its runtime loaded first; the preloaded clock comes before it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+    return env;
 }
 
 struct TracedEvent {
