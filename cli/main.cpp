@@ -18,6 +18,7 @@
 #include "cli/terminal_view.h"
 #include "cli/tracing_serial_port.h"
 #include "messages/temporary_files.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/port_names.h"
@@ -115,13 +116,17 @@ int listPorts() {
 
 // ---- stop signals ---------------------------------------------------------------------------
 //
-// SIGINT (Ctrl-C), SIGTERM and SIGHUP stop a run. The handler only notes the signal: the run
-// stops at the controller's next call into its view (after every byte on the line, at every
-// change of the controls), where the progress line can be finished, the temporary files deleted
-// and the port closed with the program in a known state. A second signal before that point ends
-// the process from the handler itself, with async-signal-safe calls only: unlink() of the
-// temporary files by the full paths noted when the run's folder was made, rmdir() of that
-// folder, and _exit().
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP stop a run. The handler notes the signal: the run stops at
+// the controller's next call into its view (after every byte on the line, at every change of the
+// controls, before a message is shown), where the progress line can be finished, the temporary
+// files deleted and the port closed with the program in a known state. While the image is being
+// made the controller is waiting for the batch runner, which leads a process group of its own
+// with the converter in it: the handler ends that group too, so that the wait is over and the
+// stop can take place (a Ctrl-C on the terminal reaches only the terminal's foreground group,
+// which the batch runner is not in). A second signal before that point ends the process from the
+// handler itself, with async-signal-safe calls only: SIGKILL to the batch runner's group,
+// unlink() of the temporary files by the full paths noted when the run's folder was made, rmdir()
+// of that folder, and _exit().
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
@@ -134,8 +139,10 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 extern "C" void onStopSignal(int signal) {
     if (gStopSignal == 0) {
         gStopSignal = signal;
+        stopChildGroups();
         return;
     }
+    killChildGroup();
     for (const char* path : gTemporaryPaths) {
         if (path[0] != '\0') {
             ::unlink(path);
@@ -228,6 +235,8 @@ public:
         inner_.repaint();
     }
     void showMessage(const std::string& text, MessageIcon icon) override {
+        // A conversion that the stop cut short would otherwise be reported as a wrong file.
+        check();
         inner_.showMessage(text, icon);
     }
     std::optional<std::string> askOpenFile(const FileDialogRequest& request) override {

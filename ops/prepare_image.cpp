@@ -508,6 +508,8 @@ int WriterDialog::RunCommandLine(const std::string& commandLine, bool hidden,
 
     ChildProcess child;
     options.standardErrorToOutput = true;
+    // The child and the programs it starts form a group that a stop can end as a whole.
+    options.ownProcessGroup = true;
     const int error = child.start(*program, words, options);
     if (error != 0) {
         switch (classifyStartError(error)) {

@@ -1,6 +1,11 @@
 #pragma once
 // Child processes, started directly from an argument vector: no shell ever sees the arguments.
 // Single-threaded use; a ChildProcess owns at most one child and waits for it before it goes away.
+//
+// A child may lead a process group of its own, which the programs it starts join in turn. While
+// it runs, the process's stop-signal handler can end the whole group (stopChildGroups): the
+// parent waits for the child without a time limit, and a converter that never ends must not
+// keep a stopped program, or itself, alive.
 
 #include <optional>
 #include <string>
@@ -19,6 +24,10 @@ struct ChildOptions {
     std::optional<std::string> workingDirectory;
     /// "NAME=VALUE" entries; nullopt passes the parent's environment unchanged.
     std::optional<std::vector<std::string>> environment;
+    /// The child leads a new process group (its id is the child's), which its own children
+    /// join, so that stopChildGroups() ends all of them at once. At most one such child runs at
+    /// a time; starting a second one fails with EBUSY.
+    bool ownProcessGroup = false;
 };
 
 class ChildProcess {
@@ -38,14 +47,26 @@ public:
               const ChildOptions& options = {});
 
     /// Waits with no time limit for the child to end. Returns its exit status (0 to 255), or 128
-    /// plus the number of the signal that ended it; -1 when no child is running.
+    /// plus the number of the signal that ended it; -1 when no child is running. For a group
+    /// leader after stopChildGroups(), what is left of its group is killed before it returns.
     int wait();
 
     bool isRunning() const { return pid_ > 0; }
 
 private:
     int pid_ = -1;
+    bool ownGroup_ = false;
 };
+
+/// For a stop-signal handler (async-signal-safe): the child groups of this process are to end.
+/// The group of the child now running with ownProcessGroup gets SIGTERM; a group started later
+/// gets it as soon as it starts; and when a group's leader has ended, whatever is left of the
+/// group is killed (SIGKILL), before wait() returns. There is no way back: it is meant for a
+/// process on its way out.
+void stopChildGroups() noexcept;
+/// For a handler that ends the process at once (async-signal-safe): SIGKILL to the group of the
+/// child now running with ownProcessGroup, if any.
+void killChildGroup() noexcept;
 
 /// What the error code of a failed start stands for, as far as a caller tells the cases apart.
 enum class StartError { OutOfMemory, BadFormat, Other };

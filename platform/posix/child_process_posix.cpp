@@ -1,5 +1,11 @@
 // Child processes on POSIX: posix_spawn with a full path. posix_spawn (unlike execvp) never falls
 // back to running a file through /bin/sh when the system cannot execute it; it reports ENOEXEC.
+//
+// The group of the running group leader is noted where a signal handler can read it. Two rules
+// keep kill(-group) from ever reaching a stranger: the group is noted before any signal can see
+// the start half done (every signal is held back around posix_spawn and the note), and it is
+// forgotten while the leader is still a zombie, not yet reaped (waitid with WNOWAIT), so that
+// its id cannot have been given to another process yet.
 
 #include "platform/child_process.h"
 
@@ -7,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +63,29 @@ private:
     bool actionsOk_ = false;
 };
 
+static_assert(sizeof(pid_t) <= sizeof(std::sig_atomic_t), "a group id must fit the note");
+
+/// The process group of the running child started with ownProcessGroup; 0 when there is none.
+volatile std::sig_atomic_t gRunningGroup = 0;
+/// Set once by stopChildGroups().
+volatile std::sig_atomic_t gStopGroups = 0;
+
+/// Holds back every signal that can be held back, while it lives.
+class SignalsHeldBack {
+public:
+    SignalsHeldBack() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+    }
+    SignalsHeldBack(const SignalsHeldBack&) = delete;
+    SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+    ~SignalsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_{};
+};
+
 bool isRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -71,7 +101,7 @@ ChildProcess::~ChildProcess() {
 
 int ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
                         const ChildOptions& options) {
-    if (isRunning()) {
+    if (isRunning() || (options.ownProcessGroup && gRunningGroup != 0)) {
         return EBUSY;
     }
     SpawnSetup setup;
@@ -86,8 +116,12 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(setup.attr(), &none);
     ::posix_spawnattr_setsigdefault(setup.attr(), &all);
-    ::posix_spawnattr_setflags(setup.attr(),
-                               static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        ::posix_spawnattr_setpgroup(setup.attr(), 0); // a new group, named after the child
+        flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
+    }
+    ::posix_spawnattr_setflags(setup.attr(), flags);
     if (options.workingDirectory) {
         if (const int error = ::posix_spawn_file_actions_addchdir_np(
                 setup.actions(), options.workingDirectory->c_str());
@@ -123,18 +157,39 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
         environment = envp.data();
     }
     pid_t pid = -1;
+    const SignalsHeldBack held; // the child's own mask is set above; this one is the parent's
     const int error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(),
                                     argv.data(), environment);
     if (error != 0) {
         return error;
     }
     pid_ = static_cast<int>(pid);
+    if (options.ownProcessGroup) {
+        ownGroup_ = true;
+        gRunningGroup = pid;
+        if (gStopGroups != 0) {
+            ::kill(-pid, SIGTERM); // the stop came before this start
+        }
+    }
     return 0;
 }
 
 int ChildProcess::wait() {
     if (!isRunning()) {
         return -1;
+    }
+    if (ownGroup_) {
+        // The leader's end, leaving it unreaped: until it is reaped no other process can have
+        // its id, so the group may still be named.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
+        }
+        if (gStopGroups != 0) {
+            ::kill(-static_cast<pid_t>(pid_), SIGKILL); // what outlived the leader or the SIGTERM
+        }
+        gRunningGroup = 0;
+        ownGroup_ = false;
     }
     int status = 0;
     pid_t ended = -1;
@@ -152,6 +207,23 @@ int ChildProcess::wait() {
         return 128 + WTERMSIG(status);
     }
     return -1;
+}
+
+void stopChildGroups() noexcept {
+    const int savedErrno = errno; // the code the handler interrupted may be about to read it
+    gStopGroups = 1;
+    if (const pid_t group = gRunningGroup; group > 0) {
+        ::kill(-group, SIGTERM);
+    }
+    errno = savedErrno;
+}
+
+void killChildGroup() noexcept {
+    const int savedErrno = errno;
+    if (const pid_t group = gRunningGroup; group > 0) {
+        ::kill(-group, SIGKILL);
+    }
+    errno = savedErrno;
 }
 
 StartError classifyStartError(int error) {

@@ -289,6 +289,31 @@ TEST_F(BatchRunnerTest, ProgramsAreFoundThroughThePathProgramDirectoryFirst) {
     EXPECT_EQ(recorded[0].env.at("PATH"), first.string() + ":" + second.string() + ":/usr/bin");
 }
 
+TEST_F(BatchRunnerTest, AProgramFolderWithTheBatchLanguagesCharactersIsUsedAsItIs) {
+    // The header lines of a preparation batch for a folder whose name holds ';' (the search
+    // path's separator) and '%' (with text that looks like a reference to an unset variable).
+    // "tool" is also in "R&D", the first piece of the split search path, and in a folder at the
+    // front of the inherited PATH: neither may run.
+    const fs::path own = temp.path() / "R&D; 100%_a% tools";
+    const fs::path piece = temp.path() / "R&D";
+    const fs::path early = temp.path() / "early";
+    for (const fs::path& dir : {own, piece, early}) {
+        fs::create_directories(dir);
+        fs::copy_file(argvRecorder(), dir / "tool");
+    }
+    const std::string dir = own.string() + "/";
+    const std::string text = "cd " + dir + "\r\nSET PATH=" + dir + ";%PATH%\r\nSET QZTOOL=" + dir +
+                             "\r\nSET QZLANG=ASCII\r\ntool %1 -o _w_o_r_k.5\r\n";
+    EXPECT_TRUE(run(text, {"/w/100%_a%.mhx"}, early.string() + ":/usr/bin")) << messages.str();
+    const auto recorded = starts();
+    ASSERT_EQ(recorded.size(), 1U) << messages.str();
+    EXPECT_EQ(fs::path(recorded[0].exe), own / "tool");
+    EXPECT_EQ(fs::path(recorded[0].cwd), own);
+    EXPECT_EQ(recorded[0].args, (std::vector<std::string>{"/w/100%_a%.mhx", "-o", "_w_o_r_k.5"}));
+    EXPECT_EQ(recorded[0].env.at("QZTOOL"), dir);
+    EXPECT_EQ(messages.str(), "");
+}
+
 TEST_F(BatchRunnerTest, TheCurrentFolderIsNotSearchedUnlessOnThePath) {
     fs::copy_file(argvRecorder(), temp.path() / "local-tool");
     EXPECT_FALSE(run("local-tool\r\n"));

@@ -15,6 +15,10 @@ struct ExpansionCase {
     const char* expected;
 };
 
+void PrintTo(const ExpansionCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class BatchExpansion : public ::testing::TestWithParam<ExpansionCase> {};
 
 TEST_P(BatchExpansion, ExpandsInOnePass) {
@@ -25,19 +29,25 @@ TEST_P(BatchExpansion, ExpandsInOnePass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchExpansion,
-    ::testing::Values(ExpansionCase{"%1", "/a b/c.mhx"}, ExpansionCase{"x%1y", "x/a b/c.mhxy"},
-                      ExpansionCase{"%0", "batch.bat"},
-                      // an argument's value is not expanded again
-                      ExpansionCase{"%2", "%PATH%"}, ExpansionCase{"%9", ""},
-                      ExpansionCase{"%%", "%"}, ExpansionCase{"100%%", "100%"},
-                      ExpansionCase{"%%PATH%%", "%PATH%"}, ExpansionCase{"%PATH%", "/p;/q"},
-                      ExpansionCase{"%path%", "/p;/q"}, ExpansionCase{"%MIXED%", "v"},
-                      ExpansionCase{"%QZTOOL%x", "/tool/x"}, ExpansionCase{"%UNSET%", ""},
-                      ExpansionCase{"a%UNSET%b", "ab"}, ExpansionCase{"50% off", "50% off"},
-                      ExpansionCase{"%", "%"}, ExpansionCase{"abc%", "abc%"},
-                      ExpansionCase{"%a/b%", "%a/b%"},
-                      ExpansionCase{"/opt/x%y z%w", "/opt/x%y z%w"},
-                      ExpansionCase{"%1%QZTOOL%", "/a b/c.mhx/tool/"}));
+    ::testing::Values(
+        ExpansionCase{"%1", "/a b/c.mhx"}, ExpansionCase{"x%1y", "x/a b/c.mhxy"},
+        ExpansionCase{"%0", "batch.bat"},
+        // an argument's value is not expanded again
+        ExpansionCase{"%2", "%PATH%"}, ExpansionCase{"%9", ""}, ExpansionCase{"%%", "%"},
+        ExpansionCase{"100%%", "100%"}, ExpansionCase{"%%PATH%%", "%PATH%"},
+        ExpansionCase{"%PATH%", "/p;/q"}, ExpansionCase{"%path%", "/p;/q"},
+        ExpansionCase{"%MIXED%", "v"}, ExpansionCase{"%QZTOOL%x", "/tool/x"},
+        ExpansionCase{"50% off", "50% off"}, ExpansionCase{"%", "%"}, ExpansionCase{"abc%", "abc%"},
+        ExpansionCase{"%a/b%", "%a/b%"}, ExpansionCase{"/opt/x%y z%w", "/opt/x%y z%w"},
+        ExpansionCase{"%1%QZTOOL%", "/a b/c.mhx/tool/"},
+        // A variable that is not set is no reference: the text stays, so that a
+        // folder's name reaches the line as it is.
+        ExpansionCase{"%UNSET%", "%UNSET%"}, ExpansionCase{"a%UNSET%b", "a%UNSET%b"},
+        ExpansionCase{"%UNSET%PATH%", "%UNSET/p;/q"},
+        ExpansionCase{"/x/10%_off%/run-1-ab/", "/x/10%_off%/run-1-ab/"},
+        ExpansionCase{"/x/100%/run-1-ab/", "/x/100%/run-1-ab/"},
+        ExpansionCase{"/x/R&D; 100%_a% tools/;%PATH%", "/x/R&D; 100%_a% tools/;/p;/q"},
+        ExpansionCase{"/x/5%QZTOOL", "/x/5%QZTOOL"}));
 
 bool contains(const std::vector<std::string>& entries, const std::string& entry) {
     return std::find(entries.begin(), entries.end(), entry) != entries.end();

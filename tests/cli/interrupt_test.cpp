@@ -1,6 +1,7 @@
 // A stop signal in the middle of a run against a paced chip simulator: zelvo-cli ends with
 // 128 + the signal's number, deletes the temporary files of its program directory, closes the
-// port (the trace ends with it) and leaves no progress line half drawn on the terminal.
+// port (the trace ends with it) and leaves no progress line half drawn on the terminal. A stop
+// while a converter hangs ends the batch runner and the converter as well.
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/srecord_files.h"
@@ -13,13 +14,16 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -67,7 +71,8 @@ struct Outcome {
 /// start out with their default actions, whatever the test runner was started with.
 Outcome interruptedRun(const Workspace& ws, const std::vector<std::string>& args,
                        const std::function<bool(const std::string&)>& ready,
-                       const std::vector<int>& signals) {
+                       const std::vector<int>& signals,
+                       std::chrono::seconds limit = std::chrono::seconds(90)) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         throw std::runtime_error("cannot make a pseudo-terminal");
@@ -131,7 +136,7 @@ Outcome interruptedRun(const Workspace& ws, const std::vector<std::string>& args
     }
 
     Outcome outcome;
-    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    const auto deadline = Clock::now() + limit;
     bool exited = false;
     int waitStatus = 0;
     bool outOpen = true;
@@ -294,6 +299,114 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"CtrlCDuringTheReadBack", {SIGINT}, "read", false, 130, "SIGINT"},
         StopCase{"TermDuringTheReadBackWithJson", {SIGTERM}, "read", true, 143, "SIGTERM"},
         StopCase{"CtrlCTwiceInARow", {SIGINT, SIGINT}, "read", false, 130, "SIGINT"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- a converter that never ends -----------------------------------------------------------
+
+/// Whether `pid` is a process that has not ended (a zombie has ended).
+bool processAlive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the
+    // last ')'.
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+/// The processes of `pids` that have not ended, after they were given a moment to do so.
+std::vector<pid_t> stillAlive(const std::vector<pid_t>& pids) {
+    std::vector<pid_t> alive;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    do {
+        alive.clear();
+        for (const pid_t pid : pids) {
+            if (processAlive(pid)) {
+                alive.push_back(pid);
+            }
+        }
+        if (!alive.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } while (!alive.empty() && Clock::now() < deadline);
+    return alive;
+}
+
+struct HangCase {
+    const char* name;
+    std::vector<int> signals;
+    bool ignoresStops; ///< the converter ignores SIGTERM, SIGINT and SIGHUP
+    int status;
+};
+
+void PrintTo(const HangCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopWhileConverting : public ::testing::TestWithParam<HangCase> {};
+
+TEST_P(StopWhileConverting, EndsTheBatchRunnerAndTheConverterToo) {
+    const HangCase& c = GetParam();
+    Workspace ws;
+    Simulator sim(ws, "EXAMPLE16");
+    Program program;
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        program[0xFE0000 + i] = static_cast<std::uint8_t>(i);
+    }
+    ws.write("fw.mhx", toSRecords(program));
+    // In place of hxcv: a converter that starts a child of its own and waits for it forever. It
+    // notes the batch runner (its parent), itself and its child, once all three exist.
+    const fs::path pids = ws.root() / "converter.pids";
+    const fs::path converter = ws.bin() / "hxcv";
+    fs::remove(converter);
+    std::ofstream(converter) << "#!/bin/sh\n"
+                             << (c.ignoresStops ? "trap '' TERM INT HUP\n" : "") << "sleep 600 &\n"
+                             << "echo \"$PPID $$ $!\" > '" << pids.string() << ".new'\n"
+                             << "mv '" << pids.string() << ".new' '" << pids.string() << "'\n"
+                             << "wait\n";
+    fs::permissions(converter, fs::perms::owner_all);
+
+    const auto ready = [&pids](const std::string& err) {
+        return contains(err, "Making binary file") && fs::exists(pids);
+    };
+    // The limit only ends a run that hangs; the stop itself takes a moment.
+    const Outcome run = interruptedRun(ws,
+                                       {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port",
+                                        sim.link(), "--write", "fw.mhx", "auto"},
+                                       ready, c.signals, std::chrono::seconds(30));
+
+    std::vector<pid_t> started;
+    {
+        std::ifstream in(pids);
+        for (pid_t pid = 0; in >> pid;) {
+            started.push_back(pid);
+        }
+    }
+    const std::vector<pid_t> left = stillAlive(started);
+    for (const pid_t pid : left) {
+        ::kill(pid, SIGKILL); // this test's own descendants, so that a failure leaves none
+    }
+
+    ASSERT_TRUE(run.signaled) << run.err;
+    ASSERT_EQ(started.size(), 3U) << "batch runner, converter, the converter's child";
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "processes of the run are left";
+    EXPECT_EQ(temporaryFilesIn(ws.bin()), std::vector<std::string>{}) << run.err;
+    EXPECT_FALSE(contains(run.err, "No.103"))
+        << "a stopped conversion is no wrong file: " << run.err;
+    if (c.signals.size() == 1) {
+        EXPECT_TRUE(contains(run.err, "zelvo-cli: stopped by SIG")) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopWhileConverting,
+    ::testing::Values(HangCase{"Term", {SIGTERM}, false, 143},
+                      HangCase{"HangUp", {SIGHUP}, false, 129},
+                      HangCase{"TermToAConverterThatIgnoresIt", {SIGTERM}, true, 143},
+                      HangCase{"CtrlCTwice", {SIGINT, SIGINT}, true, 130}),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -411,7 +411,8 @@ TEST_P(FaultMatrix, ShowsTheMessageAndLeavesTheUsersFilesAlone) {
     // What the user sees.
     const bool ok = cell.message == nullptr;
     // Copy's own failure reports name the file that keeps the data read; the link's do not.
-    const bool namesKeptFile = cell.op == Op::Copy && !ok && std::string(cell.message) != kPortRead;
+    // A failed copy names the file with the data read, also when the link's own error ends it.
+    const bool namesKeptFile = cell.op == Op::Copy && !ok;
     std::string detailLine;
     EXPECT_EQ(r.status, ok ? 0 : 1) << r.out << r.err;
     if (ok) {

@@ -13,6 +13,9 @@
 namespace zelvo::batch {
 namespace {
 
+/// The variable naming the folder of the programs the batch lines call, searched before PATH.
+constexpr std::string_view kToolFolder = "QZTOOL";
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -322,9 +325,16 @@ bool BatchRunner::runProgram(const std::vector<std::string>& words) {
     if (arguments.empty()) {
         return true;
     }
-    const auto program = findProgram(arguments.front(), variables_.searchPath());
+    std::vector<std::string> directories;
+    if (auto tools = variables_.get(kToolFolder)) {
+        directories.push_back(std::move(*tools));
+    }
+    for (std::string& directory : variables_.searchPath()) {
+        directories.push_back(std::move(directory));
+    }
+    const auto program = findProgram(arguments.front(), directories);
     if (!program) {
-        return fail("cannot find the program \"" + arguments.front() + "\" in PATH");
+        return fail("cannot find the program \"" + arguments.front() + "\" in QZTOOL or PATH");
     }
     ChildProcess child;
     ChildOptions options;

@@ -8,9 +8,13 @@
 //   copy/b A+B C      C becomes the bytes of A followed by those of B (any number of '+'
 //                     operands; C may be one of them; with no C the result goes to A)
 //   del F ...         deletes the files; a file that does not exist is no failure
-//   PROGRAM ARG ...   any other line: the program is looked up in the search path PATH
-//                     (a name holding a '/' is taken as it is) and run with each word of the
-//                     line as one argument
+//   PROGRAM ARG ...   any other line: the program is looked up in the folder that QZTOOL
+//                     names, then in the search path PATH (a name holding a '/' is taken as
+//                     it is), and run with each word of the line as one argument
+//
+// QZTOOL, which the batch file of image preparation sets to the folder of our own converter, is
+// taken as one whole path: a folder whose name holds a ';' is split into pieces by the search
+// path, and the pieces (or a folder earlier in PATH) may hold a stranger's "hxcv".
 //
 // Words are separated by blanks and tabs and %-expanded one by one (BatchVariables::expand), so
 // "%1" is always one argument, whatever the first batch argument holds: blanks, quotes, '$',

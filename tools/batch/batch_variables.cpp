@@ -109,10 +109,12 @@ std::string BatchVariables::expand(std::string_view text,
         if (end > i + 1 && end < text.size() && text[end] == '%') {
             if (const Entry* entry = find(text.substr(i + 1, end - i - 1))) {
                 out += entry->value;
+                i = end + 1;
+                continue;
             }
-            i = end + 1;
-            continue;
         }
+        // Not a reference to a set variable: this '%' is a character of the text. The next
+        // '%' may still begin one ("%UNSET%PATH%" keeps "%UNSET" and expands "%PATH%").
         out += c;
         ++i;
     }

@@ -23,9 +23,15 @@ public:
     void set(std::string_view name, std::string value);
 
     /// Expands one piece of a batch line in a single pass: "%%" is a '%', "%0" to "%9" the batch
-    /// arguments (nothing when absent), "%NAME%" the variable's value (nothing when it is not
-    /// set), where NAME is made of letters, digits and '_'. Any other '%' stays as it is. What an
+    /// arguments (nothing when absent), "%NAME%" the value of the variable NAME when it is set,
+    /// where NAME is made of letters, digits and '_'. Any other '%' stays as it is, and so does
+    /// the text after it: "%NAME%" of a variable that is not set stays "%NAME%". What an
     /// expansion yields is never expanded again.
+    ///
+    /// The DOS interpreter drops a reference to a variable that is not set. Here it stays,
+    /// because the batch file of image preparation writes the program folder into its lines as
+    /// it is: a folder named "10%_off%" or "100%" must reach cd and SET unchanged, and nothing
+    /// of ours refers to a variable that may be unset.
     std::string expand(std::string_view text, const std::vector<std::string>& arguments) const;
 
     /// The directories of PATH in order (';' separated; empty entries left out).
