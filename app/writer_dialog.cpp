@@ -78,7 +78,9 @@ const std::string& WriterDialog::WorkDir() {
             workDir_ = std::move(*made);
             ownWorkDir_ = true;
         } else {
-            workDir_ = ProgramDir;
+            // Never the program directory itself, where other runs' files are: a folder that
+            // is not there makes every file of the run fail with its own message.
+            workDir_ = ProgramDir + std::string(kRunFolderPrefix) + "unavailable/";
         }
     }
     return workDir_;
@@ -90,8 +92,10 @@ void WriterDialog::removeWorkFiles() {
     }
     deleteTemporaryFiles(workDir_);
     if (ownWorkDir_) {
+        // The folder is this run's alone (made for it, only its user may enter it): whatever a
+        // converter cut short left there goes with it. A link inside is removed, not followed.
         std::error_code error;
-        std::filesystem::remove(workDir_, error); // only when empty: nothing of anyone else goes
+        std::filesystem::remove_all(workDir_, error);
         workDir_.clear();
         ownWorkDir_ = false;
     }

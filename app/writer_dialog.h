@@ -171,13 +171,16 @@ public:
     std::string findDataFile(const std::string& name) const;
     /// This run's own folder inside ProgramDir, made on first use: batch.bat and the _w_o_r_k
     /// files live there, so that runs sharing a program directory never touch each other's
-    /// files. ProgramDir itself when no folder can be made there. Ends with the separator.
+    /// files. When no folder can be made there, a path that does not exist, so that the files
+    /// of the run fail with their own messages. Ends with the separator.
     const std::string& WorkDir();
     /// `name` inside WorkDir().
     std::string workFile(std::string_view name) { return WorkDir() + std::string(name); }
     /// Deletes the temporary files of this run and its folder (the end of the application and
     /// every fatal report).
     void removeWorkFiles();
+    /// The detail a fatal report would give now (a stop of the run tells it the same way).
+    const std::string& pendingFatalDetail() const { return fatalDetail_; }
 
     /// The three shared open-file slots.
     FileSlot imageFile;
@@ -198,6 +201,10 @@ private:
         std::uint64_t size = 0;
         std::string sha256;
         WriteFileCoverage coverage;
+        /// The file's change time and id before it was read: a file written and put back
+        /// during a conversion has the same digest, but not the same change time.
+        std::int64_t changeNanoseconds = 0;
+        std::uint64_t fileId = 0;
     };
     /// Reads the write file once, to its end, when it is a regular file; nullopt otherwise.
     std::optional<WriteFileSnapshot> takeWriteFileSnapshot(bool withCoverage) const;
@@ -207,6 +214,10 @@ private:
     bool checkWriteFileCoverage(const WriteFileSnapshot& source);
     /// Moves the converter's output into place as the image, and writes its record.
     bool installImage(const std::string& combined, const WriteFileSnapshot& source);
+    /// Keeps `image`, the bytes just checked, as this run's copy for the operations.
+    bool keepCheckedImage(const std::string& image);
+    /// The image file the operations open: this run's checked copy once there is one.
+    std::string imageToUse() const { return checkedImage_.empty() ? ImagePath : checkedImage_; }
     /// The converter's messages of the last run, trimmed and bounded.
     std::string converterOutput();
     void setDisconnected();
@@ -229,6 +240,7 @@ private:
     std::string workDir_;
     bool ownWorkDir_ = false;
     std::optional<WriteFileSnapshot> snapshot_;
+    std::string checkedImage_;
 };
 
 /// "Version  %d.%d%d L%d" filled with the four version numbers, with " β" for a pre-release.

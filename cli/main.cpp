@@ -334,15 +334,22 @@ int runSteps(Options& options) {
     const auto stop = [&view, &running, &trace, &tracing, &options](int signal) {
         view.finish();
         const int status = 128 + signal;
+        // A copy cut short: where its data is.
+        const std::string detail = running != nullptr ? running->pendingFatalDetail() : "";
         if (options.json) {
-            std::printf("%s\n", JsonLine()
-                                    .field("event", "stopped")
-                                    .field("signal", signalName(signal))
-                                    .field("status", status)
-                                    .str()
-                                    .c_str());
+            JsonLine line;
+            line.field("event", "stopped")
+                .field("signal", signalName(signal))
+                .field("status", status);
+            if (!detail.empty()) {
+                line.field("detail", detail);
+            }
+            std::printf("%s\n", line.str().c_str());
         }
         view.note(std::string("stopped by ") + signalName(signal));
+        if (!detail.empty()) {
+            view.note(detail);
+        }
         if (running != nullptr) {
             running->removeWorkFiles();
             running->link().Close();

@@ -81,6 +81,9 @@ std::uint8_t LoaderProtocol::ReadWriteCommand(std::uint8_t bank, std::uint8_t of
 }
 
 std::uint8_t LoaderProtocol::SendBlockData(std::size_t count, const ByteSource& source) {
+    // The loader said "1" and now only listens: whatever waits in the input (a doubled answer)
+    // would be read as the status of the data.
+    link_.DiscardInput();
     for (std::size_t i = 0; i < count; ++i) {
         link_.SendByte(source());
     }

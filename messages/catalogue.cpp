@@ -87,6 +87,7 @@ constexpr std::array kEntries = {
           "イメージは %1 バイトですが、このチップのフラッシュは %2 バイトです。"},
     Entry{607, "The converter says: %1", "変換ツールのメッセージ: %1"},
     Entry{608, "%1 is not a regular file.", "%1 は通常のファイルではありません。"},
+    Entry{609, "The Write File has no data records.", "Write File にデータレコードがありません。"},
 };
 
 } // namespace

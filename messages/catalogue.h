@@ -66,6 +66,7 @@ inline constexpr int CannotReplaceImageDetail = 605;
 inline constexpr int ImageLengthDetail = 606;
 inline constexpr int ConverterSaysDetail = 607;
 inline constexpr int NotRegularFileDetail = 608;
+inline constexpr int NoDataRecordsDetail = 609;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.

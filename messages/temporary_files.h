@@ -13,15 +13,18 @@ inline constexpr std::string_view kReadBackFile = "_w_o_r_k.bin";
 inline constexpr std::array<std::string_view, 4> kImagePieceFiles = {"_w_o_r_k.1", "_w_o_r_k.2",
                                                                      "_w_o_r_k.3", "_w_o_r_k.4"};
 
+/// The image as the last preparation checked it: what Write + Verify and Read + Compare use, so
+/// that another run replacing the image meanwhile changes nothing of this one.
+inline constexpr std::string_view kCheckedImageFile = "_w_o_r_k.img";
 /// What the converter said during the last image preparation.
 inline constexpr std::string_view kConverterOutputFile = "_w_o_r_k.out";
 /// The prefix of a run's own working folder inside the program directory.
 inline constexpr std::string_view kRunFolderPrefix = "run-";
 
 /// All of them, in the order they are deleted.
-inline constexpr std::array<std::string_view, 8> kTemporaryFiles = {
-    "batch.bat",  "_w_o_r_k.1", "_w_o_r_k.2",   "_w_o_r_k.3",
-    "_w_o_r_k.4", "_w_o_r_k.5", "_w_o_r_k.bin", "_w_o_r_k.out"};
+inline constexpr std::array<std::string_view, 9> kTemporaryFiles = {
+    "batch.bat",  "_w_o_r_k.1",   "_w_o_r_k.2",   "_w_o_r_k.3",  "_w_o_r_k.4",
+    "_w_o_r_k.5", "_w_o_r_k.bin", "_w_o_r_k.out", "_w_o_r_k.img"};
 
 /// Deletes the temporary files in `folder` (ending with the separator); missing ones are no
 /// error.

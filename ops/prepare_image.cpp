@@ -210,26 +210,16 @@ std::optional<std::string> readWholeFile(const std::string& path, std::uint64_t 
 /// the old file or the whole new one, also for a reader in another process. False, with `to`
 /// untouched and nothing left behind, when that cannot be done.
 bool writeReplacing(const std::string& to, const std::string& bytes, std::string& reason) {
-    const std::string temporary = to + ".new-" + std::to_string(currentProcessId());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            reason = std::strerror(errno);
-            return false;
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            reason = std::strerror(errno);
-            deleteFile(temporary);
-            return false;
-        }
+    const auto created = createUniqueFile(to + ".", ".new");
+    if (!created) {
+        reason = std::strerror(errno);
+        return false;
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, to, error);
-    if (error) {
-        reason = error.message();
-        deleteFile(temporary);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), created->file) == bytes.size();
+    const bool closed = std::fclose(created->file) == 0;
+    if (!written || !closed || !replaceFile(created->path, to)) {
+        reason = std::strerror(errno);
+        deleteFile(created->path);
         return false;
     }
     return true;
@@ -255,6 +245,8 @@ WriterDialog::takeWriteFileSnapshot(bool withCoverage) const {
     }
     HashingSource source(file);
     WriteFileSnapshot snapshot;
+    snapshot.changeNanoseconds = info->changeNanoseconds;
+    snapshot.fileId = info->fileId;
     if (withCoverage) {
         snapshot.coverage = coverageOf(source, flashSpans(Chip.StartAddress, ChipName()));
     }
@@ -294,12 +286,31 @@ bool WriterDialog::ImageIsCurrent() {
     if (snapshot_ && image && image->size() == static_cast<std::size_t>(Chip.FlashSize)) {
         const auto record = readWholeFile(imageRecordPath(ImagePath), 4096);
         if (record && *record == imageRecordText(*snapshot_, *image)) {
-            return true;
+            return keepCheckedImage(*image);
         }
     }
     deleteFile(imageRecordPath(ImagePath));
     deleteFile(ImagePath);
     return false;
+}
+
+bool WriterDialog::keepCheckedImage(const std::string& image) {
+    checkedImage_.clear();
+    const std::string copy = workFile(kCheckedImageFile);
+    deleteFile(copy);
+    std::FILE* file = std::fopen(copy.c_str(), "wbx");
+    if (file == nullptr) {
+        ReportMessage(msg::FileAccessError, Severity::Error, Outcome::None);
+        return false;
+    }
+    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    if (std::fclose(file) != 0 || !written) {
+        deleteFile(copy);
+        ReportMessage(msg::FileAccessError, Severity::Error, Outcome::None);
+        return false;
+    }
+    checkedImage_ = copy;
+    return true;
 }
 
 bool WriterDialog::recordImageOrigin() {
@@ -313,8 +324,16 @@ bool WriterDialog::recordImageOrigin() {
 bool WriterDialog::checkWriteFileCoverage(const WriteFileSnapshot& source) {
     const std::vector<AddressSpan> flash = flashSpans(Chip.StartAddress, ChipName());
     const WriteFileCoverage& coverage = source.coverage;
-    if (!coverage.readable || coverage.bytesOutside == 0) {
+    if (!coverage.readable) {
         return true; // a file the reader refuses is the converter's to explain
+    }
+    if (coverage.bytesInFlash == 0 && coverage.bytesOutside == 0) {
+        ReportMessage(msg::NoDataForFlash, Severity::Error, Outcome::None,
+                      formatText(msg::NoDataRecordsDetail, language_, {}));
+        return false;
+    }
+    if (coverage.bytesOutside == 0) {
+        return true;
     }
     if (coverage.bytesInFlash == 0) {
         ReportMessage(msg::NoDataForFlash, Severity::Error, Outcome::None,
@@ -366,7 +385,7 @@ bool WriterDialog::installImage(const std::string& combined, const WriteFileSnap
     // Without its record the image is made again next time; nothing worse.
     static_cast<void>(
         writeReplacing(imageRecordPath(ImagePath), imageRecordText(source, *image), reason));
-    return true;
+    return keepCheckedImage(*image);
 }
 
 bool WriterDialog::PrepareImage(bool fromAuto) {
@@ -384,6 +403,7 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
     }
     // One look at the write file serves the whole preparation: its content decides whether the
     // image is current, what lies outside the flash, and whether it changed while converted.
+    checkedImage_.clear();
     snapshot_ = takeWriteFileSnapshot(true);
     const auto writeFile = lookUpFile(WriteFilePath);
     if (writeFile && !writeFile->isRegular) {
@@ -439,7 +459,9 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
     }
     // The image must be made of one version of the write file: the one looked at before.
     const auto after = takeWriteFileSnapshot(false);
-    if (!snapshot_ || !after || after->sha256 != snapshot_->sha256) {
+    if (!snapshot_ || !after || after->sha256 != snapshot_->sha256 ||
+        after->changeNanoseconds != snapshot_->changeNanoseconds ||
+        after->fileId != snapshot_->fileId) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
                       formatText(msg::WriteFileChangedDetail, language_, {}));
         deleteFile(combined);

@@ -30,7 +30,7 @@ void WriterDialog::RunReadCompare() {
         return;
     }
     // An image of another length than the flash cannot be what the chip should hold.
-    if (const auto image = lookUpFile(ImagePath);
+    if (const auto image = lookUpFile(imageToUse());
         !image || image->size != static_cast<std::uint64_t>(Chip.FlashSize)) {
         ReportMessage(
             msg::WrongWriteFile, Severity::Error, Outcome::None,
@@ -70,7 +70,7 @@ void WriterDialog::RunReadCompare() {
     StatusLine.clear();
     showAndRepaint();
 
-    if (!imageFile.open(ImagePath, "rb")) {
+    if (!imageFile.open(imageToUse(), "rb")) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
         return;
     }
@@ -80,7 +80,7 @@ void WriterDialog::RunReadCompare() {
     }
     setStatus(msg::ComparingFileSize, false);
     showAndRepaint();
-    const auto imageInfo = lookUpFile(ImagePath);
+    const auto imageInfo = lookUpFile(imageToUse());
     const auto readBackInfo = lookUpFile(readBackPath);
     if (!imageInfo || !readBackInfo) {
         ReportMessage(msg::CannotGetFileSize, Severity::Error, Outcome::None);

@@ -53,10 +53,10 @@ bool WriterDialog::RunWriteVerify(bool fromAuto) {
 
     setStatus(msg::WritingVerifying, fromAuto);
     showAndRepaint();
-    if (!imageFile.open(ImagePath, "rb")) {
+    if (!imageFile.open(imageToUse(), "rb")) {
         return failImage({});
     }
-    if (const auto image = lookUpFile(ImagePath);
+    if (const auto image = lookUpFile(imageToUse());
         !image || image->size != static_cast<std::uint64_t>(Chip.FlashSize)) {
         return failImage(
             formatText(msg::ImageLengthDetail, language_,
@@ -74,7 +74,7 @@ bool WriterDialog::RunWriteVerify(bool fromAuto) {
     }
 
     imageFile.close();
-    if (!imageFile.open(ImagePath, "rb")) {
+    if (!imageFile.open(imageToUse(), "rb")) {
         return failImage({});
     }
     const std::vector<FlashPiece> walk = blockWalk(Chip.StartAddress, ChipName());

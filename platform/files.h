@@ -13,6 +13,10 @@ struct FileInfo {
     std::uint64_t size = 0;            ///< length in bytes
     bool isDirectory = false;
     bool isRegular = false; ///< a plain file: not a folder, device, FIFO or socket
+    /// When the file's content or status last changed, in nanoseconds; unlike the last-write
+    /// time no program can set it back.
+    std::int64_t changeNanoseconds = 0;
+    std::uint64_t fileId = 0; ///< tells two files of one size and time apart (the inode)
 };
 
 /// Looks a path up; nullopt when it does not exist or cannot be read.

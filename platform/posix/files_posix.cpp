@@ -23,6 +23,9 @@ std::optional<FileInfo> lookUpFile(const std::string& path) {
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.isDirectory = S_ISDIR(st.st_mode);
     info.isRegular = S_ISREG(st.st_mode);
+    info.changeNanoseconds =
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    info.fileId = static_cast<std::uint64_t>(st.st_ino);
     return info;
 }
 

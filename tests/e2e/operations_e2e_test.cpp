@@ -167,12 +167,31 @@ struct SmallChip {
 };
 
 TEST(WriteVerify, AnImageOfOnlyErasedBytesSendsNoWriteFrame) {
-    SmallChip small(Program{});
+    // Data records that hold only erased bytes: the chip holds them once erased.
+    Program erased;
+    for (std::uint32_t a = 0xFF0000; a < 0xFF0400; ++a) {
+        erased[a] = 0xFF;
+    }
+    SmallChip small(erased);
     Simulator sim(small.ws, "ZV1064");
     const RunResult r = small.autoRun(sim);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" All OK !!"), std::string::npos);
     EXPECT_EQ(framesOf(sim.log(), "write").size(), 0U);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(readFile(sim.flashFile()), small.image);
+}
+
+TEST(WriteVerify, AWriteFileWithoutDataRecordsIsRefusedBeforeTheChipIsErased) {
+    SmallChip small(Program{});
+    Simulator sim(small.ws, "ZV1064");
+    const RunResult r = small.autoRun(sim);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(" No.022 The \"Write File\" has no data for the flash of this chip.\n"
+                         " The Write File has no data records."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(sim.log().find("rx "), std::string::npos) << sim.log();
 }
 
 TEST(WriteVerify, ABlockWhoseOnlyDataByteIsItsLastIsWritten) {

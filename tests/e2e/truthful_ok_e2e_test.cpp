@@ -175,6 +175,26 @@ TEST(ConvertedImage, OfAWriteFileThatChangedMeanwhileIsRefusedAndNotUsedAgain) {
     EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), imageOf(second)));
 }
 
+TEST(ConvertedImage, OfAWriteFileThatChangedAndWasPutBackMeanwhileIsRefused) {
+    // The same bytes before and after, but not the same file all along: the image is mixed.
+    Workspace ws;
+    const Program first = programFor(15);
+    const std::string secondText = ws.write("second.mhx", toSRecords(programFor(16)));
+    const std::string firstText = ws.write("first.mhx", toSRecords(first));
+    wrapConverter(ws, "case \"$3\" in 0xfe0000) cp \"" + secondText +
+                          "\" \"$1\";; esac\n"
+                          "\"$(dirname \"$0\")/hxcv.real\" \"$@\"\n"
+                          "case \"$3\" in 0xfe0000) cp \"" +
+                          firstText + "\" \"$1\";; esac");
+    Simulator sim(ws, kChip, kResetBySync);
+    const std::string writeFile = ws.write("fw.mhx", toSRecords(first));
+    const RunResult r =
+        ws.cli({"--chip", kChip, "--port", sim.link(), "--write", writeFile, "auto"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "The Write File changed while it was converted")) << r.err;
+    EXPECT_FALSE(contains(sim.log(), "rx ")) << sim.log();
+}
+
 // ---- Data outside the flash ----------------------------------------------------------------
 
 TEST(WriteFileOutsideTheFlash, WhollyIsRefusedBeforeTheChipIsErased) {
@@ -343,6 +363,35 @@ TEST(SharedProgramDirectory, TwoRunsAtOnceEachProgramTheirOwnFile) {
     EXPECT_TRUE(sameBytes(readFile(simA.flashFile()), imageOf(programA)));
     EXPECT_TRUE(sameBytes(readFile(simB.flashFile()), imageOf(programB)));
     EXPECT_EQ(runFolders(ws.bin()), std::vector<std::string>{});
+}
+
+TEST(SharedProgramDirectory, TwoWriteFilesOfOneNameGetEachTheirOwnImageOnTheChip) {
+    // app.mhx and app.s2 share the image app.BIN: a run that checked the image must program
+    // what it checked, whatever another run puts there meanwhile.
+    Workspace ws;
+    Simulator simA(ws, kChip, {"--delay", "erase:0=3000"}, "a");
+    Simulator simB(ws, kChip, {}, "b");
+    const Program programA = programFor(17);
+    const Program programB = programFor(18);
+    const std::string fileA = ws.write("job/app.mhx", toSRecords(programA));
+    const std::string fileB = ws.write("job/app.s2", toSRecords(programB));
+    auto a = std::async(std::launch::async, [&] {
+        return ws.cli({"--chip", kChip, "--port", simA.link(), "--write", fileA, "auto"});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!contains(simA.log(), "rx erase")) {
+        ASSERT_EQ(a.wait_for(0ms), std::future_status::timeout) << a.get().err;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    const RunResult rb = ws.cli({"--chip", kChip, "--port", simB.link(), "--write", fileB, "auto"});
+    const RunResult ra = a.get();
+    EXPECT_EQ(ra.status, 0) << ra.out << ra.err;
+    EXPECT_EQ(rb.status, 0) << rb.out << rb.err;
+    EXPECT_EQ(simA.stop(), 0);
+    EXPECT_EQ(simB.stop(), 0);
+    EXPECT_TRUE(sameBytes(readFile(simA.flashFile()), imageOf(programA)));
+    EXPECT_TRUE(sameBytes(readFile(simB.flashFile()), imageOf(programB)));
 }
 
 TEST(SharedProgramDirectory, ARefusedSecondRunLeavesTheFirstRunsFilesAlone) {

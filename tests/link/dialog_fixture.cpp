@@ -81,7 +81,9 @@ std::optional<int> DialogTest::endStatus(const std::function<void()>& operation)
 }
 
 DialogTest::ImageSetup DialogTest::useCurrentImage(const std::vector<std::uint8_t>& image) {
-    const std::string writePath = dir.write("prog.mhx", "S00600004844521B\r\nS9030000FC\r\n");
+    // One data record in the flash: a write file without any is refused before the image.
+    const std::string writePath =
+        dir.write("prog.mhx", "S00600004844521B\r\nS208FF000001020304EE\r\nS804000000FB\r\n");
     dialog_->controls().writeFile = writePath;
     dialog_->WriteFilePath = writePath;
     dialog_->ImagePath.clear();

@@ -255,7 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
                   2}),
     CaseName());
 
-TEST_F(LoaderProtocolTest, InputIsDroppedBeforeEveryFrameAndNowhereElse) {
+TEST_F(LoaderProtocolTest, AStrayByteAfterTheWriteFramesAnswerIsNotTheStatusOfItsData) {
+    // The chip doubles its "1" to the frame, then refuses the data.
+    chip.frameAnswers = {Answer{.status = '1', .stray = {'1'}}};
+    chip.writeDataAnswers = {answer('2')};
+    ASSERT_EQ(protocol().ReadWriteCommand(0xFF, 0x00, 2, false), LoaderStatus::Done);
+    EXPECT_EQ(protocol().SendBlockData(512, [] { return std::uint8_t{0x11}; }),
+              LoaderStatus::Retry);
+}
+
+TEST_F(LoaderProtocolTest, InputIsDroppedBeforeEveryFrameAndTheWriteDataAndNowhereElse) {
     chip.frameAnswers = {answer('2'), answer('1')};
     chip.writeDataAnswers = {answer('2')};
     ASSERT_EQ(protocol().ReadWriteCommand(0xFF, 0x00, 2, false), LoaderStatus::Done);
@@ -265,19 +274,25 @@ TEST_F(LoaderProtocolTest, InputIsDroppedBeforeEveryFrameAndNowhereElse) {
     ASSERT_EQ(protocol().EraseCommand(0xFF), LoaderStatus::Done);
     ASSERT_EQ(protocol().BlankCheckCommand(0xFF0000), LoaderStatus::Done);
     ASSERT_EQ(chip.trace, "FFDRFF");
-    // Where in the traffic: before the frame and its resend, not before the data or the resync
-    // byte, then before the erase and the blank check frames.
+    // Where in the traffic: before the frame and its resend, before the data, not before the
+    // resync byte, then before the erase and the blank check frames.
     constexpr std::size_t eraseAt = 8 + 8 + 512 + 1;
-    EXPECT_EQ(port.discards, (std::vector<std::size_t>{0, 8, eraseAt, eraseAt + 8}));
+    EXPECT_EQ(port.discards, (std::vector<std::size_t>{0, 8, 16, eraseAt, eraseAt + 8}));
 }
 
 // ---- Data phases ----------------------------------------------------------------------------
 
 TEST_F(LoaderProtocolTest, SendBlockDataSendsExactlyCountBytesFromTheSource) {
-    port.onWrite = nullptr; // only the host speaks here
+    // The chip answers once the last byte of the data is in.
+    std::size_t expected = 512;
+    std::vector<std::uint8_t> answer = {'0', '1'};
+    port.onWrite = [&](std::uint8_t) {
+        if (port.written.size() == expected) {
+            port.reply(answer);
+        }
+    };
     int calls = 0;
     const auto source = [&calls] { return static_cast<std::uint8_t>(0x80 + calls++); };
-    port.reply({'0', '1'});
     EXPECT_EQ(protocol().SendBlockData(512, source), LoaderStatus::Done);
     EXPECT_EQ(calls, 512);
     ASSERT_EQ(port.written.size(), 512U);
@@ -286,9 +301,11 @@ TEST_F(LoaderProtocolTest, SendBlockDataSendsExactlyCountBytesFromTheSource) {
     }
 
     port.written.clear();
-    port.reply({'2'});
+    expected = 3;
+    answer = {'2'};
     EXPECT_EQ(protocol().SendBlockData(3, source), LoaderStatus::Retry);
     EXPECT_EQ(port.written.size(), 3U);
+    expected = 0; // no answer
     EXPECT_EQ(protocol().SendBlockData(1, source), LoaderStatus::TimedOut);
 }
 

@@ -266,7 +266,8 @@ TEST_F(ReportMessageTest, FatalDeletesTheTemporaryFilesClosesTheLinkAndEnds) {
             touch(dialog->workFile(name));
         }
         const std::string runFolder = dialog->WorkDir();
-        // Files that are not the run's own stay where they are, and so does the folder then.
+        // Whatever else a converter cut short left in the run's folder goes with it; files of
+        // other runs in the current folder stay.
         touch(dialog->workFile("_w_o_r_k.6"));
         touch("keep.txt");
         touch("batch.bat");
@@ -284,12 +285,11 @@ TEST_F(ReportMessageTest, FatalDeletesTheTemporaryFilesClosesTheLinkAndEnds) {
         for (std::string_view name : kTemporaryFiles) {
             EXPECT_FALSE(exists(runFolder + std::string(name))) << name;
         }
-        EXPECT_TRUE(exists(runFolder + "_w_o_r_k.6"));
+        EXPECT_FALSE(exists(runFolder)) << "the run's folder is gone";
         EXPECT_TRUE(exists("keep.txt"));
         EXPECT_TRUE(exists("batch.bat")) << "another run's file in the current folder";
         EXPECT_FALSE(port.isOpen());
         EXPECT_EQ(port.closes, closesBefore + 1);
-        std::filesystem::remove_all(runFolder);
     }
 }
 
