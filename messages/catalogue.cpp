@@ -88,6 +88,9 @@ constexpr std::array kEntries = {
     Entry{607, "The converter says: %1", "変換ツールのメッセージ: %1"},
     Entry{608, "%1 is not a regular file.", "%1 は通常のファイルではありません。"},
     Entry{609, "The Write File has no data records.", "Write File にデータレコードがありません。"},
+    Entry{610, "The data read so far is in %1.", "ここまでに読み出したデータは %1 にあります。"},
+    Entry{611, "The data read so far is in %1; %2 is unchanged.",
+          "ここまでに読み出したデータは %1 にあります。%2 は変更されていません。"},
 };
 
 } // namespace

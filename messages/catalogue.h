@@ -67,6 +67,8 @@ inline constexpr int ImageLengthDetail = 606;
 inline constexpr int ConverterSaysDetail = 607;
 inline constexpr int NotRegularFileDetail = 608;
 inline constexpr int NoDataRecordsDetail = 609;
+inline constexpr int KeptDataDetail = 610;
+inline constexpr int KeptDataUnchangedDetail = 611;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.

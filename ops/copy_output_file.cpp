@@ -1,5 +1,6 @@
 #include "ops/copy_output_file.h"
 
+#include "messages/catalogue.h"
 #include "platform/files.h"
 
 namespace zelvo {
@@ -46,15 +47,8 @@ void CopyOutputFile::keep() {
 
 std::string keptDataDetail(Language language, const std::string& partial, const std::string& target,
                            bool targetExisted) {
-    if (language == Language::Japanese) {
-        std::string text = "ここまでに読み出したデータは " + partial + " にあります。";
-        if (targetExisted) {
-            text += target + " は変更されていません。";
-        }
-        return text;
-    }
-    std::string text = "The data read so far is in " + partial;
-    return targetExisted ? text + "; " + target + " is unchanged." : text + ".";
+    return targetExisted ? formatText(msg::KeptDataUnchangedDetail, language, {partial, target})
+                         : formatText(msg::KeptDataDetail, language, {partial});
 }
 
 } // namespace zelvo
