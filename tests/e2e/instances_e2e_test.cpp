@@ -2,6 +2,7 @@
 // its own program directory, and a second run on a port that the first one holds.
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srecord_files.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 /// Equal byte strings; otherwise the sizes and the first offset that differs (not the bytes).
-::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
-        ++at;
-    }
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                         << " were expected, first difference at offset " << at;
-}
-
 /// A run of zelvo-cli on a thread of its own, with the moments it started and ended.
 struct TimedRun {
     RunResult result;

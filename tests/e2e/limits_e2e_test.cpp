@@ -3,6 +3,7 @@
 // Each ends with a clear result, in bounded time and memory, and nothing crashes.
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srecord_files.h"
 
 #include <gtest/gtest.h>
@@ -137,18 +138,6 @@ void expectBounded(const MeasuredRun& run) {
 }
 
 /// Equal byte strings; otherwise the sizes and the first offset that differs (not the bytes).
-::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
-        ++at;
-    }
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                         << " were expected, first difference at offset " << at;
-}
-
 std::vector<std::string> linesOf(const std::string& text, const std::string& end = "\n") {
     std::vector<std::string> lines;
     std::size_t pos = 0;

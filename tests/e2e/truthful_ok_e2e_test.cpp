@@ -4,6 +4,7 @@
 // flash compared with the image of the write file as it is on disk.
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srecord_files.h"
 
 #include <gtest/gtest.h>
@@ -37,18 +38,6 @@ std::size_t count(const std::string& text, const std::string& part) {
         ++n;
     }
     return n;
-}
-
-::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
-        ++at;
-    }
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                         << " were expected, first difference at offset " << at;
 }
 
 /// A program for the chip's flash, different for every seed.
