@@ -585,7 +585,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyRefused,
 /// zelvo-sim of a program directory, serving `link` until the test ends.
 class Simulator {
 public:
-    Simulator(const fs::path& bin, const std::string& chip, const fs::path& link) {
+    /// With `flashFile`, the simulator keeps its flash there and saves it when stopped.
+    Simulator(const fs::path& bin, const std::string& chip, const fs::path& link,
+              const fs::path& flashFile = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
             return;
@@ -595,6 +597,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         std::vector<std::string> args = {(bin / "zelvo-sim").string(), "--chip", chip, "--link",
                                          link.string()};
+        if (!flashFile.empty()) {
+            args.insert(args.end(), {"--flash-file", flashFile.string()});
+        }
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -621,12 +626,16 @@ public:
         ::close(out[0]);
         ready_ = said == expected;
     }
-    ~Simulator() {
+    ~Simulator() { stop(); }
+    /// Stops it (it saves its flash file first); its exit status, or -1.
+    int stop() {
+        int status = -1;
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            int status = 0;
             ::waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -668,7 +677,8 @@ TEST_F(StepsTest, AutoReadCompareAndCopyAgainstTheSimulator) {
         GTEST_SKIP() << "zelvo-sim is not built";
     }
     const fs::path link = work() / "sim-tty";
-    Simulator sim(bin(), "EXAMPLE16", link);
+    const fs::path flash = work() / "sim-flash.bin";
+    Simulator sim(bin(), "EXAMPLE16", link, flash);
     ASSERT_TRUE(sim.ready());
     std::string data;
     for (int i = 0; i < 3000; ++i) {
@@ -688,6 +698,11 @@ TEST_F(StepsTest, AutoReadCompareAndCopyAgainstTheSimulator) {
         const auto expected = i < data.size() ? static_cast<std::uint8_t>(data[i]) : 0xFF;
         ASSERT_EQ(bytes[i].second, expected) << "at " << std::hex << bytes[i].first;
     }
+    // The chip itself holds the write file: its bytes at FE0000H, erased bytes elsewhere.
+    ASSERT_EQ(sim.stop(), 0);
+    std::string image = data;
+    image.resize(0x20000, '\xFF');
+    EXPECT_TRUE(readFile(flash) == image) << "the simulator's flash differs from the image";
 }
 
 } // namespace
