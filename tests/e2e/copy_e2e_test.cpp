@@ -2,6 +2,7 @@
 // the top of the flash, ranges that leave it, and a copy that fails over an earlier output file.
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/srec_cat.h"
 #include "tests/e2e/srecord_files.h"
 
 #include <gtest/gtest.h>
@@ -54,22 +55,6 @@ std::string randomFlash(std::size_t bytes, unsigned seed) {
     return flash;
 }
 
-/// The bytes first..end of an S-record file as srec_cat reads them, 0x00 where it has none.
-std::string srecCatBytes(const fs::path& file, std::uint32_t first, std::uint32_t end,
-                         const fs::path& dir) {
-    const fs::path out = dir / "srec_cat.bin";
-    char range[64];
-    std::snprintf(range, sizeof range, "0x%X 0x%X", first, end);
-    const std::string command = "srec_cat '" + file.string() + "' -crop " + range + " -fill 0x00 " +
-                                range + " -offset -" + std::to_string(first) + " -o '" +
-                                out.string() + "' -binary";
-    if (std::system(command.c_str()) != 0) {
-        ADD_FAILURE() << "srec_cat failed: " << command;
-        return {};
-    }
-    return readFile(out);
-}
-
 std::string hexText(std::uint32_t address) {
     char text[16];
     std::snprintf(text, sizeof text, "%06XH", address);
@@ -114,7 +99,7 @@ TEST_P(CopyAtTheTop, ReadsNothingPastTheFlashAndEqualsIt) {
     EXPECT_EQ(copied.substr(0, 20), "S00700005A4C3437E7\r\n");
     EXPECT_EQ(copied.substr(copied.size() - 14), "S804000000FB\r\n");
     // Records from the start of the range up to the top, as the flash holds them.
-    const std::string back = srecCatBytes(out, c.first, 0x1000000, ws.root());
+    const std::string back = srecCatRange(out, c.first, 0x1000000, ws.root(), 0x00);
     ASSERT_EQ(back.size(), 0x1000000 - c.first);
     EXPECT_TRUE(back == flash.substr(c.first - c.flashFirst)) << "the copy differs from the flash";
 }
@@ -205,7 +190,7 @@ TEST_P(CopyFailure, LeavesTheEarlierOutputAndKeepsTheDataReadBesideIt) {
     const std::string data = readFile(kept);
     EXPECT_EQ(data.substr(0, 20), "S00700005A4C3437E7\r\n");
     EXPECT_EQ(data.find("S804000000FB"), std::string::npos) << "an unfinished copy has no S8";
-    const std::string back = srecCatBytes(kept, 0xFF0000, 0xFF0800, ws.root());
+    const std::string back = srecCatRange(kept, 0xFF0000, 0xFF0800, ws.root(), 0x00);
     EXPECT_TRUE(back == flash.substr(0, 0x800)) << "the two chunks read before the failure";
     EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 1 + 2 * 64) << "S0 and two chunks";
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -154,6 +155,24 @@ std::string firstClockOf(const std::filesystem::path& chipDef, const std::string
 }
 
 } // namespace
+
+int framesHeard(const std::string& log, const std::string& kind) {
+    int n = 0;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        n += line.rfind("rx " + kind + " ", 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+int dataBlocks(const std::string& image) {
+    int n = 0;
+    for (std::size_t at = 0; at < image.size(); at += 512) {
+        n += image.substr(at, 512).find_first_not_of('\xFF') != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
 
 std::vector<std::string> runFolders(const std::filesystem::path& programDir) {
     std::vector<std::string> names;

@@ -85,6 +85,10 @@ private:
     std::filesystem::path out_;
 };
 
+/// How many frames of `kind` ("erase", "write", ...) the simulator's log says the chip received.
+int framesHeard(const std::string& log, const std::string& kind);
+/// The 512-byte blocks of an image that hold something other than 0xFF.
+int dataBlocks(const std::string& image);
 /// The names of the runs' own working folders ("run-...") left in a program directory.
 std::vector<std::string> runFolders(const std::filesystem::path& programDir);
 /// Reads a whole file as bytes.

@@ -291,25 +291,6 @@ void expectUnchanged(const fs::path& path, const FileState& before) {
 const char* const kTemporaryFiles[] = {"batch.bat",  "_w_o_r_k.1", "_w_o_r_k.2",  "_w_o_r_k.3",
                                        "_w_o_r_k.4", "_w_o_r_k.5", "_w_o_r_k.bin"};
 
-/// Frames of `kind` that the chip received.
-int framesHeard(const std::string& log, const std::string& kind) {
-    int n = 0;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        n += line.rfind("rx " + kind + " ", 0) == 0 ? 1 : 0;
-    }
-    return n;
-}
-
-int dataBlocks(const std::string& image) {
-    int n = 0;
-    for (std::size_t at = 0; at < image.size(); at += 512) {
-        n += image.substr(at, 512).find_first_not_of('\xFF') != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
 /// A Copy output: its S2 bytes by address, whether it starts with our S0 and ends with S8.
 struct CopyOutput {
     std::map<std::uint32_t, std::uint8_t> bytes;

@@ -2,6 +2,7 @@
 // simulator's flash against the image, Read + Compare, Copy checked with srec_cat, and faults.
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/srec_cat.h"
 #include "tests/e2e/srecord_files.h"
 
 #include <gtest/gtest.h>
@@ -54,22 +55,6 @@ bool noTemporaryFiles(const fs::path& dir) {
         }
     }
     return true;
-}
-
-/// Reads an S-record file with srec_cat into the bytes of first..end, 0xFF where it has none.
-std::string srecCatRange(const fs::path& file, std::uint32_t first, std::uint32_t end,
-                         const fs::path& dir) {
-    const fs::path out = dir / "srec_cat.bin";
-    char range[64];
-    std::snprintf(range, sizeof range, "0x%X 0x%X", first, end);
-    const std::string command = "srec_cat '" + file.string() + "' -crop " + range + " -fill 0xFF " +
-                                range + " -offset -" + std::to_string(first) + " -o '" +
-                                out.string() + "' -binary";
-    if (std::system(command.c_str()) != 0) {
-        ADD_FAILURE() << "srec_cat failed: " << command;
-        return {};
-    }
-    return readFile(out);
 }
 
 struct ChipCase {

@@ -30,26 +30,6 @@ constexpr const char* kChip = "ZV1064";
 constexpr const char* kBlankCheckError = "ERROR !!\n  No.014 Blankcheck error";
 constexpr const char* kTimeout = "ERROR !!\n  No.003 Timeout error";
 
-/// Frames of `kind` that the chip received.
-int framesHeard(const std::string& log, const std::string& kind) {
-    int n = 0;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        n += line.rfind("rx " + kind + " ", 0) == 0 ? 1 : 0;
-    }
-    return n;
-}
-
-/// The 512-byte blocks of the image that hold something other than 0xFF.
-int dataBlocks(const std::string& image) {
-    int n = 0;
-    for (std::size_t at = 0; at < image.size(); at += 512) {
-        n += image.substr(at, 512).find_first_not_of('\xFF') != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
 /// Frames of one kind the chip must have heard: fixed + perDataBlock x (blocks holding data).
 struct FrameCount {
     const char* kind;

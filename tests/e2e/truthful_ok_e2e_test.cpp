@@ -49,6 +49,13 @@ std::string imageOf(const Program& program) {
     return toImage(program, flashLayout(kChip));
 }
 
+/// The run ended OK and its chip, stopped now, holds exactly the program.
+void expectOkAndHeld(const RunResult& run, Simulator& sim, const Program& program) {
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), imageOf(program)));
+}
+
 /// hxcv of the program directory replaced by a script that runs `body` and the real converter,
 /// renamed hxcv.real. The batch runner finds it by the search path, as it finds hxcv.
 void wrapConverter(const Workspace& ws, const std::string& body) {
@@ -345,12 +352,8 @@ TEST(SharedProgramDirectory, TwoRunsAtOnceEachProgramTheirOwnFile) {
     auto b = run(simB.link(), fileB);
     const RunResult ra = a.get();
     const RunResult rb = b.get();
-    EXPECT_EQ(ra.status, 0) << ra.out << ra.err;
-    EXPECT_EQ(rb.status, 0) << rb.out << rb.err;
-    EXPECT_EQ(simA.stop(), 0);
-    EXPECT_EQ(simB.stop(), 0);
-    EXPECT_TRUE(sameBytes(readFile(simA.flashFile()), imageOf(programA)));
-    EXPECT_TRUE(sameBytes(readFile(simB.flashFile()), imageOf(programB)));
+    expectOkAndHeld(ra, simA, programA);
+    expectOkAndHeld(rb, simB, programB);
     EXPECT_EQ(runFolders(ws.bin()), std::vector<std::string>{});
 }
 
@@ -375,12 +378,8 @@ TEST(SharedProgramDirectory, TwoWriteFilesOfOneNameGetEachTheirOwnImageOnTheChip
     }
     const RunResult rb = ws.cli({"--chip", kChip, "--port", simB.link(), "--write", fileB, "auto"});
     const RunResult ra = a.get();
-    EXPECT_EQ(ra.status, 0) << ra.out << ra.err;
-    EXPECT_EQ(rb.status, 0) << rb.out << rb.err;
-    EXPECT_EQ(simA.stop(), 0);
-    EXPECT_EQ(simB.stop(), 0);
-    EXPECT_TRUE(sameBytes(readFile(simA.flashFile()), imageOf(programA)));
-    EXPECT_TRUE(sameBytes(readFile(simB.flashFile()), imageOf(programB)));
+    expectOkAndHeld(ra, simA, programA);
+    expectOkAndHeld(rb, simB, programB);
 }
 
 TEST(SharedProgramDirectory, ARefusedSecondRunLeavesTheFirstRunsFilesAlone) {
