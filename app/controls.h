@@ -3,7 +3,6 @@
 // the user's changes into it (typing, list selections) before they call the controller's handler.
 
 #include "app/view.h"
-#include "messages/progress_bar.h"
 
 #include <map>
 #include <string>
@@ -32,7 +31,6 @@ public:
     ListControl cpu;         ///< 1018
     ListControl speed;       ///< 1020
     ListControl com;         ///< 1022, " COM1" to " COM4"
-    ProgressBar progress;    ///< 1017
     ControlId focus = ControlId::CpuList;
 
     bool isEnabled(ControlId id) const {

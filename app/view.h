@@ -39,6 +39,8 @@ struct FileDialogRequest {
     std::vector<std::pair<std::string, std::string>> filters;
     std::string defaultExtension; ///< without the dot; empty for none
     bool mustExist = false;       ///< open dialog: the chosen file must exist
+    /// The folder the dialog opens in; empty: the process's current folder.
+    std::string initialDirectory;
 };
 
 class View {

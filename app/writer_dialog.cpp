@@ -1,13 +1,13 @@
 #include "app/writer_dialog.h"
 
 #include "chipdef/profile.h"
-#include "messages/temporary_files.h"
 #include "platform/files.h"
 #include "platform/port_names.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace zelvo {
@@ -48,57 +48,58 @@ std::string directoryOf(const std::string& path) {
 
 } // namespace
 
-WriterDialog::WriterDialog(View& view, Clock& clock, SerialPort& port, DialogConfig config)
-    : ProgramDir(std::move(config.programDir)), view_(view), clock_(clock),
-      language_(config.language), waitCursor_([this](bool busy) { view_.setBusyCursor(busy); }),
-      link_(port, clock, *this, config.portNamer ? std::move(config.portNamer) : portDevice),
-      protocol_(link_, controls_.progress, *this), rememberSettings_(config.rememberSettings) {
-    controls_.com.entries = {" COM1", " COM2", " COM3", " COM4"};
-    ToolDir = config.toolDir.empty() ? ProgramDir : std::move(config.toolDir);
-    DataDirs =
-        config.dataDirs.empty() ? std::vector<std::string>{ProgramDir} : std::move(config.dataDirs);
+DialogConfig DialogConfig::of(const ProgramLocations& where) {
+    DialogConfig config;
+    config.programDir = where.programDir;
+    config.toolDir = where.toolDir;
+    config.dataDirs = where.dataDirs;
+    config.language = userInterfaceLanguage();
+    return config;
 }
 
-std::string WriterDialog::findDataFile(const std::string& name) const {
-    for (const std::string& dir : DataDirs) {
-        if (const auto info = lookUpFile(dir + name); info && !info->isDirectory) {
-            return dir + name;
-        }
-    }
-    return DataDirs.front() + name;
+SessionConfig DialogConfig::sessionConfig() const {
+    SessionConfig session;
+    session.programDir = programDir;
+    session.toolDir = toolDir;
+    session.dataDirs = dataDirs;
+    session.language = language;
+    session.portNamer = portNamer;
+    return session;
+}
+
+const std::vector<std::pair<std::string, std::string>>& writeFileFilters() {
+    static const std::vector<std::pair<std::string, std::string>> filters = {
+        {"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"}, {"all files (*.*)", "*.*"}};
+    return filters;
+}
+
+WriterDialog::WriterDialog(View& view, Clock& clock, SerialPort& port, DialogConfig config)
+    : ProgramDir(config.programDir), view_(view), language_(config.language),
+      rememberSettings_(config.rememberSettings),
+      session_(*this, clock, port, config.sessionConfig()) {
+    controls_.com.entries = {" COM1", " COM2", " COM3", " COM4"};
+    DataDirs = session_.config().dataDirs;
 }
 
 WriterDialog::~WriterDialog() = default;
 
-const std::string& WriterDialog::WorkDir() {
-    if (workDir_.empty()) {
-        const std::string prefix =
-            std::string(kRunFolderPrefix) + std::to_string(currentProcessId()) + "-";
-        if (auto made = makePrivateDirectory(ProgramDir, prefix)) {
-            workDir_ = std::move(*made);
-            ownWorkDir_ = true;
-        } else {
-            // Never the program directory itself, where other runs' files are: a folder that
-            // is not there makes every file of the run fail with its own message.
-            workDir_ = ProgramDir + std::string(kRunFolderPrefix) + "unavailable/";
-        }
-    }
-    return workDir_;
+FlashSession& WriterDialog::startSession() {
+    session_.select(selection());
+    return session_;
 }
 
-void WriterDialog::removeWorkFiles() {
-    if (workDir_.empty()) {
-        return; // nothing was ever made
-    }
-    deleteTemporaryFiles(workDir_);
-    if (ownWorkDir_) {
-        // The folder is this run's alone (made for it, only its user may enter it): whatever a
-        // converter cut short left there goes with it. A link inside is removed, not followed.
-        std::error_code error;
-        std::filesystem::remove_all(workDir_, error);
-        workDir_.clear();
-        ownWorkDir_ = false;
-    }
+SessionSelection WriterDialog::selection() const {
+    SessionSelection s;
+    s.chipName = ChipName();
+    s.chip = Chip;
+    s.chipDefPath = ChipDefPath;
+    const bool clockSelected =
+        SpeedIndex >= 0 && SpeedIndex < static_cast<int>(controls_.speed.entries.size());
+    s.clockIndex = clockSelected ? SpeedIndex : -1;
+    s.clockText = ClockText();
+    s.portNumber = ComIndex + 1;
+    s.writeFile = WriteFilePath;
+    return s;
 }
 
 // ---- Lifecycle ------------------------------------------------------------------------------
@@ -106,7 +107,7 @@ void WriterDialog::removeWorkFiles() {
 void WriterDialog::initialize() {
     ShowFields();
     LoadRecent();
-    ChipDefPath = findDataFile("CHIPDEF.INI");
+    ChipDefPath = findInFolders(DataDirs, "CHIPDEF.INI");
     const int count = FillCpuList();
     if (CpuIndex > count - 1) {
         CpuIndex = 0;
@@ -122,14 +123,13 @@ void WriterDialog::initialize() {
 }
 
 void WriterDialog::shutdown() {
-    removeWorkFiles();
-    link_.Close();
+    session_.end();
 }
 
 // ---- Events ---------------------------------------------------------------------------------
 
 void WriterDialog::selectionChanged(bool cpuChanged) {
-    link_.Close();
+    session_.link().Close();
     ReadControls();
     SaveRecent();
     if (cpuChanged) {
@@ -162,21 +162,21 @@ void WriterDialog::onWriteFileFocusLost() {
 
 void WriterDialog::onSearch() {
     ReadControls();
-    if (!WriteFilePath.empty()) {
-        const std::string dir = directoryOf(cut(WriteFilePath, kPathChars));
-        if (!dir.empty()) {
-            setCurrentDirectory(dir);
-        }
-    }
     FileDialogRequest request;
-    request.filters = {{"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"},
-                       {"all files (*.*)", "*.*"}};
+    if (!WriteFilePath.empty()) {
+        // The dialog opens in the folder of the write file.
+        std::string folder = directoryOf(cut(WriteFilePath, kPathChars));
+        if (folder.size() > 1) {
+            folder.pop_back(); // the separator at its end
+        }
+        request.initialDirectory = folder;
+    }
+    request.filters = writeFileFilters();
     request.mustExist = true;
     if (auto chosen = view_.askOpenFile(request)) {
         WriteFilePath = cut(absolutePath(*chosen), kPathChars);
         ShowFields();
     }
-    setCurrentDirectory(ProgramDir);
     SaveRecent();
 }
 
@@ -200,24 +200,25 @@ void WriterDialog::onButton(ControlId button) {
     }
     switch (button) {
     case ControlId::Download:
-        if (checkChipValues()) {
-            RunDownload(false);
-        }
+        startSession().run(Operation::Download);
         break;
     case ControlId::Erase:
-        RunErase(false);
+        startSession().run(Operation::Erase);
         break;
     case ControlId::BlankCheck:
-        RunBlankCheck(false);
+        startSession().run(Operation::BlankCheck);
         break;
     case ControlId::WriteVerify:
-        onWriteVerifyButton();
+        ReadControls();
+        startSession().run(Operation::WriteVerify);
         break;
     case ControlId::ReadCompare:
-        RunReadCompare();
+        ReadControls();
+        startSession().run(Operation::ReadCompare);
         break;
     case ControlId::Auto:
-        RunAuto();
+        ReadControls();
+        startSession().run(Operation::Auto);
         break;
     case ControlId::Copy:
         RunCopy();
@@ -228,6 +229,24 @@ void WriterDialog::onButton(ControlId button) {
     default:
         break;
     }
+}
+
+void WriterDialog::RunCopy() {
+    ReadControls();
+    const auto range = startSession().checkCopyRange(StartText, EndText);
+    if (!range) {
+        return;
+    }
+    FileDialogRequest request;
+    request.filters = writeFileFilters();
+    request.defaultExtension = "mhx";
+    // Where the window's operations have always worked.
+    request.initialDirectory = ProgramDir;
+    const auto path = view_.askSaveFile(request);
+    if (!path) {
+        return;
+    }
+    session_.copyRange(*path, range->start, range->end);
 }
 
 void WriterDialog::onSystemCommand(unsigned commandId) {
@@ -256,7 +275,6 @@ bool WriterDialog::ReadControls() {
         t.field = t.control;
     }
     WriteFilePath = controls_.writeFile;
-    StatusLine = controls_.information;
     CpuIndex = controls_.cpu.selection;
     SpeedIndex = controls_.speed.selection;
     ComIndex = controls_.com.selection;
@@ -268,7 +286,7 @@ void WriterDialog::ShowFields() {
     controls_.end = EndText;
     controls_.bytes = BytesText;
     controls_.writeFile = WriteFilePath;
-    controls_.information = StatusLine;
+    controls_.information = session_.status();
     controls_.cpu.selection = validSelection(controls_.cpu, CpuIndex);
     controls_.speed.selection = validSelection(controls_.speed, SpeedIndex);
     controls_.com.selection = validSelection(controls_.com, ComIndex);
@@ -364,44 +382,6 @@ std::string WriterDialog::ClockText() const {
     return cut(controls_.speed.entryAt(SpeedIndex), kClockTextChars);
 }
 
-bool WriterDialog::checkChipValues() {
-    struct Value {
-        const char* key;
-        std::int32_t value;
-    };
-    for (const Value v :
-         {Value{"StartAddress", Chip.StartAddress}, Value{"EndAddress", Chip.EndAddress},
-          Value{"FlashSize", Chip.FlashSize}}) {
-        if (v.value < 0 || v.value > 0xFFFFFF) {
-            ReportMessage(msg::ChipValueOutOfRange, Severity::Error, Outcome::None,
-                          formatText(msg::ChipValueDetail, language_,
-                                     {ChipName(), v.key, addressText(v.value)}));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool WriterDialog::checkChipDefinition() {
-    if (!checkChipValues()) {
-        return false;
-    }
-    if (walkMatchesFlashSize(Chip, ChipName())) {
-        return true;
-    }
-    ReportMessage(msg::ChipDefinitionMismatch, Severity::Error, Outcome::None);
-    return false;
-}
-
-bool WriterDialog::writeFileOperationMayStart() {
-    ReadControls();
-    if (WriteFilePath.empty()) {
-        ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
-        return false;
-    }
-    return checkChipDefinition();
-}
-
 // ---- Button states --------------------------------------------------------------------------
 
 void WriterDialog::setOperationButtons(bool enabled) {
@@ -415,42 +395,46 @@ void WriterDialog::setDisconnected() {
     controls_.enable(ControlId::ComList, true);
 }
 
-// ---- Reporting ------------------------------------------------------------------------------
+// ---- What the session tells ----------------------------------------------------------------
 
-void WriterDialog::ReportMessage(int id, Severity severity, Outcome outcome,
-                                 const std::string& detail) {
-    if (severity != Severity::Info) {
-        imageFile.close();
-        readBackWriteFile.close();
-        readBackReadFile.close();
-    }
-    const bool fatal = severity == Severity::Fatal || severity == Severity::FatalInOperation;
-    const std::string& shown = detail.empty() && fatal ? fatalDetail_ : detail;
-    reports_.push_back({id, severity, outcome, shown});
-    waitCursor_.end();
-    const ComposedMessage box = composeMessage(id, severity, outcome, language_, shown);
+void WriterDialog::reported(const SessionReport&, const ComposedMessage& box) {
     view_.showMessage(box.text, box.icon);
-    StatusLine.clear();
-    showAndRepaint();
-    if (fatal) {
-        removeWorkFiles();
-        link_.Close();
-        // A failed run must not look like success to a script or a production line.
-        view_.endProcess(1);
-    }
+}
+
+void WriterDialog::alert(const std::string& text, MessageIcon icon) {
+    view_.showMessage(text, icon);
+}
+
+void WriterDialog::notice(const std::string& text) {
+    view_.showNotice(text);
+}
+
+void WriterDialog::stateChanged() {
+    ShowFields();
 }
 
 void WriterDialog::repaint() {
     view_.repaint();
 }
 
-void WriterDialog::setStatus(int id, bool fromAuto) {
-    StatusLine = std::string(fromAuto ? "Auto - " : "") + std::string(catalogueText(id, language_));
+void WriterDialog::loaderStateChanged(bool running) {
+    if (running) {
+        setOperationButtons(true);
+        controls_.enable(ControlId::Auto, true);
+        controls_.enable(ControlId::ComList, false);
+    } else {
+        setDisconnected();
+        controls_.focus = ControlId::CpuList;
+    }
 }
 
-void WriterDialog::clearStatus() {
-    StatusLine.clear();
-    showAndRepaint();
+void WriterDialog::busyChanged(bool busy) {
+    view_.setBusyCursor(busy);
+}
+
+void WriterDialog::cannotGoOn() {
+    view_.endProcess(1);
+    std::abort(); // a view whose end came back would let a failed run go on
 }
 
 std::string formatVersionLine(int major, int minor, int patch, int build, bool prerelease) {

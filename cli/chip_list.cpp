@@ -87,6 +87,30 @@ std::string windowChipDefPath(DialogConfig config) {
     return dialog.ChipDefPath;
 }
 
+SessionSelection windowSelection(DialogConfig config, int chipIndex, int speedIndex, int comIndex,
+                                 const std::string& writeFile) {
+    SilentView view;
+    NoSerialPort port;
+    WriterDialog dialog(view, systemClock(), port, std::move(config));
+    dialog.initialize();
+    // The user's choices, in the order the window takes them.
+    dialog.controls().cpu.selection = chipIndex;
+    dialog.onCpuSelectionChanged();
+    if (speedIndex >= 0) {
+        dialog.controls().speed.selection = speedIndex;
+        dialog.onSpeedSelectionChanged();
+    }
+    if (comIndex >= 0) {
+        dialog.controls().com.selection = comIndex;
+        dialog.onComSelectionChanged();
+    }
+    if (!writeFile.empty()) {
+        dialog.controls().writeFile = writeFile;
+        dialog.onWriteFileFocusLost();
+    }
+    return dialog.selection();
+}
+
 std::string chipLine(const ChipEntry& entry) {
     std::string line = entry.name + '\t' + entry.start + '\t' + entry.end + '\t' + entry.bytes;
     for (const std::string& speed : entry.speeds) {

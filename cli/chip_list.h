@@ -28,6 +28,12 @@ std::optional<std::vector<ChipEntry>> readChipList(const std::string& chipDefPat
 /// The chip definition file a window made with `config` reads (its initialisation only reads).
 std::string windowChipDefPath(DialogConfig config);
 
+/// What a window made with `config` hands its session after the user chose CPU list entry
+/// `chipIndex`, Speed list entry `speedIndex` (-1: none), COM list entry `comIndex` (-1: none)
+/// and typed `writeFile` (empty: none). Writes nothing when `config` remembers no settings.
+SessionSelection windowSelection(DialogConfig config, int chipIndex, int speedIndex, int comIndex,
+                                 const std::string& writeFile);
+
 /// The entry's fields separated by tabs: name, start, end, bytes, then each speed.
 std::string chipLine(const ChipEntry& entry);
 

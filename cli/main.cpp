@@ -18,6 +18,7 @@
 #include "cli/terminal_view.h"
 #include "cli/tracing_serial_port.h"
 #include "messages/temporary_files.h"
+#include "ops/flash_session.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -36,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace zelvo::cli {
@@ -76,19 +78,9 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 
 // ---- chips and ports ------------------------------------------------------------------------
 
-/// What the window of this copy of the program is given, apart from the language and the port.
-DialogConfig installationConfig() {
-    ProgramLocations where = locateProgram();
-    DialogConfig config;
-    config.programDir = std::move(where.programDir);
-    config.toolDir = std::move(where.toolDir);
-    config.dataDirs = std::move(where.dataDirs);
-    return config;
-}
-
 int listChips(const Options& options) {
-    const std::string path =
-        options.chipDef ? absolutePath(*options.chipDef) : windowChipDefPath(installationConfig());
+    const std::string path = options.chipDef ? absolutePath(*options.chipDef)
+                                             : windowChipDefPath(DialogConfig::of(locateProgram()));
     const auto chips = readChipList(path);
     if (!chips) {
         return failure("cannot read " + path);
@@ -212,11 +204,11 @@ const char* signalName(int signal) {
     }
 }
 
-/// The terminal view as the controller sees it, with a look at the stop signal at every call
-/// that comes between two steps of an operation.
-class StoppableView final : public View {
+/// The terminal view as the session sees it, with a look at the stop signal at every call that
+/// comes between two steps of an operation.
+class StoppableHost final : public SessionHost {
 public:
-    StoppableView(TerminalView& inner, std::function<void(int)> stop)
+    StoppableHost(TerminalView& inner, std::function<void(int)> stop)
         : inner_(inner), stop_(std::move(stop)) {}
 
     /// Stops the run now when a stop signal came.
@@ -226,29 +218,27 @@ public:
         }
     }
 
-    void controlsChanged() override {
+    void reported(const SessionReport& report, const ComposedMessage& box) override {
+        // A conversion that the stop cut short would otherwise be reported as a wrong file.
         check();
-        inner_.controlsChanged();
+        inner_.reported(report, box);
+    }
+    void alert(const std::string& text, MessageIcon icon) override {
+        check();
+        inner_.alert(text, icon);
+    }
+    void notice(const std::string& text) override { inner_.notice(text); }
+    void stateChanged() override {
+        check();
+        inner_.stateChanged();
     }
     void repaint() override {
         check();
         inner_.repaint();
     }
-    void showMessage(const std::string& text, MessageIcon icon) override {
-        // A conversion that the stop cut short would otherwise be reported as a wrong file.
-        check();
-        inner_.showMessage(text, icon);
-    }
-    std::optional<std::string> askOpenFile(const FileDialogRequest& request) override {
-        return inner_.askOpenFile(request);
-    }
-    std::optional<std::string> askSaveFile(const FileDialogRequest& request) override {
-        return inner_.askSaveFile(request);
-    }
-    void showNotice(const std::string& text) override { inner_.showNotice(text); }
-    void setBusyCursor(bool busy) override { inner_.setBusyCursor(busy); }
-    void showAboutBox() override { inner_.showAboutBox(); }
-    [[noreturn]] void endProcess(int status) override { inner_.endProcess(status); }
+    void loaderStateChanged(bool running) override { inner_.loaderStateChanged(running); }
+    void busyChanged(bool busy) override { inner_.busyChanged(busy); }
+    [[noreturn]] void cannotGoOn() override { inner_.cannotGoOn(); }
 
 private:
     TerminalView& inner_;
@@ -266,42 +256,122 @@ int comListIndex(const std::string& text) {
     return text[3] - '1';
 }
 
-int runSteps(Options& options) {
+/// What the command line asks for, checked and with its paths made absolute.
+struct RunPlan {
+    std::vector<Step> steps;
+    std::string device;
+    std::string writeFile; ///< empty for none
+    std::optional<std::string> tracePath;
+};
+
+/// The plan of a run, or the usage error that refuses it (nothing run).
+std::variant<RunPlan, int> planRun(const Options& options) {
     if (options.chip.empty()) {
         return usageError("--chip NAME is required with steps (zelvo-cli chips lists the names)");
     }
     if (options.port.empty()) {
         return usageError("--port COMn or --port DEVICE is required with steps");
     }
-    StepParse plan = parseSteps(options.steps);
-    if (!plan.error.empty()) {
-        return usageError(plan.error);
+    StepParse parsed = parseSteps(options.steps);
+    if (!parsed.error.empty()) {
+        return usageError(parsed.error);
     }
-    for (const Step& step : plan.steps) {
+    for (const Step& step : parsed.steps) {
         if (usesWriteFile(step.kind) && (!options.writeFile || options.writeFile->empty())) {
             return usageError(step.name + " needs --write FILE (the S-record file to program)");
         }
     }
-    std::string device = resolvePortArgument(options.port);
-    if (device.empty()) {
+    RunPlan plan;
+    plan.device = resolvePortArgument(options.port);
+    if (plan.device.empty()) {
         return usageError("--port takes COMn or a device path (/dev/... or ./...), not \"" +
                           options.port + "\"");
     }
-    // The operations make the program directory current: every path of the command line is
-    // taken relative to where the user started the program, before that happens.
-    device = absolutePath(device);
+    // Every path of the command line is taken relative to where the user started the program;
+    // the session takes a relative Write File relative to the program directory.
+    plan.device = absolutePath(plan.device);
+    plan.steps = std::move(parsed.steps);
     for (Step& step : plan.steps) {
         if (step.kind == StepKind::Copy) {
             step.outFile = absolutePath(step.outFile);
         }
     }
+    if (options.writeFile && !options.writeFile->empty()) {
+        plan.writeFile = absolutePath(*options.writeFile);
+    }
+    if (options.traceFile) {
+        plan.tracePath = absolutePath(*options.traceFile);
+    }
+    return plan;
+}
 
-    const std::optional<std::string> writeFile =
-        !options.writeFile || options.writeFile->empty()
-            ? std::nullopt
-            : std::optional(absolutePath(*options.writeFile));
-    const std::optional<std::string> tracePath =
-        options.traceFile ? std::optional(absolutePath(*options.traceFile)) : std::nullopt;
+/// The chip and clock the options name, as indexes of the window's lists.
+struct ChipChoice {
+    int chipIndex = -1;
+    int speedIndex = -1; ///< -1 for a chip without clocks
+};
+
+/// The choice, or the usage error (or failure to read the chip definition) that refuses it.
+std::variant<ChipChoice, int> chooseChip(const Options& options, const std::string& chipDefPath) {
+    const auto chips = readChipList(chipDefPath);
+    if (!chips) {
+        return failure("cannot read " + chipDefPath);
+    }
+    ChipChoice choice;
+    choice.chipIndex = findChip(*chips, options.chip);
+    if (choice.chipIndex < 0) {
+        std::vector<std::string> names;
+        for (const ChipEntry& c : *chips) {
+            names.push_back(c.name);
+        }
+        return usageError("no chip \"" + options.chip + "\" in " + chipDefPath +
+                          " (chips: " + joined(names, ", ") + ")");
+    }
+    const ChipEntry& chip = (*chips)[static_cast<std::size_t>(choice.chipIndex)];
+    choice.speedIndex = chip.speeds.empty() ? -1 : 0;
+    if (!options.clock && chip.speeds.size() > 1) {
+        // Which loader and line rate go with the board's crystal is not ours to guess.
+        return usageError("--clock is required for " + chip.name +
+                          " (clocks: " + joined(chip.speeds, ", ") + ")");
+    }
+    if (options.clock) {
+        choice.speedIndex = -1;
+        for (std::size_t i = 0; i < chip.speeds.size() && choice.speedIndex < 0; ++i) {
+            if (equalsIgnoreCase(chip.speeds[i], *options.clock)) {
+                choice.speedIndex = static_cast<int>(i);
+            }
+        }
+        if (choice.speedIndex < 0) {
+            return usageError("no clock \"" + *options.clock + "\" for " + chip.name +
+                              " (clocks: " + joined(chip.speeds, ", ") + ")");
+        }
+    }
+    return choice;
+}
+
+/// Runs the steps in order until one does not end OK; the exit status.
+int runPlannedSteps(const std::vector<Step>& steps, StepRunner& runner, TerminalView& view) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!runner.run(steps[i])) {
+            std::vector<std::string> rest;
+            for (std::size_t k = i + 1; k < steps.size(); ++k) {
+                rest.push_back(steps[k].name);
+            }
+            if (!rest.empty()) {
+                view.note(steps[i].name + " did not end OK; not run: " + joined(rest, " "));
+            }
+            return kExitFailed;
+        }
+    }
+    return 0;
+}
+
+int runSteps(const Options& options) {
+    auto planned = planRun(options);
+    if (const int* refused = std::get_if<int>(&planned)) {
+        return *refused;
+    }
+    const RunPlan& plan = std::get<RunPlan>(planned);
 
     // A reader of the output that goes away (a pager, "| head") must not kill the process in
     // the middle of writing the flash: the output is lost, the operation runs to its end.
@@ -317,20 +387,20 @@ int runSteps(Options& options) {
     TerminalView view(settings, [&counting] { return counting.bytesMoved(); });
     view.setBeforeExit([&tracing] { tracing.flush(); });
 
-    DialogConfig config = installationConfig();
-    const std::string programDir = config.programDir;
+    DialogConfig config = DialogConfig::of(locateProgram());
     catchStopSignals();
     // Nothing of the window's remembered selections reaches a scripted run, and nothing of the
     // run reaches the window's: the command line says everything it uses.
     config.rememberSettings = false;
-    config.language = options.language.empty()   ? userInterfaceLanguage()
-                      : options.language == "ja" ? Language::Japanese
-                                                 : Language::English;
+    if (!options.language.empty()) {
+        config.language = options.language == "ja" ? Language::Japanese : Language::English;
+    }
+    const std::string device = plan.device;
     config.portNamer = [device](int) { return device; };
     std::FILE* trace = nullptr;
     // The end of a stopped run: the progress line finished as it stands, the temporary files
     // deleted, the port closed, the trace complete.
-    WriterDialog* running = nullptr;
+    FlashSession* running = nullptr;
     const auto stop = [&view, &running, &trace, &tracing, &options](int signal) {
         view.finish();
         const int status = 128 + signal;
@@ -351,8 +421,7 @@ int runSteps(Options& options) {
             view.note(detail);
         }
         if (running != nullptr) {
-            running->removeWorkFiles();
-            running->link().Close();
+            running->end();
         }
         if (trace != nullptr) {
             tracing.setOutput(nullptr);
@@ -362,99 +431,39 @@ int runSteps(Options& options) {
         std::fflush(stderr);
         std::exit(status);
     };
-    StoppableView stoppable(view, stop);
-    WriterDialog dialog(stoppable, systemClock(), counting, std::move(config));
-    running = &dialog;
-    // The run's own folder: made now, so that a stop signal knows what to remove, and removed
-    // on every way out of this function.
-    noteTemporaryPaths(dialog.WorkDir());
-    struct RemoveRunFolder {
-        WriterDialog& dialog;
-        ~RemoveRunFolder() { dialog.removeWorkFiles(); }
-    } removeRunFolder{dialog};
-    view.attach(dialog);
-    // The window's initialisation only reads: until the selections below nothing is written, so
-    // a chip or clock that is not there is still a usage error with nothing run.
-    dialog.initialize();
+    StoppableHost host(view, stop);
+    // The window's reading of the chip definition decides which file it is and what it holds.
+    const std::string chipDefPath = windowChipDefPath(config);
+    auto chosen = chooseChip(options, chipDefPath);
+    if (const int* refused = std::get_if<int>(&chosen)) {
+        return *refused;
+    }
+    const ChipChoice& choice = std::get<ChipChoice>(chosen);
 
-    const auto chips = readChipList(dialog.ChipDefPath);
-    if (!chips) {
-        return failure("cannot read " + dialog.ChipDefPath);
-    }
-    const int chipIndex = findChip(*chips, options.chip);
-    if (chipIndex < 0) {
-        std::vector<std::string> names;
-        for (const ChipEntry& c : *chips) {
-            names.push_back(c.name);
-        }
-        return usageError("no chip \"" + options.chip + "\" in " + dialog.ChipDefPath +
-                          " (chips: " + joined(names, ", ") + ")");
-    }
-    const ChipEntry& chip = (*chips)[static_cast<std::size_t>(chipIndex)];
-    int speedIndex = chip.speeds.empty() ? -1 : 0;
-    if (!options.clock && chip.speeds.size() > 1) {
-        // Which loader and line rate go with the board's crystal is not ours to guess.
-        return usageError("--clock is required for " + chip.name +
-                          " (clocks: " + joined(chip.speeds, ", ") + ")");
-    }
-    if (options.clock) {
-        speedIndex = -1;
-        for (std::size_t i = 0; i < chip.speeds.size() && speedIndex < 0; ++i) {
-            if (equalsIgnoreCase(chip.speeds[i], *options.clock)) {
-                speedIndex = static_cast<int>(i);
-            }
-        }
-        if (speedIndex < 0) {
-            return usageError("no clock \"" + *options.clock + "\" for " + chip.name +
-                              " (clocks: " + joined(chip.speeds, ", ") + ")");
-        }
-    }
+    FlashSession session(host, systemClock(), counting, config.sessionConfig());
+    running = &session;
+    // The session's own folder: made now, so that a stop signal knows what to remove. The
+    // session removes it on every way out of this function.
+    noteTemporaryPaths(session.WorkDir());
+    view.attach(session);
 
-    if (tracePath) {
-        trace = std::fopen(tracePath->c_str(), "w");
+    if (plan.tracePath) {
+        trace = std::fopen(plan.tracePath->c_str(), "w");
         if (trace == nullptr) {
-            return failure("cannot create the trace file " + *tracePath);
+            return failure("cannot create the trace file " + *plan.tracePath);
         }
         std::fprintf(trace, "# zelvo-cli trace: seconds since start, > to the chip, < from it\n");
         tracing.setOutput(trace);
     }
-    setCurrentDirectory(programDir);
+    session.select(windowSelection(config, choice.chipIndex, choice.speedIndex,
+                                   comListIndex(options.port), plan.writeFile));
 
-    // The user's selections, in the order the window takes them.
-    dialog.controls().cpu.selection = chipIndex;
-    dialog.onCpuSelectionChanged();
-    if (speedIndex >= 0) {
-        dialog.controls().speed.selection = speedIndex;
-        dialog.onSpeedSelectionChanged();
-    }
-    if (const int com = comListIndex(options.port); com >= 0) {
-        dialog.controls().com.selection = com;
-        dialog.onComSelectionChanged();
-    }
-    if (writeFile) {
-        dialog.controls().writeFile = *writeFile;
-        dialog.onWriteFileFocusLost();
-    }
-
-    StepRunner runner(dialog, view);
-    int status = 0;
-    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
-        if (!runner.run(plan.steps[i])) {
-            status = kExitFailed;
-            std::vector<std::string> rest;
-            for (std::size_t k = i + 1; k < plan.steps.size(); ++k) {
-                rest.push_back(plan.steps[k].name);
-            }
-            if (!rest.empty()) {
-                view.note(plan.steps[i].name + " did not end OK; not run: " + joined(rest, " "));
-            }
-            break;
-        }
-    }
-    // A signal after the last call into the view still stops the run as a stopped run.
-    stoppable.check();
+    StepRunner runner(session, view);
+    const int status = runPlannedSteps(plan.steps, runner, view);
+    // A signal after the last call into the host still stops the run as a stopped run.
+    host.check();
     view.finish();
-    dialog.shutdown();
+    session.end();
     if (trace != nullptr) {
         tracing.setOutput(nullptr);
         std::fclose(trace);

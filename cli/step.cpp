@@ -59,24 +59,23 @@ StepParse parseSteps(const std::vector<std::string>& words) {
     return parse;
 }
 
-ControlId buttonOf(StepKind kind) {
+Operation operationOf(StepKind kind) {
     switch (kind) {
     case StepKind::Download:
-        return ControlId::Download;
+        return Operation::Download;
     case StepKind::Erase:
-        return ControlId::Erase;
+        return Operation::Erase;
     case StepKind::BlankCheck:
-        return ControlId::BlankCheck;
+        return Operation::BlankCheck;
     case StepKind::WriteVerify:
-        return ControlId::WriteVerify;
+        return Operation::WriteVerify;
     case StepKind::ReadCompare:
-        return ControlId::ReadCompare;
+        return Operation::ReadCompare;
     case StepKind::Auto:
-        return ControlId::Auto;
     case StepKind::Copy:
-        return ControlId::Copy;
+        break;
     }
-    return ControlId::Download;
+    return Operation::Auto;
 }
 
 bool needsLoader(StepKind kind) {

@@ -1,7 +1,7 @@
 #pragma once
 // The steps of a command line: one button of the window each, in order.
 
-#include "app/view.h"
+#include "ops/flash_session.h"
 
 #include <string>
 #include <vector>
@@ -28,8 +28,8 @@ struct StepParse {
 /// the loader comes after a download or auto (the buttons would be disabled otherwise).
 StepParse parseSteps(const std::vector<std::string>& words);
 
-/// The button a step presses.
-ControlId buttonOf(StepKind kind);
+/// The operation of a step's button (Copy's is the session's copyRange).
+Operation operationOf(StepKind kind);
 /// Whether the step's button is enabled only while the loader runs.
 bool needsLoader(StepKind kind);
 /// Whether the step reads the Write File field.

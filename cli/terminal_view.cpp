@@ -71,15 +71,15 @@ TerminalView::TerminalView(OutputSettings settings, std::function<std::uint64_t(
 
 // ---- Status and progress --------------------------------------------------------------------
 
-void TerminalView::controlsChanged() {
-    if (dialog_ != nullptr && dialog_->controls().information != status_) {
-        statusChanged(dialog_->controls().information);
+void TerminalView::stateChanged() {
+    if (session_ != nullptr && session_->status() != status_) {
+        statusChanged(session_->status());
     }
 }
 
 void TerminalView::statusChanged(const std::string& text) {
     if (!status_.empty()) {
-        const ProgressBar& bar = dialog_->controls().progress;
+        const ProgressBar& bar = session_->progress();
         if (settings_.json) {
             // The bar as last seen, then as the operation left it.
             if (progressPending_) {
@@ -104,7 +104,7 @@ void TerminalView::statusChanged(const std::string& text) {
     if (settings_.json) {
         emit(JsonLine().field("event", "status").field("text", status_));
     }
-    const ProgressBar& bar = dialog_->controls().progress;
+    const ProgressBar& bar = session_->progress();
     position_ = bar.GetPosition();
     lower_ = bar.lower();
     upper_ = bar.upper();
@@ -123,14 +123,14 @@ void TerminalView::statusChanged(const std::string& text) {
 }
 
 void TerminalView::repaint() {
-    if (dialog_ == nullptr || status_.empty()) {
+    if (session_ == nullptr || status_.empty()) {
         return;
     }
     progressTick(false);
 }
 
 void TerminalView::progressTick(bool settle) {
-    const ProgressBar& bar = dialog_->controls().progress;
+    const ProgressBar& bar = session_->progress();
     const int position = bar.GetPosition();
     const bool rangeChanged = bar.lower() != lower_ || bar.upper() != upper_;
     const bool moved = rangeChanged || position != position_;
@@ -208,7 +208,7 @@ void TerminalView::drawBar(SteadyClock::time_point now, double fraction) {
 }
 
 double TerminalView::finalFraction() const {
-    const double current = dialog_->controls().progress.fraction();
+    const double current = session_->progress().fraction();
     if (current > 0.0 || lastMovedFraction_ == 0.0) {
         return current;
     }
@@ -230,7 +230,7 @@ void TerminalView::endBarLine() {
 // ---- Message boxes --------------------------------------------------------------------------
 
 std::string TerminalView::hintAfter(int id) {
-    const SerialLink& link = dialog_->link();
+    const SerialLink& link = session_->link();
     const std::string& device = link.lastDevice();
     if (id == msg::CannotOpenPort) {
         switch (link.lastOpenError()) {
@@ -261,20 +261,21 @@ void TerminalView::printText(const std::string& text, bool toStdout) {
     std::fflush(stream);
 }
 
-void TerminalView::showMessage(const std::string& text, MessageIcon icon) {
+void TerminalView::reported(const SessionReport& report, const ComposedMessage& box) {
+    showBox(box.text, box.icon, &report);
+}
+
+void TerminalView::alert(const std::string& text, MessageIcon icon) {
+    showBox(text, icon, nullptr);
+}
+
+void TerminalView::showBox(const std::string& text, MessageIcon icon, const SessionReport* report) {
     messageShown_ = true;
-    if (dialog_ != nullptr && !status_.empty()) {
+    if (session_ != nullptr && !status_.empty()) {
         progressTick(true); // the bar as the box shows it
     }
-    if (dialog_ != nullptr) {
+    if (session_ != nullptr) {
         endBarLine();
-    }
-    // A box of a report comes right after the report was recorded; the controller's other boxes
-    // (the platform's length check, Copy's file errors) have no number.
-    const WriterDialog::Report* report = nullptr;
-    if (dialog_ != nullptr && dialog_->reports().size() > reportsShown_) {
-        reportsShown_ = dialog_->reports().size();
-        report = &dialog_->reports().back();
     }
     const bool info =
         report != nullptr ? report->severity == Severity::Info : icon == MessageIcon::Information;
@@ -306,29 +307,23 @@ void TerminalView::showMessage(const std::string& text, MessageIcon icon) {
     }
 }
 
-void TerminalView::showNotice(const std::string& text) {
+void TerminalView::notice(const std::string& text) {
     if (settings_.json) {
         emit(JsonLine().field("event", "notice").field("text", text));
     }
     note("note: " + text);
 }
 
-// ---- The rest of the window's services ------------------------------------------------------
+// ---- The rest -------------------------------------------------------------------------------
 
-std::optional<std::string> TerminalView::askOpenFile(const FileDialogRequest&) {
-    return std::nullopt; // the Write File comes from --write; there is no Search step
+void TerminalView::loaderStateChanged(bool running) {
+    loaderRunning_ = running;
 }
 
-std::optional<std::string> TerminalView::askSaveFile(const FileDialogRequest&) {
-    return std::nullopt; // copy names its file on the command line
-}
-
-void TerminalView::setBusyCursor(bool) {}
-
-void TerminalView::showAboutBox() {}
+void TerminalView::busyChanged(bool) {}
 
 void TerminalView::note(const std::string& text) {
-    if (dialog_ != nullptr) {
+    if (session_ != nullptr) {
         endBarLine();
     }
     std::fprintf(settings_.err, "zelvo-cli: %s\n", text.c_str());
@@ -349,7 +344,7 @@ void TerminalView::emit(const JsonLine& line) {
 }
 
 void TerminalView::finish() {
-    if (dialog_ == nullptr) {
+    if (session_ == nullptr) {
         return;
     }
     if (!status_.empty()) {
@@ -370,6 +365,10 @@ void TerminalView::endProcess(int status) {
     std::fflush(settings_.out);
     std::fflush(settings_.err);
     std::exit(status);
+}
+
+void TerminalView::cannotGoOn() {
+    endProcess(1);
 }
 
 } // namespace zelvo::cli

@@ -1,5 +1,5 @@
 #pragma once
-// The controller's View on a terminal: message boxes become their text (Info on standard output,
+// A session's host on a terminal: message boxes become their text (Info on standard output,
 // the others on standard error), the status line and the progress bar become progress output on
 // standard error, and with --json every event is also one JSON object per line on standard
 // output (the human-readable output then goes to standard error only).
@@ -9,11 +9,11 @@
 // changes and a "NN%" line at every tenth, so that logs stay readable.
 //
 // repaint() runs after every byte on the line: it compares a few integers and looks at the
-// clock only when the bar moved or every 64th call. Single-threaded, like the controller.
+// clock only when the bar moved or every 64th call. Single-threaded, like the session.
 
-#include "app/view.h"
-#include "app/writer_dialog.h"
 #include "cli/json_line.h"
+#include "ops/flash_session.h"
+#include "ops/session_host.h"
 
 #include <chrono>
 #include <cstdint>
@@ -30,28 +30,32 @@ struct OutputSettings {
     std::FILE* err = stderr;
 };
 
-class TerminalView final : public View {
+class TerminalView final : public SessionHost {
 public:
     /// `bytesMoved` gives the bytes moved on the line so far (for byte count and rate).
     TerminalView(OutputSettings settings, std::function<std::uint64_t()> bytesMoved);
 
-    /// The controller whose controls and reports this view shows; before its initialize().
-    void attach(WriterDialog& dialog) { dialog_ = &dialog; }
+    /// The session whose status, progress and reports this view shows; before it runs.
+    void attach(FlashSession& session) { session_ = &session; }
     /// Runs in endProcess before the streams are flushed (the trace file's flush).
     void setBeforeExit(std::function<void()> hook) { beforeExit_ = std::move(hook); }
 
-    void controlsChanged() override;
-    void repaint() override;
-    void showMessage(const std::string& text, MessageIcon icon) override;
+    void reported(const SessionReport& report, const ComposedMessage& box) override;
+    void alert(const std::string& text, MessageIcon icon) override;
     /// A note on standard error ("zelvo-cli: note: ..."), and with --json a "notice" event.
-    void showNotice(const std::string& text) override;
-    std::optional<std::string> askOpenFile(const FileDialogRequest& request) override;
-    std::optional<std::string> askSaveFile(const FileDialogRequest& request) override;
-    void setBusyCursor(bool busy) override;
-    void showAboutBox() override;
+    void notice(const std::string& text) override;
+    void stateChanged() override;
+    void repaint() override;
+    void loaderStateChanged(bool running) override;
+    void busyChanged(bool busy) override;
+    /// endProcess(1).
+    [[noreturn]] void cannotGoOn() override;
+
     /// Finishes the output, flushes standard output, standard error and the hook's files, and
     /// ends the process.
-    [[noreturn]] void endProcess(int status) override;
+    [[noreturn]] void endProcess(int status);
+    /// Whether the loader runs in the chip: the steps that need it may run.
+    bool loaderRunning() const { return loaderRunning_; }
 
     /// A line of the front end's own (a refusal, a note) on standard error.
     void note(const std::string& text);
@@ -78,12 +82,14 @@ private:
     /// The human-readable text, with a line end; on stdout only when `toStdout` and not JSON.
     void printText(const std::string& text, bool toStdout);
     std::string hintAfter(int id);
+    /// A box as text; `report` is null for one that is no catalogue report.
+    void showBox(const std::string& text, MessageIcon icon, const SessionReport* report);
 
     OutputSettings settings_;
     std::function<std::uint64_t()> bytesMoved_;
     std::function<void()> beforeExit_;
-    WriterDialog* dialog_ = nullptr;
-    std::size_t reportsShown_ = 0;
+    FlashSession* session_ = nullptr;
+    bool loaderRunning_ = false;
 
     // The running operation: the status line and where it began.
     std::string status_;

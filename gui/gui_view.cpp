@@ -73,9 +73,14 @@ QString qtNameFilter(const std::string& label, const std::string& patterns) {
     return QStringLiteral("%1 (%2)").arg(name, qtPatterns.join(u' '));
 }
 
+/// Where a file dialog opens: the folder the controller asks for, else the current one.
+QString startingDirectory(const FileDialogRequest& request) {
+    return request.initialDirectory.empty() ? QDir::currentPath() : qt(request.initialDirectory);
+}
+
 std::unique_ptr<QFileDialog> makeFileDialog(const FileDialogRequest& request, bool save,
                                             QWidget* parent) {
-    auto dialog = std::make_unique<QFileDialog>(parent, QString(), QDir::currentPath());
+    auto dialog = std::make_unique<QFileDialog>(parent, QString(), startingDirectory(request));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(!save && request.mustExist ? QFileDialog::ExistingFile
@@ -212,7 +217,8 @@ void GuiView::sync() {
             widget->setEnabled(c.isEnabled(id));
         }
     }
-    const int value = static_cast<int>(std::lround(c.progress.fraction() * kProgressSteps));
+    const int value =
+        static_cast<int>(std::lround(dialog_->progress().fraction() * kProgressSteps));
     if (window_->progressBar()->value() != value) {
         window_->progressBar()->setValue(value);
     }
@@ -267,7 +273,7 @@ std::optional<std::string> GuiView::askFile(const FileDialogRequest& request, bo
         Prompt prompt;
         prompt.kind = save ? Prompt::Kind::SaveFile : Prompt::Kind::OpenFile;
         prompt.request = &request;
-        prompt.directory = QDir::currentPath().toStdString();
+        prompt.directory = startingDirectory(request).toStdString();
         return promptHandler_(prompt);
     }
     const auto dialog = makeFileDialog(request, save, window_.get());

@@ -18,13 +18,7 @@ int main(int argc, char** argv) {
     }
     QApplication::setWindowIcon(zelvo::gui::appIcon());
 
-    const zelvo::ProgramLocations where = zelvo::locateProgram();
-    zelvo::DialogConfig config;
-    config.programDir = where.programDir;
-    config.toolDir = where.toolDir;
-    config.dataDirs = where.dataDirs;
-    config.language = zelvo::userInterfaceLanguage();
-    zelvo::gui::WindowSession session(config);
+    zelvo::gui::WindowSession session(zelvo::DialogConfig::of(zelvo::locateProgram()));
     session.view().window().show();
     QApplication::exec();
     // The end of the run: temporary files deleted, the serial port closed.

@@ -112,7 +112,7 @@ void LoaderProtocol::Resync() {
             return;
         }
     }
-    host_.ReportMessage(msg::CannotResync, Severity::Fatal, Outcome::None);
+    host_.ReportFatal(msg::CannotResync);
 }
 
 } // namespace zelvo

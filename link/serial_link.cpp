@@ -32,7 +32,7 @@ void SerialLink::Close() {
 
 void SerialLink::SendByte(std::uint8_t byte) {
     if (!port_.write(&byte, 1)) {
-        host_.ReportMessage(msg::PortWriteError, Severity::Fatal, Outcome::None);
+        host_.ReportFatal(msg::PortWriteError);
     }
     host_.repaint();
 }
@@ -40,7 +40,7 @@ void SerialLink::SendByte(std::uint8_t byte) {
 std::uint8_t SerialLink::ReceiveByte() {
     std::uint8_t byte = 0;
     if (!port_.read(&byte, 1).ok) {
-        host_.ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+        host_.ReportFatal(msg::PortReadError);
     }
     host_.repaint();
     return byte;

@@ -1,10 +1,10 @@
 // Auto: image, download, erase, blank check and write in one go; stops at the first failure.
 
-#include "app/writer_dialog.h"
+#include "ops/flash_session.h"
 
 namespace zelvo {
 
-void WriterDialog::RunAuto() {
+void FlashSession::RunAuto() {
     if (!writeFileOperationMayStart()) {
         return;
     }

@@ -1,7 +1,7 @@
 // Copy: a range of the flash is read chunk by chunk and written as an S-record file.
 
-#include "app/writer_dialog.h"
 #include "ops/copy_output_file.h"
+#include "ops/flash_session.h"
 #include "ops/srecord_builder.h"
 
 #include <algorithm>
@@ -92,37 +92,16 @@ bool copyRangeIsValid(std::uint32_t start, std::uint32_t end, const ChipParams& 
            std::int64_t{start} >= chip.StartAddress && end <= flashEndOf(chip);
 }
 
-void WriterDialog::RunCopy() {
-    ReadControls();
-    const auto start = parseHexText(StartText);
-    const auto end = parseHexText(EndText);
-    // The frames carry address bits 8-23 only: a range they cannot express would be read from
-    // other addresses than the records are labelled with. And the loader reads only the flash.
-    if (!start || !end || !copyRangeIsValid(*start, *end, Chip)) {
-        ReportMessage(msg::CopyRangeInvalid, Severity::Error, Outcome::None);
-        return;
-    }
-    FileDialogRequest request;
-    request.filters = {{"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"},
-                       {"all files (*.*)", "*.*"}};
-    request.defaultExtension = "mhx";
-    const auto path = view_.askSaveFile(request);
-    if (!path) {
-        return;
-    }
-    copyRange(*path, *start, *end);
-}
-
-void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::uint32_t end) {
+void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::uint32_t end) {
     CopyOutputFile out;
     if (!out.create(path)) {
-        view_.showMessage("ERROR : CAN NOT CREATE FILE", MessageIcon::Warning);
+        host_.alert("ERROR : CAN NOT CREATE FILE", MessageIcon::Warning);
         return;
     }
     // Every failure from here on leaves `path` as it was and says which file has the data read.
     // The file is closed first: a fatal report ends the process.
     const std::string kept =
-        keptDataDetail(language_, out.partialPath(), path, out.targetExisted());
+        keptDataDetail(config_.language, out.partialPath(), path, out.targetExisted());
     const auto fail = [&](int id, Severity severity) {
         out.keep();
         ReportMessage(id, severity, Outcome::None, kept);
@@ -141,10 +120,10 @@ void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::
 
     setStatus(msg::Copying, false);
     waitCursor_.begin();
-    ProgressBar& bar = controls_.progress;
+    ProgressBar& bar = progress_;
     bar.SetRange(progressBound(start / 1024), progressBound(end / 1024));
     bar.SetPosition(0);
-    ShowFields();
+    host_.stateChanged();
 
     const std::uint8_t header[] = {'Z', 'L', '4', '7'};
     if (!writeRecord(BuildSRecord(0, 0, header, sizeof header))) {
@@ -154,7 +133,7 @@ void WriterDialog::copyRange(const std::string& path, std::uint32_t start, std::
     std::uint8_t buffer[2048];
     std::uint32_t next = start; // the address of the next record
     for (const FlashPiece& piece :
-         copyWalk(start, end, Chip.FlashSize, ChipName(), flashEndOf(Chip))) {
+         copyWalk(start, end, sel_.chip.FlashSize, sel_.chipName, flashEndOf(sel_.chip))) {
         // A last piece that had to begin on a page written already is written from `next` on.
         const std::uint32_t first = std::max(piece.address, next);
         bar.SetPosition(static_cast<int>(first / 1024));

@@ -1,8 +1,8 @@
 // The Download operation: the loader goes through the boot ROM into the chip's RAM, the line
 // switches to the second rate, and the chip's answer there proves the loader runs.
 
-#include "app/writer_dialog.h"
 #include "chipdef/profile.h"
+#include "ops/flash_session.h"
 #include "platform/files.h"
 
 #include <fstream>
@@ -33,7 +33,7 @@ std::uint32_t rateAt(const std::vector<std::uint32_t>& rates, int index) {
 
 } // namespace
 
-int WriterDialog::RunDownload(bool fromAuto) {
+int FlashSession::RunDownload(bool fromAuto) {
     link_.Close();
     setStatus(msg::Downloading, fromAuto);
     showAndRepaint();
@@ -42,37 +42,33 @@ int WriterDialog::RunDownload(bool fromAuto) {
         if (!fromAuto) {
             ReportMessage(msg::DownloadName, Severity::Info, Outcome::Ok);
         }
-        setOperationButtons(true);
-        controls_.enable(ControlId::Auto, true);
-        controls_.enable(ControlId::ComList, false);
+        host_.loaderStateChanged(true);
         showAndRepaint();
     } else {
-        setDisconnected();
-        controls_.focus = ControlId::CpuList;
+        host_.loaderStateChanged(false);
         showAndRepaint();
         link_.Close();
     }
-    controls_.progress.SetPosition(0);
+    progress_.SetPosition(0);
     clearStatus();
     return ok ? 0 : 1;
 }
 
-std::uint8_t WriterDialog::DownloadLoader() {
-    ProgressBar& bar = controls_.progress;
+std::uint8_t FlashSession::DownloadLoader() {
+    ProgressBar& bar = progress_;
     bar.SetRange(0, 8);
     bar.SetStep(1);
 
-    const std::string chip = ChipName();
-    const Profile chipDef = Profile::load(ChipDefPath);
+    const std::string chip = sel_.chipName;
+    const Profile chipDef = Profile::load(sel_.chipDefPath);
     const bool unchecked = chipDef.getInt(chip, "DownloadOption", 0) != 0;
     const std::vector<std::uint32_t> firstRates =
         parseRateList(chipDef.getString(chip, "Baud", "", kRateListChars));
 
     waitCursor_.begin();
-    setCurrentDirectory(ProgramDir);
 
     const std::string fileName = chipDef.getString(chip, "DownloadFile", "", kFileNameChars);
-    std::string composed = fileName + "-" + ClockText();
+    std::string composed = fileName + "-" + sel_.clockText;
     if (composed.size() > kFileNameChars) {
         composed.resize(kFileNameChars);
     }
@@ -85,11 +81,11 @@ std::uint8_t WriterDialog::DownloadLoader() {
     // Only a plain file is a loader: a FIFO would block the open, a device never end.
     const auto info = lookUpFile(LoaderPath);
     if (!info || !info->isRegular) {
-        ReportMessage(msg::CannotOpenDownloadFile, Severity::Fatal, Outcome::None);
+        ReportFatal(msg::CannotOpenDownloadFile);
     }
     std::ifstream file(LoaderPath, std::ios::binary);
     if (!file) {
-        ReportMessage(msg::CannotOpenDownloadFile, Severity::Fatal, Outcome::None);
+        ReportFatal(msg::CannotOpenDownloadFile);
     }
     if (info->size > kMaxLoaderBytes) {
         // The length field carries 16 bits: a longer loader would arrive cut or misread.
@@ -101,27 +97,26 @@ std::uint8_t WriterDialog::DownloadLoader() {
     file.read(reinterpret_cast<char*>(loader.data()), static_cast<std::streamsize>(loader.size()));
     loader.resize(static_cast<std::size_t>(file.gcount()));
     if (file.bad() || loader.size() > kMaxLoaderBytes) {
-        ReportMessage(msg::FileAccessError, Severity::Fatal, Outcome::None);
+        ReportFatal(msg::FileAccessError);
     }
     file.close();
     bar.StepIt();
 
     // A selected clock and both rates must exist before anything goes on the line. A chip
     // without a Clock list has no Speed entry to select, whatever the stored index says.
-    const bool clockSelected =
-        SpeedIndex >= 0 && SpeedIndex < static_cast<int>(controls_.speed.entries.size());
-    const std::uint32_t firstRate = rateAt(firstRates, SpeedIndex);
+    const bool clockSelected = sel_.clockIndex >= 0;
+    const std::uint32_t firstRate = rateAt(firstRates, sel_.clockIndex);
     const std::string secondRateText = chipDef.getString(chip, "Baud2", "", kRateListChars);
     if (!clockSelected || firstRate == 0 ||
-        (!secondRateText.empty() && rateAt(parseRateList(secondRateText), SpeedIndex) == 0)) {
+        (!secondRateText.empty() && rateAt(parseRateList(secondRateText), sel_.clockIndex) == 0)) {
         ReportMessage(msg::NoRateForClock, Severity::Error, Outcome::None);
         return 0;
     }
 
-    const int portNumber = ComIndex + 1;
+    const int portNumber = sel_.portNumber;
     if (const int failure = link_.Open(portNumber, firstRate); failure != 0) {
         link_.Close();
-        ReportMessage(failure, Severity::Fatal, Outcome::None);
+        ReportFatal(failure);
     }
     bar.StepIt();
     clock_.sleep(kPause);
@@ -144,8 +139,8 @@ std::uint8_t WriterDialog::DownloadLoader() {
     bar.StepIt();
 
     const auto length = static_cast<std::uint16_t>(loader.size());
-    const std::uint8_t header[] = {static_cast<std::uint8_t>(Chip.LoadAddress >> 8),
-                                   static_cast<std::uint8_t>(Chip.LoadAddress),
+    const std::uint8_t header[] = {static_cast<std::uint8_t>(sel_.chip.LoadAddress >> 8),
+                                   static_cast<std::uint8_t>(sel_.chip.LoadAddress),
                                    static_cast<std::uint8_t>(length >> 8),
                                    static_cast<std::uint8_t>(length)};
     std::uint8_t checksum = 0;
@@ -182,13 +177,13 @@ std::uint8_t WriterDialog::DownloadLoader() {
 
     // Baud2 is read again now: an edit since the start of the download takes effect here.
     const std::string baud2 =
-        Profile::load(ChipDefPath).getString(chip, "Baud2", "", kRateListChars);
+        Profile::load(sel_.chipDefPath).getString(chip, "Baud2", "", kRateListChars);
     const std::uint32_t secondRate =
-        baud2.empty() ? firstRate * 2 : rateAt(parseRateList(baud2), SpeedIndex);
+        baud2.empty() ? firstRate * 2 : rateAt(parseRateList(baud2), sel_.clockIndex);
     clock_.sleep(kPause);
     if (const int failure = link_.Open(portNumber, secondRate); failure != 0) {
         link_.Close();
-        ReportMessage(failure, Severity::Fatal, Outcome::None);
+        ReportFatal(failure);
     }
     bar.StepIt();
     clock_.sleep(kPause);

@@ -1,21 +1,21 @@
 // Erase and Blank Check: one command each on the whole flash.
 
-#include "app/writer_dialog.h"
+#include "ops/flash_session.h"
 
 namespace zelvo {
 
-bool WriterDialog::RunErase(bool fromAuto) {
+bool FlashSession::RunErase(bool fromAuto) {
     setStatus(msg::Erasing, fromAuto);
     showAndRepaint();
     waitCursor_.begin();
     const auto bank =
-        static_cast<std::uint8_t>(static_cast<std::uint32_t>(Chip.StartAddress) >> 16);
+        static_cast<std::uint8_t>(static_cast<std::uint32_t>(sel_.chip.StartAddress) >> 16);
     const std::uint8_t result = protocol_.EraseCommand(bank);
     if (result == LoaderStatus::Done) {
         if (!fromAuto) {
             ReportMessage(msg::EraseName, Severity::Info, Outcome::Ok); // shown with the bar full
         }
-        controls_.progress.SetPosition(0);
+        progress_.SetPosition(0);
         clearStatus();
         waitCursor_.end();
         return false;
@@ -25,31 +25,31 @@ bool WriterDialog::RunErase(bool fromAuto) {
     } else {
         ReportMessage(msg::TryDownloadAgain, Severity::Info, Outcome::None);
     }
-    controls_.progress.SetPosition(0);
+    progress_.SetPosition(0);
     waitCursor_.end();
     return true;
 }
 
-bool WriterDialog::RunBlankCheck(bool fromAuto) {
+bool FlashSession::RunBlankCheck(bool fromAuto) {
     setStatus(msg::BlankChecking, fromAuto);
     showAndRepaint();
     waitCursor_.begin();
     const std::uint8_t result =
-        protocol_.BlankCheckCommand(static_cast<std::uint32_t>(Chip.StartAddress));
+        protocol_.BlankCheckCommand(static_cast<std::uint32_t>(sel_.chip.StartAddress));
     if (result == LoaderStatus::TimedOut) {
         ReportMessage(msg::Timeout, Severity::Error, Outcome::None);
         waitCursor_.end();
         return true; // the bar keeps its position
     }
     if (result == LoaderStatus::Done) {
-        controls_.progress.SetPosition(3);
+        progress_.SetPosition(3);
     } else if (result != LoaderStatus::NotBlank) {
-        ReportMessage(msg::RetryError, Severity::Fatal, Outcome::None);
+        ReportFatal(msg::RetryError);
     }
     if (!fromAuto) {
         ReportMessage(msg::BlankCheckName, Severity::Info,
                       result == LoaderStatus::Done ? Outcome::Ok : Outcome::Ng);
-        controls_.progress.SetPosition(0);
+        progress_.SetPosition(0);
         clearStatus();
         waitCursor_.end();
         return false;

@@ -3,8 +3,8 @@
 // with hxcv and joins the pieces, run by the DOS-style command interpreter as a child process.
 // Here the interpreter is our batch runner zelvo-batch, which carries out the batch lines itself.
 
-#include "app/writer_dialog.h"
 #include "messages/temporary_files.h"
+#include "ops/flash_session.h"
 #include "ops/sha256.h"
 #include "ops/write_file_coverage.h"
 #include "platform/child_process.h"
@@ -233,13 +233,13 @@ void deletePieces(const std::string& folder) {
 
 } // namespace
 
-std::optional<WriterDialog::WriteFileSnapshot>
-WriterDialog::takeWriteFileSnapshot(bool withCoverage) const {
-    const auto info = lookUpFile(WriteFilePath);
+std::optional<FlashSession::WriteFileSnapshot>
+FlashSession::takeWriteFileSnapshot(bool withCoverage) const {
+    const auto info = lookUpFile(writeFilePath());
     if (!info || !info->isRegular) {
         return std::nullopt; // a FIFO or a device would never end, or block
     }
-    hxcv::FileSource file(WriteFilePath);
+    hxcv::FileSource file(writeFilePath());
     if (!file.isOpen()) {
         return std::nullopt;
     }
@@ -248,7 +248,7 @@ WriterDialog::takeWriteFileSnapshot(bool withCoverage) const {
     snapshot.changeNanoseconds = info->changeNanoseconds;
     snapshot.fileId = info->fileId;
     if (withCoverage) {
-        snapshot.coverage = coverageOf(source, flashSpans(Chip.StartAddress, ChipName()));
+        snapshot.coverage = coverageOf(source, flashSpans(sel_.chip.StartAddress, sel_.chipName));
     }
     if (!source.drain()) {
         return std::nullopt;
@@ -258,22 +258,22 @@ WriterDialog::takeWriteFileSnapshot(bool withCoverage) const {
     return snapshot;
 }
 
-std::string WriterDialog::imageRecordText(const WriteFileSnapshot& source,
+std::string FlashSession::imageRecordText(const WriteFileSnapshot& source,
                                           const std::string& imageBytes) {
     return "# Zelvo made this image from the write file below; it is used again only while both\n"
            "# are exactly as recorded here.\n"
            "start-address " +
-           addressText(Chip.StartAddress) + "\nwrite-file-size " + std::to_string(source.size) +
-           "\nwrite-file-sha256 " + source.sha256 + "\nimage-size " +
+           addressText(sel_.chip.StartAddress) + "\nwrite-file-size " +
+           std::to_string(source.size) + "\nwrite-file-sha256 " + source.sha256 + "\nimage-size " +
            std::to_string(imageBytes.size()) + "\nimage-sha256 " + sha256Hex(imageBytes) + "\n";
 }
 
-bool WriterDialog::ImageIsCurrent() {
-    const auto writeFile = lookUpFile(WriteFilePath);
+bool FlashSession::ImageIsCurrent() {
+    const auto writeFile = lookUpFile(writeFilePath());
     if (!writeFile) {
         return false;
     }
-    ImagePath = imagePathFor(WriteFilePath);
+    ImagePath = imagePathFor(writeFilePath());
     if (!lookUpFile(ImagePath)) {
         return false;
     }
@@ -283,7 +283,7 @@ bool WriterDialog::ImageIsCurrent() {
         snapshot_ = takeWriteFileSnapshot(false);
     }
     const auto image = readWholeFile(ImagePath, kMaxImageBytes);
-    if (snapshot_ && image && image->size() == static_cast<std::size_t>(Chip.FlashSize)) {
+    if (snapshot_ && image && image->size() == static_cast<std::size_t>(sel_.chip.FlashSize)) {
         const auto record = readWholeFile(imageRecordPath(ImagePath), 4096);
         if (record && *record == imageRecordText(*snapshot_, *image)) {
             return keepCheckedImage(*image);
@@ -294,7 +294,7 @@ bool WriterDialog::ImageIsCurrent() {
     return false;
 }
 
-bool WriterDialog::keepCheckedImage(const std::string& image) {
+bool FlashSession::keepCheckedImage(const std::string& image) {
     checkedImage_.clear();
     const std::string copy = workFile(kCheckedImageFile);
     deleteFile(copy);
@@ -313,7 +313,7 @@ bool WriterDialog::keepCheckedImage(const std::string& image) {
     return true;
 }
 
-bool WriterDialog::recordImageOrigin() {
+bool FlashSession::recordImageOrigin() {
     const auto source = takeWriteFileSnapshot(false);
     const auto image = readWholeFile(ImagePath, kMaxImageBytes);
     std::string reason;
@@ -321,34 +321,35 @@ bool WriterDialog::recordImageOrigin() {
            writeReplacing(imageRecordPath(ImagePath), imageRecordText(*source, *image), reason);
 }
 
-bool WriterDialog::checkWriteFileCoverage(const WriteFileSnapshot& source) {
-    const std::vector<AddressSpan> flash = flashSpans(Chip.StartAddress, ChipName());
+bool FlashSession::checkWriteFileCoverage(const WriteFileSnapshot& source) {
+    const std::vector<AddressSpan> flash = flashSpans(sel_.chip.StartAddress, sel_.chipName);
     const WriteFileCoverage& coverage = source.coverage;
     if (!coverage.readable) {
         return true; // a file the reader refuses is the converter's to explain
     }
     if (coverage.bytesInFlash == 0 && coverage.bytesOutside == 0) {
         ReportMessage(msg::NoDataForFlash, Severity::Error, Outcome::None,
-                      formatText(msg::NoDataRecordsDetail, language_, {}));
+                      formatText(msg::NoDataRecordsDetail, config_.language, {}));
         return false;
     }
     if (coverage.bytesOutside == 0) {
         return true;
     }
     if (coverage.bytesInFlash == 0) {
-        ReportMessage(msg::NoDataForFlash, Severity::Error, Outcome::None,
-                      formatText(msg::WriteFileDataDetail, language_,
-                                 {std::to_string(coverage.bytesOutside),
-                                  spanListText(coverage.data), ChipName(), spanListText(flash)}));
+        ReportMessage(
+            msg::NoDataForFlash, Severity::Error, Outcome::None,
+            formatText(msg::WriteFileDataDetail, config_.language,
+                       {std::to_string(coverage.bytesOutside), spanListText(coverage.data),
+                        sel_.chipName, spanListText(flash)}));
         return false;
     }
-    view_.showNotice(formatText(msg::DataOutsideFlashNote, language_,
-                                {std::to_string(coverage.bytesOutside), spanListText(flash),
-                                 spanListText(coverage.outside)}));
+    host_.notice(formatText(msg::DataOutsideFlashNote, config_.language,
+                            {std::to_string(coverage.bytesOutside), spanListText(flash),
+                             spanListText(coverage.outside)}));
     return true;
 }
 
-std::string WriterDialog::converterOutput() {
+std::string FlashSession::converterOutput() {
     // The first line is the cause; what follows are its consequences (the same fault for the
     // next bank, the batch runner finding no piece to join).
     const std::string text = readWholeFile(workFile(kConverterOutputFile), 64 * 1024).value_or("");
@@ -364,22 +365,23 @@ std::string WriterDialog::converterOutput() {
     return line;
 }
 
-bool WriterDialog::installImage(const std::string& combined, const WriteFileSnapshot& source) {
+bool FlashSession::installImage(const std::string& combined, const WriteFileSnapshot& source) {
     const auto image = readWholeFile(combined, kMaxImageBytes);
-    if (!image || image->size() != static_cast<std::size_t>(Chip.FlashSize)) {
+    if (!image || image->size() != static_cast<std::size_t>(sel_.chip.FlashSize)) {
         // A converter that failed for some ranges leaves an image of another length.
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
-                      formatText(msg::ImageLengthDetail, language_,
+                      formatText(msg::ImageLengthDetail, config_.language,
                                  {std::to_string(image ? image->size() : 0),
-                                  std::to_string(Chip.FlashSize)}));
+                                  std::to_string(sel_.chip.FlashSize)}));
         return false;
     }
     // The old record goes first: an image without its record is never used again as it is.
     deleteFile(imageRecordPath(ImagePath));
     std::string reason;
     if (!writeReplacing(ImagePath, *image, reason)) {
-        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
-                      formatText(msg::CannotReplaceImageDetail, language_, {ImagePath, reason}));
+        ReportMessage(
+            msg::WrongWriteFile, Severity::Error, Outcome::None,
+            formatText(msg::CannotReplaceImageDetail, config_.language, {ImagePath, reason}));
         return false;
     }
     // Without its record the image is made again next time; nothing worse.
@@ -388,16 +390,16 @@ bool WriterDialog::installImage(const std::string& combined, const WriteFileSnap
     return keepCheckedImage(*image);
 }
 
-bool WriterDialog::PrepareImage(bool fromAuto) {
+bool FlashSession::PrepareImage(bool fromAuto) {
     // Refused before anything is written: a double quote would end the quoted argument of the
     // command line early, and a path past the platform's limit cannot be opened anyway. A write
     // file that already has the image's name would be deleted and overwritten by the rebuild.
     const bool sameAsImage = [this] {
         std::error_code error;
-        return std::filesystem::equivalent(WriteFilePath, imagePathFor(WriteFilePath), error);
+        return std::filesystem::equivalent(writeFilePath(), imagePathFor(writeFilePath()), error);
     }();
-    if (WriteFilePath.find('"') != std::string::npos || WriteFilePath.size() > maxPathLength() ||
-        sameAsImage) {
+    if (writeFilePath().find('"') != std::string::npos ||
+        writeFilePath().size() > maxPathLength() || sameAsImage) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
         return false;
     }
@@ -405,10 +407,10 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
     // image is current, what lies outside the flash, and whether it changed while converted.
     checkedImage_.clear();
     snapshot_ = takeWriteFileSnapshot(true);
-    const auto writeFile = lookUpFile(WriteFilePath);
+    const auto writeFile = lookUpFile(writeFilePath());
     if (writeFile && !writeFile->isRegular) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
-                      formatText(msg::NotRegularFileDetail, language_, {WriteFilePath}));
+                      formatText(msg::NotRegularFileDetail, config_.language, {writeFilePath()}));
         return false;
     }
     if (snapshot_ && !checkWriteFileCoverage(*snapshot_)) {
@@ -422,14 +424,13 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
         // The stale image cannot be deleted (a folder that cannot be written): it must never
         // be written to the chip in place of the write file.
         const int why = errno;
-        ReportMessage(
-            msg::WrongWriteFile, Severity::Error, Outcome::None,
-            formatText(msg::CannotReplaceImageDetail, language_, {ImagePath, std::strerror(why)}));
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
+                      formatText(msg::CannotReplaceImageDetail, config_.language,
+                                 {ImagePath, std::strerror(why)}));
         return false;
     }
     setStatus(msg::MakingBinaryFile, fromAuto);
     showAndRepaint();
-    setCurrentDirectory(ProgramDir);
     WriteBatchFile();
     // Pieces left by an earlier run that was cut short must not pass for this run's output
     // (a converter that is missing or never gets to run would leave them as they are).
@@ -437,7 +438,7 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
     const std::string combined = workFile(kCombinedImageFile);
     deleteFile(combined);
 
-    const std::string commandLine = "command.com /E:32768 /C batch.bat \"" + WriteFilePath + "\"";
+    const std::string commandLine = "command.com /E:32768 /C batch.bat \"" + writeFilePath() + "\"";
     ChildOptions options;
     // What the converter says belongs to the report of this preparation, not to the output
     // of whoever started us (a JSON reader, a terminal with a progress line).
@@ -451,7 +452,8 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
     }
     const std::string said = converterOutput();
     const std::string saidDetail =
-        said.empty() ? std::string() : formatText(msg::ConverterSaysDetail, language_, {said});
+        said.empty() ? std::string()
+                     : formatText(msg::ConverterSaysDetail, config_.language, {said});
     if (!isReadableFile(combined)) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None, saidDetail);
         deleteFile(combined);
@@ -463,47 +465,46 @@ bool WriterDialog::PrepareImage(bool fromAuto) {
         after->changeNanoseconds != snapshot_->changeNanoseconds ||
         after->fileId != snapshot_->fileId) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
-                      formatText(msg::WriteFileChangedDetail, language_, {}));
+                      formatText(msg::WriteFileChangedDetail, config_.language, {}));
         deleteFile(combined);
         return false;
     }
     const bool installed = installImage(combined, *snapshot_);
     deleteFile(combined);
     if (installed && !saidDetail.empty()) {
-        view_.showNotice(saidDetail);
+        host_.notice(saidDetail);
     }
     return installed;
 }
 
-void WriterDialog::WriteBatchFile() {
+void FlashSession::WriteBatchFile() {
     const std::string cdLine = "cd " + WorkDir() + "\r\n";
-    const std::string pathLine = "SET PATH=" + ToolDir + ";%PATH%\r\n";
-    const std::string toolLine = "SET QZTOOL=" + ToolDir + "\r\n";
+    const std::string pathLine = "SET PATH=" + config_.toolDir + ";%PATH%\r\n";
+    const std::string toolLine = "SET QZTOOL=" + config_.toolDir + "\r\n";
     const std::string_view languageLine =
         userLocaleIsJapanese() ? "SET QZLANG=SJIS\r\n" : "SET QZLANG=ASCII\r\n";
 
-    setCurrentDirectory(ProgramDir);
     const std::string batchFile = workFile(kBatchFile);
     deleteFile(batchFile);
     std::FILE* file = std::fopen(batchFile.c_str(), "wbx");
     if (file == nullptr) {
-        ReportMessage(msg::FileAccessError, Severity::Fatal, Outcome::None);
+        ReportFatal(msg::FileAccessError);
         return;
     }
     std::string text = cdLine + pathLine + toolLine + std::string(languageLine);
     for (const ConversionLines& conversion : kConversions) {
-        if (conversion.startAddress == Chip.StartAddress) {
+        if (conversion.startAddress == sel_.chip.StartAddress) {
             text += conversion.lines;
         }
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     if (std::fclose(file) != 0 || !written) {
         // A batch file cut short would run only part of the conversion.
-        ReportMessage(msg::FileAccessError, Severity::Fatal, Outcome::None);
+        ReportFatal(msg::FileAccessError);
     }
 }
 
-int WriterDialog::RunCommandLine(const std::string& commandLine, bool hidden,
+int FlashSession::RunCommandLine(const std::string& commandLine, bool hidden,
                                  ChildOptions options) {
     static_cast<void>(hidden); // a child without a window has nothing to show or hide
     const std::vector<std::string> words = splitCommandLine(commandLine);
@@ -513,12 +514,12 @@ int WriterDialog::RunCommandLine(const std::string& commandLine, bool hidden,
     std::optional<std::string> program;
     for (const auto& [name, counterpart] : kProgramCounterparts) {
         if (equalWithoutCase(words.front(), name)) {
-            program = ToolDir + std::string(counterpart);
+            program = config_.toolDir + std::string(counterpart);
             break;
         }
     }
     if (!program) {
-        std::vector<std::string> directories = {ToolDir};
+        std::vector<std::string> directories = {config_.toolDir};
         for (std::string& directory : searchPathDirectories()) {
             directories.push_back(std::move(directory));
         }

@@ -1,22 +1,22 @@
 // Read + Compare: the flash is read back along the chunk walk into the read-back file, which is
 // then compared with the image byte by byte.
 
-#include "app/writer_dialog.h"
 #include "messages/temporary_files.h"
+#include "ops/flash_session.h"
 #include "platform/files.h"
 
 #include <cstdio>
 
 namespace zelvo {
 
-void WriterDialog::WriteReadBackByte(std::uint8_t byte) {
+void FlashSession::WriteReadBackByte(std::uint8_t byte) {
     if (std::fputc(byte, readBackWriteFile.get()) == EOF) {
-        ReportMessage(msg::PortWriteError, Severity::Fatal, Outcome::None);
+        ReportFatal(msg::PortWriteError);
     }
-    view_.repaint();
+    host_.repaint();
 }
 
-void WriterDialog::RunReadCompare() {
+void FlashSession::RunReadCompare() {
     if (!writeFileOperationMayStart()) {
         return;
     }
@@ -31,15 +31,15 @@ void WriterDialog::RunReadCompare() {
     }
     // An image of another length than the flash cannot be what the chip should hold.
     if (const auto image = lookUpFile(imageToUse());
-        !image || image->size != static_cast<std::uint64_t>(Chip.FlashSize)) {
-        ReportMessage(
-            msg::WrongWriteFile, Severity::Error, Outcome::None,
-            formatText(msg::ImageLengthDetail, language_,
-                       {std::to_string(image ? image->size : 0), std::to_string(Chip.FlashSize)}));
+        !image || image->size != static_cast<std::uint64_t>(sel_.chip.FlashSize)) {
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
+                      formatText(msg::ImageLengthDetail, config_.language,
+                                 {std::to_string(image ? image->size : 0),
+                                  std::to_string(sel_.chip.FlashSize)}));
         return;
     }
-    ProgressBar& bar = controls_.progress;
-    bar.SetRange(0, progressBound(Chip.FlashSize / 2048));
+    ProgressBar& bar = progress_;
+    bar.SetRange(0, progressBound(sel_.chip.FlashSize / 2048));
     bar.SetStep(1);
     bar.SetPosition(0);
 
@@ -50,24 +50,25 @@ void WriterDialog::RunReadCompare() {
         return;
     }
     setStatus(msg::Reading, false);
-    ShowFields();
-    for (const FlashPiece& piece : chunkWalk(Chip.StartAddress, Chip.FlashSize, ChipName())) {
+    host_.stateChanged();
+    for (const FlashPiece& piece :
+         chunkWalk(sel_.chip.StartAddress, sel_.chip.FlashSize, sel_.chipName)) {
         if (protocol_.ReadWriteCommand(piece.bank(), piece.offsetHigh(), piece.units, true) !=
             LoaderStatus::Done) {
-            ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
+            ReportFatal(msg::ReadName, Severity::FatalInOperation);
         }
         if (protocol_.ReceiveReadData(piece.bytes(), [this](std::uint8_t b) {
                 WriteReadBackByte(b);
             }) != LoaderStatus::Done) {
-            ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None);
+            ReportFatal(msg::ReadName, Severity::FatalInOperation);
         }
         bar.StepIt();
     }
     if (!readBackWriteFile.close()) {
-        ReportMessage(msg::PortWriteError, Severity::Fatal, Outcome::None);
+        ReportFatal(msg::PortWriteError);
     }
     bar.SetPosition(0);
-    StatusLine.clear();
+    status_.clear();
     showAndRepaint();
 
     if (!imageFile.open(imageToUse(), "rb")) {
@@ -102,7 +103,7 @@ void WriterDialog::RunReadCompare() {
         const int expected = std::fgetc(imageFile.get());
         const int actual = std::fgetc(readBackReadFile.get());
         if (expected == EOF || actual == EOF) {
-            ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+            ReportFatal(msg::PortReadError);
         }
         if (expected != actual) {
             ReportMessage(msg::CompareName, Severity::Info, Outcome::Ng);

@@ -1,14 +1,14 @@
 // Write + Verify: the image goes to the loader block by block along the block walk; empty blocks
 // are skipped, a refused block is tried again after a resynchronisation, three attempts at most.
 
-#include "app/writer_dialog.h"
+#include "ops/flash_session.h"
 #include "platform/files.h"
 
 #include <cstdio>
 
 namespace zelvo {
 
-void WriterDialog::onWriteVerifyButton() {
+void FlashSession::writeVerifyButton() {
     if (!writeFileOperationMayStart()) {
         return;
     }
@@ -19,22 +19,22 @@ void WriterDialog::onWriteVerifyButton() {
     waitCursor_.end();
 }
 
-std::uint8_t WriterDialog::ReadImageByte() {
+std::uint8_t FlashSession::ReadImageByte() {
     const int c = std::fgetc(imageFile.get());
     if (c == EOF) {
         // The image was checked to be as long as the flash: a read past its end means it
         // changed under us, and a made-up byte must never reach the chip.
-        ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+        ReportFatal(msg::PortReadError);
     }
-    view_.repaint();
+    host_.repaint();
     return static_cast<std::uint8_t>(c);
 }
 
-bool WriterDialog::BlockHasData() {
+bool FlashSession::BlockHasData() {
     for (int i = 0; i < kBlockBytes; ++i) {
         if (ReadImageByte() != 0xFF) {
             if (std::fseek(imageFile.get(), kBlockBytes - 1 - i, SEEK_CUR) != 0) {
-                ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+                ReportFatal(msg::PortReadError);
             }
             return true;
         }
@@ -42,8 +42,8 @@ bool WriterDialog::BlockHasData() {
     return false;
 }
 
-bool WriterDialog::RunWriteVerify(bool fromAuto) {
-    ProgressBar& bar = controls_.progress;
+bool FlashSession::RunWriteVerify(bool fromAuto) {
+    ProgressBar& bar = progress_;
     const auto failImage = [&](const std::string& detail) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None, detail);
         bar.SetPosition(0);
@@ -57,14 +57,14 @@ bool WriterDialog::RunWriteVerify(bool fromAuto) {
         return failImage({});
     }
     if (const auto image = lookUpFile(imageToUse());
-        !image || image->size != static_cast<std::uint64_t>(Chip.FlashSize)) {
-        return failImage(
-            formatText(msg::ImageLengthDetail, language_,
-                       {std::to_string(image ? image->size : 0), std::to_string(Chip.FlashSize)}));
+        !image || image->size != static_cast<std::uint64_t>(sel_.chip.FlashSize)) {
+        return failImage(formatText(
+            msg::ImageLengthDetail, config_.language,
+            {std::to_string(image ? image->size : 0), std::to_string(sel_.chip.FlashSize)}));
     }
     // The chip definition was checked before: the image has at most kMaxBlocks blocks.
-    const int blocks = std::min(Chip.FlashSize / kBlockBytes, kMaxBlocks);
-    bar.SetRange(0, progressBound(2LL * (Chip.FlashSize / kBlockBytes)));
+    const int blocks = std::min(sel_.chip.FlashSize / kBlockBytes, kMaxBlocks);
+    bar.SetRange(0, progressBound(2LL * (sel_.chip.FlashSize / kBlockBytes)));
     bar.SetPosition(0);
     bar.SetStep(1);
     BlockTable.fill(false);
@@ -77,12 +77,12 @@ bool WriterDialog::RunWriteVerify(bool fromAuto) {
     if (!imageFile.open(imageToUse(), "rb")) {
         return failImage({});
     }
-    const std::vector<FlashPiece> walk = blockWalk(Chip.StartAddress, ChipName());
+    const std::vector<FlashPiece> walk = blockWalk(sel_.chip.StartAddress, sel_.chipName);
     for (std::size_t k = 0; k < walk.size(); ++k) {
         const FlashPiece& block = walk[k];
         if (k >= BlockTable.size() || !BlockTable[k]) {
             if (std::fseek(imageFile.get(), kBlockBytes, SEEK_CUR) != 0) {
-                ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+                ReportFatal(msg::PortReadError);
             }
         } else {
             const long blockStart = std::ftell(imageFile.get());
@@ -91,7 +91,7 @@ bool WriterDialog::RunWriteVerify(bool fromAuto) {
                     protocol_.Resync();
                 }
                 if (attempt == 4) {
-                    ReportMessage(msg::CommunicationError, Severity::Fatal, Outcome::None);
+                    ReportFatal(msg::CommunicationError);
                 }
                 std::uint8_t result =
                     protocol_.ReadWriteCommand(block.bank(), block.offsetHigh(), 2, false);
@@ -99,18 +99,18 @@ bool WriterDialog::RunWriteVerify(bool fromAuto) {
                     continue;
                 }
                 if (result != LoaderStatus::Done) {
-                    ReportMessage(msg::WriteVerifyName, Severity::FatalInOperation, Outcome::None);
+                    ReportFatal(msg::WriteVerifyName, Severity::FatalInOperation);
                 }
                 // Every attempt carries the block's own bytes.
                 if (std::fseek(imageFile.get(), blockStart, SEEK_SET) != 0) {
-                    ReportMessage(msg::PortReadError, Severity::Fatal, Outcome::None);
+                    ReportFatal(msg::PortReadError);
                 }
                 result = protocol_.SendBlockData(kBlockBytes, [this] { return ReadImageByte(); });
                 if (result == LoaderStatus::Done) {
                     break;
                 }
                 if (result != LoaderStatus::Retry) {
-                    ReportMessage(msg::WriteVerifyName, Severity::FatalInOperation, Outcome::None);
+                    ReportFatal(msg::WriteVerifyName, Severity::FatalInOperation);
                 }
             }
         }

@@ -22,6 +22,10 @@ struct ProgramLocations {
 /// PREFIX/share/zelvo, and works in $XDG_STATE_HOME/zelvo (~/.local/state/zelvo), made if missing.
 ProgramLocations locateProgram();
 
+/// The first of `folders` that holds a file (not a folder) `name`, else `name` in the first of
+/// them. `folders` is not empty; each ends with the separator.
+std::string findInFolders(const std::vector<std::string>& folders, const std::string& name);
+
 /// The same decision for a given executable folder and environment (for tests).
 ProgramLocations locateProgramFrom(const std::string& executableDir, const std::string& home,
                                    const std::string& configHome, const std::string& stateHome);

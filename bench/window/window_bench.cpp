@@ -38,6 +38,7 @@
 // Exit status 1 when a run failed, 0 otherwise (the goal lines say whether the goal was met).
 
 #include "app/writer_dialog.h"
+#include "cli/chip_list.h"
 #include "cli/counting_serial_port.h"
 #include "cli/step.h"
 #include "cli/step_runner.h"
@@ -366,8 +367,8 @@ void clickInEventLoop(QPushButton* button, const std::function<void()>& beforeCl
 }
 
 /// Whether the reports from `before` on are exactly one success box of `id`.
-bool oneSuccess(const zelvo::WriterDialog& dialog, std::size_t before, int id) {
-    const auto& reports = dialog.reports();
+bool oneSuccess(const zelvo::FlashSession& session, std::size_t before, int id) {
+    const auto& reports = session.reports();
     return reports.size() == before + 1 && reports.back().isSuccess() && reports.back().id == id;
 }
 
@@ -408,14 +409,14 @@ Run runWindow(Bench& bench, std::uint32_t rate) {
         return failed("the window did not take the chip, the Speed entry or the write file");
     }
 
-    std::size_t before = dialog.reports().size();
+    std::size_t before = dialog.session().reports().size();
     clickInEventLoop(window.button(ControlId::Download), [] {});
-    if (!oneSuccess(dialog, before, zelvo::msg::DownloadName)) {
+    if (!oneSuccess(dialog.session(), before, zelvo::msg::DownloadName)) {
         return failed("the window's Download did not end OK");
     }
     settleWindow(std::chrono::milliseconds(100));
 
-    before = dialog.reports().size();
+    before = dialog.session().reports().size();
     boxAt.reset();
     PaintCounter paints(window.progressBar());
     double cpuStart = 0;
@@ -424,7 +425,7 @@ Run runWindow(Bench& bench, std::uint32_t rate) {
         cpuStart = cpuSeconds();
         start = SteadyClock::now();
     });
-    if (!boxAt || !oneSuccess(dialog, before, zelvo::msg::WriteVerifyName)) {
+    if (!boxAt || !oneSuccess(dialog.session(), before, zelvo::msg::WriteVerifyName)) {
         return failed("the window's Write + Verify did not end OK");
     }
     Run r;
@@ -438,39 +439,43 @@ Run runWindow(Bench& bench, std::uint32_t rate) {
     return r;
 }
 
-/// The command line's view as the controller sees it in zelvo-cli (which puts its stop-signal
+/// The command line's view as the session sees it in zelvo-cli (which puts its stop-signal
 /// check in the same place), noting when the first message box comes.
-class StampingView final : public zelvo::View {
+class StampingHost final : public zelvo::SessionHost {
 public:
-    explicit StampingView(zelvo::cli::TerminalView& inner) : inner_(inner) {}
+    explicit StampingHost(zelvo::cli::TerminalView& inner) : inner_(inner) {}
 
     void arm() { boxAt_.reset(); }
     const std::optional<SteadyClock::time_point>& boxAt() const { return boxAt_; }
     double boxCpu() const { return boxCpu_; }
 
-    void controlsChanged() override { inner_.controlsChanged(); }
+    void reported(const zelvo::SessionReport& report, const zelvo::ComposedMessage& box) override {
+        stamp();
+        if (box.icon == zelvo::MessageIcon::Warning) {
+            std::fprintf(stderr, "the CLI view's box: %s\n", box.text.c_str());
+        }
+        inner_.reported(report, box);
+    }
+    void alert(const std::string& text, zelvo::MessageIcon icon) override {
+        stamp();
+        std::fprintf(stderr, "the CLI view's box: %s\n", text.c_str());
+        inner_.alert(text, icon);
+    }
+    void notice(const std::string& text) override { inner_.notice(text); }
+    void stateChanged() override { inner_.stateChanged(); }
     void repaint() override { inner_.repaint(); }
-    void showMessage(const std::string& text, zelvo::MessageIcon icon) override {
+    void loaderStateChanged(bool running) override { inner_.loaderStateChanged(running); }
+    void busyChanged(bool busy) override { inner_.busyChanged(busy); }
+    [[noreturn]] void cannotGoOn() override { inner_.cannotGoOn(); }
+
+private:
+    void stamp() {
         if (!boxAt_) {
             boxAt_ = SteadyClock::now();
             boxCpu_ = cpuSeconds();
         }
-        if (icon == zelvo::MessageIcon::Warning) {
-            std::fprintf(stderr, "the CLI view's box: %s\n", text.c_str());
-        }
-        inner_.showMessage(text, icon);
     }
-    std::optional<std::string> askOpenFile(const zelvo::FileDialogRequest& request) override {
-        return inner_.askOpenFile(request);
-    }
-    std::optional<std::string> askSaveFile(const zelvo::FileDialogRequest& request) override {
-        return inner_.askSaveFile(request);
-    }
-    void setBusyCursor(bool busy) override { inner_.setBusyCursor(busy); }
-    void showAboutBox() override { inner_.showAboutBox(); }
-    [[noreturn]] void endProcess(int status) override { inner_.endProcess(status); }
 
-private:
     zelvo::cli::TerminalView& inner_;
     std::optional<SteadyClock::time_point> boxAt_;
     double boxCpu_ = 0;
@@ -499,23 +504,28 @@ Run runCliView(Bench& bench, std::uint32_t rate) {
     settings.out = sink.get();
     settings.err = sink.get();
     zelvo::cli::TerminalView terminal(settings, [&counting] { return counting.bytesMoved(); });
-    StampingView view(terminal);
-    zelvo::WriterDialog dialog(view, zelvo::systemClock(), counting, bench.config(sim.link()));
-    terminal.attach(dialog);
-    dialog.initialize();
-
-    // The selections in the order zelvo-cli makes them.
-    dialog.controls().cpu.selection = indexOf(dialog.controls().cpu.entries, kChip);
-    dialog.onCpuSelectionChanged();
-    dialog.controls().speed.selection = indexOf(dialog.controls().speed.entries, clockName(rate));
-    dialog.onSpeedSelectionChanged();
-    dialog.controls().writeFile = bench.writeFile.string();
-    dialog.onWriteFileFocusLost();
-    if (dialog.ChipName() != kChip || dialog.ClockText() != clockName(rate)) {
+    StampingHost host(terminal);
+    // The selections in the order zelvo-cli makes them, through the window's reading.
+    const zelvo::DialogConfig config = bench.config(sim.link());
+    const auto chips = zelvo::cli::readChipList(zelvo::cli::windowChipDefPath(config));
+    int chipIndex = -1;
+    int speedIndex = -1;
+    if (chips) {
+        chipIndex = zelvo::cli::findChip(*chips, kChip);
+        if (chipIndex >= 0) {
+            speedIndex =
+                indexOf((*chips)[static_cast<std::size_t>(chipIndex)].speeds, clockName(rate));
+        }
+    }
+    zelvo::FlashSession session(host, zelvo::systemClock(), counting, config.sessionConfig());
+    terminal.attach(session);
+    session.select(
+        zelvo::cli::windowSelection(config, chipIndex, speedIndex, -1, bench.writeFile.string()));
+    if (session.selection().chipName != kChip || session.selection().clockText != clockName(rate)) {
         return failed("the CLI view did not take the chip or the Speed entry");
     }
 
-    zelvo::cli::StepRunner runner(dialog, terminal);
+    zelvo::cli::StepRunner runner(session, terminal);
     zelvo::cli::Step download;
     download.kind = zelvo::cli::StepKind::Download;
     download.name = "download";
@@ -525,19 +535,19 @@ Run runCliView(Bench& bench, std::uint32_t rate) {
     zelvo::cli::Step writeVerify;
     writeVerify.kind = zelvo::cli::StepKind::WriteVerify;
     writeVerify.name = "write-verify";
-    const std::size_t before = dialog.reports().size();
-    view.arm();
+    const std::size_t before = session.reports().size();
+    host.arm();
     const double cpuStart = cpuSeconds();
     const auto start = SteadyClock::now();
     const bool ok = runner.run(writeVerify);
-    if (!ok || !view.boxAt() || !oneSuccess(dialog, before, zelvo::msg::WriteVerifyName)) {
+    if (!ok || !host.boxAt() || !oneSuccess(session, before, zelvo::msg::WriteVerifyName)) {
         return failed("the CLI view's write-verify did not end OK");
     }
     Run r;
-    r.seconds = std::chrono::duration<double>(*view.boxAt() - start).count();
-    r.cpu = view.boxCpu() - cpuStart;
+    r.seconds = std::chrono::duration<double>(*host.boxAt() - start).count();
+    r.cpu = host.boxCpu() - cpuStart;
     terminal.finish();
-    dialog.shutdown();
+    session.end();
     r.failure = sim.stopAndCheck(bench.image);
     r.ok = r.failure.empty();
     return r;
@@ -603,16 +613,15 @@ std::string prepareImage(Bench& bench) {
     settings.out = sink.get();
     settings.err = sink.get();
     zelvo::cli::TerminalView view(settings, [] { return std::uint64_t{0}; });
-    zelvo::WriterDialog dialog(view, zelvo::systemClock(), *port,
-                               bench.config((bench.root / "no-port").string()));
-    view.attach(dialog);
-    dialog.initialize();
-    dialog.controls().cpu.selection = indexOf(dialog.controls().cpu.entries, kChip);
-    dialog.onCpuSelectionChanged();
-    dialog.controls().writeFile = bench.writeFile.string();
-    dialog.onWriteFileFocusLost();
-    const bool made = dialog.PrepareImage(false);
-    dialog.shutdown();
+    const zelvo::DialogConfig config = bench.config((bench.root / "no-port").string());
+    const auto chips = zelvo::cli::readChipList(zelvo::cli::windowChipDefPath(config));
+    const int chipIndex = chips ? zelvo::cli::findChip(*chips, kChip) : -1;
+    zelvo::FlashSession session(view, zelvo::systemClock(), *port, config.sessionConfig());
+    view.attach(session);
+    session.select(
+        zelvo::cli::windowSelection(config, chipIndex, -1, -1, bench.writeFile.string()));
+    const bool made = session.PrepareImage(false);
+    session.end();
     fs::path imagePath = bench.writeFile;
     imagePath.replace_extension(".BIN");
     if (!made || readFile(imagePath) != bench.image) {

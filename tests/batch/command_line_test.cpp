@@ -56,6 +56,11 @@ protected:
     FakeClock clock;
     FakeSerialPort port{clock};
     std::unique_ptr<WriterDialog> dialog;
+
+    FlashSession& session() {
+        dialog->session().select(dialog->selection());
+        return dialog->session();
+    }
 };
 
 constexpr auto kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
@@ -63,8 +68,9 @@ constexpr auto kReadWrite = fs::perms::owner_read | fs::perms::owner_write;
 
 TEST_F(CommandLineTest, AProgramThatRanGives100AfterAPauseOfOneSecond) {
     ScopedEnvironment status("ZELVO_RECORDER_EXIT", "3"); // its exit status plays no part
-    EXPECT_EQ(dialog->RunCommandLine("zelvo-argv-recorder one  \"two words\" \"\" x\"y z\"", true),
-              100);
+    EXPECT_EQ(
+        session().RunCommandLine("zelvo-argv-recorder one  \"two words\" \"\" x\"y z\"", true),
+        100);
     EXPECT_EQ(clock.sleptMillis(), 1000);
     const auto recorded = starts();
     ASSERT_EQ(recorded.size(), 1U);
@@ -72,7 +78,7 @@ TEST_F(CommandLineTest, AProgramThatRanGives100AfterAPauseOfOneSecond) {
     EXPECT_EQ(fs::path(recorded[0].cwd), work());
     EXPECT_EQ(recorded[0].args, (std::vector<std::string>{"one", "two words", "", "xy z"}));
     EXPECT_EQ(recorded[0].env.at("ZELVO_RECORDER_EXIT"), "3"); // the parent's environment
-    EXPECT_TRUE(dialog->reports().empty());
+    EXPECT_TRUE(session().reports().empty());
 }
 
 TEST_F(CommandLineTest, TheChildsStandardErrorGoesToTheParentsStandardOutput) {
@@ -82,7 +88,7 @@ TEST_F(CommandLineTest, TheChildsStandardErrorGoesToTheParentsStandardOutput) {
     const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(file, 0);
     ::dup2(file, STDOUT_FILENO);
-    const int result = dialog->RunCommandLine("zelvo-argv-recorder", true);
+    const int result = session().RunCommandLine("zelvo-argv-recorder", true);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     struct stat st {};
@@ -112,9 +118,9 @@ TEST_P(CommandLineStartFailure, GivesItsCodeWithoutAPause) {
     if (name.starts_with("BIN/")) {
         name = bin().string() + name.substr(3);
     }
-    EXPECT_EQ(dialog->RunCommandLine(name + " argument", true), GetParam().expected);
+    EXPECT_EQ(session().RunCommandLine(name + " argument", true), GetParam().expected);
     EXPECT_EQ(clock.sleptMillis(), 0);
-    EXPECT_TRUE(dialog->reports().empty());
+    EXPECT_TRUE(session().reports().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,8 +141,8 @@ TEST_F(CommandLineTest, TheProgramDirectoryIsSearchedBeforePath) {
     const char* path = std::getenv("PATH");
     ScopedEnvironment searchPath("PATH", other.string() + ":" + (path != nullptr ? path : ""));
 
-    EXPECT_EQ(dialog->RunCommandLine("tool", true), 100);
-    EXPECT_EQ(dialog->RunCommandLine("only-in-path", true), 100);
+    EXPECT_EQ(session().RunCommandLine("tool", true), 100);
+    EXPECT_EQ(session().RunCommandLine("only-in-path", true), 100);
     const auto recorded = starts();
     ASSERT_EQ(recorded.size(), 2U);
     EXPECT_EQ(fs::path(recorded[0].exe), bin() / "tool");
@@ -146,7 +152,7 @@ TEST_F(CommandLineTest, TheProgramDirectoryIsSearchedBeforePath) {
 TEST_F(CommandLineTest, CommandComIsOurBatchRunnerFromTheProgramDirectoryOnly) {
     std::ofstream("t.bat", std::ios::binary)
         << "SET PATH=" << bin().string() << "/;%PATH%\r\nzelvo-argv-recorder %1\r\n";
-    EXPECT_EQ(dialog->RunCommandLine("COMMAND.COM /E:32768 /C t.bat \"x\"", true), 100);
+    EXPECT_EQ(session().RunCommandLine("COMMAND.COM /E:32768 /C t.bat \"x\"", true), 100);
     ASSERT_EQ(starts().size(), 1U);
     EXPECT_EQ(starts()[0].args, std::vector<std::string>{"x"});
 
@@ -156,7 +162,7 @@ TEST_F(CommandLineTest, CommandComIsOurBatchRunnerFromTheProgramDirectoryOnly) {
     const char* path = std::getenv("PATH");
     ScopedEnvironment searchPath("PATH",
                                  programDirectory().string() + ":" + (path != nullptr ? path : ""));
-    EXPECT_EQ(dialog->RunCommandLine("command.com /E:32768 /C t.bat \"x\"", true), ENOENT);
+    EXPECT_EQ(session().RunCommandLine("command.com /E:32768 /C t.bat \"x\"", true), ENOENT);
     EXPECT_EQ(starts().size(), 1U);
 }
 
@@ -167,7 +173,7 @@ TEST_P(BatchArgument, ReachesTheProgramAsOneLiteralArgument) {
         << "cd " << work().string() << "/\r\nSET PATH=" << bin().string()
         << "/;%PATH%\r\nzelvo-argv-recorder %1 next\r\n";
     const std::string argument = GetParam();
-    EXPECT_EQ(dialog->RunCommandLine("command.com /E:32768 /C t.bat \"" + argument + "\"", true),
+    EXPECT_EQ(session().RunCommandLine("command.com /E:32768 /C t.bat \"" + argument + "\"", true),
               100);
     const auto recorded = starts();
     ASSERT_EQ(recorded.size(), 1U);

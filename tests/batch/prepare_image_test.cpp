@@ -95,25 +95,27 @@ class ImageLayout : public ProgramDirTest, public ::testing::WithParamInterface<
 
 TEST_P(ImageLayout, EqualsWhatSrecCatMakesOfTheWriteFile) {
     const Layout& layout = GetParam();
+    const fs::path before = fs::current_path();
     selectChip(layout.startAddress, layout.flashSize);
     const fs::path writeFile = useWriteFile("prog.mhx", srecordText(richRecords()));
 
-    ASSERT_TRUE(dialog->PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
-    EXPECT_TRUE(dialog->reports().empty());
-    EXPECT_EQ(dialog->ImagePath, (workPath() / "prog.BIN").string());
-    const std::vector<std::uint8_t> image = fileBytes(dialog->ImagePath);
+    ASSERT_TRUE(session().PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
+    EXPECT_TRUE(session().reports().empty());
+    EXPECT_EQ(session().ImagePath, (workPath() / "prog.BIN").string());
+    const std::vector<std::uint8_t> image = fileBytes(session().ImagePath);
     EXPECT_EQ(image.size(), static_cast<std::size_t>(layout.flashSize));
     EXPECT_TRUE(image == srecCatImage(writeFile, layout.ranges, temp.path()))
         << "the image differs from srec_cat's";
 
-    // The program directory is current and keeps batch.bat; the pieces are gone.
-    EXPECT_EQ(fs::current_path(), programPath());
+    // The process's current folder is not touched; the run's folder keeps batch.bat; the
+    // pieces are gone.
+    EXPECT_EQ(fs::current_path(), before);
     EXPECT_TRUE(fs::exists(runPath() / "batch.bat"));
     for (std::string_view piece :
          {"_w_o_r_k.1", "_w_o_r_k.2", "_w_o_r_k.3", "_w_o_r_k.4", "_w_o_r_k.5"}) {
         EXPECT_FALSE(fs::exists(runPath() / piece)) << piece;
     }
-    EXPECT_EQ(dialog->StatusLine, " Making binary file"); // stays for the caller to replace
+    EXPECT_EQ(session().status(), " Making binary file"); // stays for the caller to replace
     EXPECT_EQ(clock.sleptMillis(), 1000);
 }
 
@@ -127,13 +129,13 @@ TEST_F(ProgramDirTest, AWriteFilePathWithBlanksAndShellCharactersIsConverted) {
     std::vector<std::string> shown;
     view.onRepaint = [&] { shown.push_back(dialog->controls().information); };
 
-    ASSERT_TRUE(dialog->PrepareImage(true)) << ::testing::PrintToString(view.messageTexts());
-    EXPECT_EQ(dialog->ImagePath, writeFile.parent_path().string() + "/prog 1.BIN");
-    EXPECT_TRUE(fileBytes(dialog->ImagePath) ==
+    ASSERT_TRUE(session().PrepareImage(true)) << ::testing::PrintToString(view.messageTexts());
+    EXPECT_EQ(session().ImagePath, writeFile.parent_path().string() + "/prog 1.BIN");
+    EXPECT_TRUE(fileBytes(session().ImagePath) ==
                 srecCatImage(writeFile, {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}, temp.path()));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), "Auto -  Making binary file");
-    EXPECT_EQ(dialog->StatusLine, "Auto -  Making binary file");
+    EXPECT_EQ(session().status(), "Auto -  Making binary file");
     EXPECT_FALSE(fs::exists(runPath() / "x"));
 }
 
@@ -150,8 +152,8 @@ TEST_F(ProgramDirTest, TheImagePathReplacesOnlyTheExtensionOfTheFileName) {
     };
     for (const auto& [name, image] : cases) {
         useWriteFile(name, text);
-        EXPECT_FALSE(dialog->ImageIsCurrent());
-        EXPECT_EQ(dialog->ImagePath, (workPath() / image).string()) << name;
+        EXPECT_FALSE(session().ImageIsCurrent());
+        EXPECT_EQ(session().ImagePath, (workPath() / image).string()) << name;
     }
 }
 
@@ -170,7 +172,7 @@ TEST_F(ProgramDirTest, PiecesLeftByAnEarlierRunDoNotPassForTheImage) {
         for (const char* name : leftOver) {
             std::ofstream(runPath() / name, std::ios::binary) << stale;
         }
-        EXPECT_FALSE(dialog->PrepareImage(false));
+        EXPECT_FALSE(session().PrepareImage(false));
         EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
         EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
     }
@@ -257,7 +259,7 @@ class DamagedWriteFile : public ProgramDirTest, public ::testing::WithParamInter
 TEST_P(DamagedWriteFile, IsRefusedWithMessage403AndLeavesNoImage) {
     selectChip(GetParam().layout.startAddress, GetParam().layout.flashSize);
     useWriteFile("prog.mhx", GetParam().damage.make());
-    EXPECT_FALSE(dialog->PrepareImage(false));
+    EXPECT_FALSE(session().PrepareImage(false));
     EXPECT_EQ(reportIds(), std::vector<int>{403});
     // The box ends with the converter's reason, the line of the write file it names. (Before
     // it, a note may tell of data outside a one-bank flash: the reader alone takes such files.)
@@ -272,7 +274,7 @@ TEST_P(DamagedWriteFile, IsRefusedWithMessage403AndLeavesNoImage) {
         EXPECT_FALSE(fs::exists(runPath() / piece)) << piece;
     }
     EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
-    EXPECT_EQ(dialog->StatusLine, "");
+    EXPECT_EQ(session().status(), "");
 }
 
 std::vector<DamageCase> damageCases() {
@@ -299,7 +301,7 @@ TEST_F(ProgramDirTest, AConflictInOneBankSpoilsTheWholeImage) {
                                           {2, 0xFE4000, {1, 2, 3}},
                                           {2, 0xFE4002, {9}},
                                           {2, 0xFF0000, {1}}}));
-    EXPECT_FALSE(dialog->PrepareImage(false));
+    EXPECT_FALSE(session().PrepareImage(false));
     EXPECT_EQ(reportIds(), std::vector<int>{403});
     EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
     EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
@@ -307,11 +309,11 @@ TEST_F(ProgramDirTest, AConflictInOneBankSpoilsTheWholeImage) {
 
 TEST_F(ProgramDirTest, AMissingWriteFileGives403AndKeepsTheImagePath) {
     selectChip(0xFE0000, 0x20000);
-    dialog->ImagePath = "/earlier/prog.BIN";
+    session().ImagePath = "/earlier/prog.BIN";
     dialog->WriteFilePath = (workPath() / "missing.mhx").string();
-    EXPECT_FALSE(dialog->PrepareImage(false));
+    EXPECT_FALSE(session().PrepareImage(false));
     EXPECT_EQ(reportIds(), std::vector<int>{403});
-    EXPECT_EQ(dialog->ImagePath, "/earlier/prog.BIN");
+    EXPECT_EQ(session().ImagePath, "/earlier/prog.BIN");
     EXPECT_TRUE(fs::exists(runPath() / "batch.bat")); // the batch file did run
     EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
 }
@@ -323,7 +325,7 @@ TEST_F(ProgramDirTest, ARunnerThatCannotStartGives402AndDeletesThePieces) {
     for (std::string_view piece : kImagePieceFiles) {
         std::ofstream(runPath() / piece) << "piece";
     }
-    EXPECT_FALSE(dialog->PrepareImage(false));
+    EXPECT_FALSE(session().PrepareImage(false));
     EXPECT_EQ(reportIds(), std::vector<int>{402});
     EXPECT_EQ(view.messageTexts(),
               std::vector<std::string>{"ERROR !!\n  No.102 Batch command execution error"});
@@ -346,12 +348,12 @@ TEST_F(ProgramDirTest, RefusedWriteFilePathsGive403BeforeTheBatchFile) {
 
     for (const std::string& path : {quoted.string(), ownImage.string(), tooLong}) {
         dialog->WriteFilePath = path;
-        EXPECT_FALSE(dialog->PrepareImage(false)) << path;
+        EXPECT_FALSE(session().PrepareImage(false)) << path;
     }
     EXPECT_EQ(reportIds(), (std::vector<int>{403, 403, 403}));
     EXPECT_FALSE(fs::exists(runPath() / "batch.bat"));
     EXPECT_EQ(fs::current_path(), before);
-    EXPECT_EQ(dialog->StatusLine, "");
+    EXPECT_EQ(session().status(), "");
     EXPECT_EQ(temp.read("work/prog.BIN"), text); // the write file itself is untouched
 }
 
@@ -388,7 +390,7 @@ TEST_P(ImageReuse, DependsOnTheContentItWasMadeFrom) {
     selectChip(0xFF0000, 0x10000);
     const fs::path writeFile = useWriteFile("prog.mhx", srecordText({{2, 0xFF8000, {1, 2, 3}}}));
     const fs::path image = workPath() / "prog.BIN";
-    ASSERT_TRUE(dialog->PrepareImage(false));
+    ASSERT_TRUE(session().PrepareImage(false));
     ASSERT_EQ(fileBytes(image)[0x8000], 1);
     const auto madeAt = fs::last_write_time(writeFile);
     const std::string other = srecordText({{2, 0xFF8000, {9, 2, 3}}});
@@ -423,12 +425,12 @@ TEST_P(ImageReuse, DependsOnTheContentItWasMadeFrom) {
         break;
     }
     fs::remove(runPath() / "batch.bat");
-    dialog->StatusLine.clear(); // the first preparation's text stays for its caller
+    session().clearStatus(); // the first preparation's text stays for its caller
     view.repaints = 0;
     const std::int64_t sleptBefore = clock.sleptMillis();
 
-    ASSERT_TRUE(dialog->PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
-    EXPECT_EQ(dialog->ImagePath, image.string());
+    ASSERT_TRUE(session().PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
+    EXPECT_EQ(session().ImagePath, image.string());
     const std::vector<std::uint8_t> now = fileBytes(image);
     ASSERT_EQ(now.size(), 0x10000U);
     const bool otherContent = GetParam().change == Change::RewrittenInTheSameSecond ||
@@ -438,7 +440,7 @@ TEST_P(ImageReuse, DependsOnTheContentItWasMadeFrom) {
     EXPECT_EQ(fs::exists(runPath() / "batch.bat"), !GetParam().reused);
     EXPECT_EQ(clock.sleptMillis() - sleptBefore, GetParam().reused ? 0 : 1000);
     if (GetParam().reused) {
-        EXPECT_EQ(dialog->StatusLine, "");
+        EXPECT_EQ(session().status(), "");
         EXPECT_EQ(view.repaints, 0);
     }
 }
@@ -480,7 +482,7 @@ TEST_F(ProgramDirTest, AnImageOnAnotherFileSystemThanTheProgramDirectoryIsKept) 
     const std::string text = srecordText(richRecords());
     std::ofstream(other / "prog.mhx", std::ios::binary) << text;
     dialog->WriteFilePath = (other / "prog.mhx").string();
-    ASSERT_TRUE(dialog->PrepareImage(false));
+    ASSERT_TRUE(session().PrepareImage(false));
     EXPECT_TRUE(fileBytes(other / "prog.BIN") ==
                 srecCatImage(other / "prog.mhx", {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}},
                              temp.path()));
@@ -532,6 +534,11 @@ protected:
     FakeClock clock;
     FakeSerialPort port{clock};
     std::unique_ptr<WriterDialog> dialog;
+
+    FlashSession& session() {
+        dialog->session().select(dialog->selection());
+        return dialog->session();
+    }
 };
 
 TEST_P(OddProgramFolder, ConvertsWithItsOwnConverter) {
@@ -542,9 +549,9 @@ TEST_P(OddProgramFolder, ConvertsWithItsOwnConverter) {
     std::ofstream(writeFile, std::ios::binary) << srecordText(richRecords());
     dialog->WriteFilePath = writeFile.string();
 
-    ASSERT_TRUE(dialog->PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
-    EXPECT_TRUE(dialog->reports().empty());
-    EXPECT_TRUE(fileBytes(dialog->ImagePath) ==
+    ASSERT_TRUE(session().PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
+    EXPECT_TRUE(session().reports().empty());
+    EXPECT_TRUE(fileBytes(session().ImagePath) ==
                 srecCatImage(writeFile, {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}, temp.path()))
         << "the image differs from srec_cat's";
     const std::vector<std::uint8_t> ran = fileBytes(marker());
@@ -552,12 +559,12 @@ TEST_P(OddProgramFolder, ConvertsWithItsOwnConverter) {
         << "a decoy converter ran: " << std::string(ran.begin(), ran.end());
     // The batch file's lines are the usual ones, the folder written into them as it is.
     const std::string folder = programPath().string() + "/";
-    const std::string expected = "cd " + dialog->WorkDir() + "\r\nSET PATH=" + folder +
+    const std::string expected = "cd " + session().WorkDir() + "\r\nSET PATH=" + folder +
                                  ";%PATH%\r\nSET QZTOOL=" + folder +
                                  "\r\nSET QZLANG=ASCII\r\nhxcv %1 -ran 0xfe0000 -o _w_o_r_k.3\r\n";
-    const std::vector<std::uint8_t> batch = fileBytes(fs::path(dialog->WorkDir()) / "batch.bat");
+    const std::vector<std::uint8_t> batch = fileBytes(fs::path(session().WorkDir()) / "batch.bat");
     EXPECT_EQ(std::string(batch.begin(), batch.end()).substr(0, expected.size()), expected);
-    EXPECT_FALSE(fs::exists(fs::path(dialog->WorkDir()) / "_w_o_r_k.5"));
+    EXPECT_FALSE(fs::exists(fs::path(session().WorkDir()) / "_w_o_r_k.5"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OddProgramFolder,

@@ -30,7 +30,7 @@ std::filesystem::path ProgramDirTest::useWriteFile(const std::string& name,
 
 std::vector<int> ProgramDirTest::reportIds() const {
     std::vector<int> ids;
-    for (const auto& report : dialog->reports()) {
+    for (const auto& report : session().reports()) {
         ids.push_back(report.id);
     }
     return ids;

@@ -28,12 +28,19 @@ protected:
     std::filesystem::path programPath() const { return temp.path() / "bin"; }
     std::string programDir() const { return programPath().string() + "/"; }
     /// The dialog's own working folder inside the program directory (batch.bat, _w_o_r_k files).
-    std::filesystem::path runPath() const { return std::filesystem::path(dialog->WorkDir()); }
+    std::filesystem::path runPath() { return std::filesystem::path(session().WorkDir()); }
     /// A folder for write files, apart from the program directory.
     std::filesystem::path workPath() const { return temp.path() / "work"; }
     /// The argv recorder's record file.
     std::filesystem::path recordFile() const { return temp.path() / "argv.record"; }
 
+    /// The dialog's session, with the selection the dialog's fields make now, as a button
+    /// hands it over when its operation starts.
+    FlashSession& session() {
+        (*dialog).session().select((*dialog).selection());
+        return (*dialog).session();
+    }
+    const FlashSession& session() const { return (*dialog).session(); }
     /// Selects a chip by its parameters (no CHIPDEF.INI lookup needed).
     void selectChip(std::int32_t startAddress, std::int32_t flashSize);
     /// Writes `content` as a write file in the work folder and makes it the dialog's.

@@ -65,7 +65,7 @@ const std::vector<BatchCase>& batchCases() {
 class WriteBatchFileTest : public ProgramDirTest,
                            public ::testing::WithParamInterface<std::size_t> {
 protected:
-    std::string expectedText(const BatchCase& c, const std::string& qzlang) const {
+    std::string expectedText(const BatchCase& c, const std::string& qzlang) {
         // The batch file changes to this run's own folder, where its pieces are made.
         std::vector<std::string> lines = {"cd " + runPath().string(),
                                           "SET PATH=" + programDir() + ";%PATH%",
@@ -83,8 +83,8 @@ TEST_P(WriteBatchFileTest, HoldsTheHeaderAndTheConversionLinesOfTheStartAddress)
     const BatchCase& c = batchCases()[GetParam()];
     selectChip(c.startAddress, 0x20000);
     fs::current_path(workPath());
-    dialog->WriteBatchFile();
-    EXPECT_EQ(fs::current_path(), programPath());
+    session().WriteBatchFile();
+    EXPECT_EQ(fs::current_path(), workPath()) << "the process's current folder is not touched";
     EXPECT_EQ(readText(runPath() / "batch.bat"), expectedText(c, "ASCII"));
 }
 
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(StartAddresses, WriteBatchFileTest,
 
 TEST_F(ProgramDirTest, BatchFileForTwoBanksHasNineLines) {
     selectChip(0xFE0000, 0x20000);
-    dialog->WriteBatchFile();
+    session().WriteBatchFile();
     const std::string text = readText(runPath() / "batch.bat");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 9);
@@ -114,7 +114,7 @@ TEST_P(BatchLanguage, QzlangFollowsTheUsersLocale) {
     ScopedEnvironment lang("LANG", std::nullopt);
     ScopedEnvironment chosen(GetParam().variable, GetParam().value);
     selectChip(0xFF0000, 0x10000);
-    dialog->WriteBatchFile();
+    session().WriteBatchFile();
     const std::string text = readText(runPath() / "batch.bat");
     EXPECT_NE(text.find("\r\nSET QZLANG=" + std::string(GetParam().qzlang) + "\r\nhxcv "),
               std::string::npos)
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, BatchLanguage,
 TEST_F(ProgramDirTest, AnOldBatchFileIsReplaced) {
     std::ofstream(runPath() / "batch.bat") << "del *\r\nSOMETHING OLD AND LONGER THAN NEW\r\n";
     selectChip(0xFD0000, 0x10000);
-    dialog->WriteBatchFile();
+    session().WriteBatchFile();
     EXPECT_EQ(readText(runPath() / "batch.bat").find("OLD"), std::string::npos);
     EXPECT_TRUE(readText(runPath() / "batch.bat").starts_with("cd "));
 }
@@ -142,10 +142,10 @@ TEST_F(ProgramDirTest, ABatchFileThatCannotBeCreatedEndsTheProcess) {
     fs::create_directories(runPath() / "batch.bat");
     std::ofstream(runPath() / "_w_o_r_k.5") << "left over";
     selectChip(0xFF0000, 0x10000);
-    EXPECT_THROW(dialog->WriteBatchFile(), ProcessEnded);
-    ASSERT_EQ(dialog->reports().size(), 1U);
-    EXPECT_EQ(dialog->reports()[0].id, 220);
-    EXPECT_EQ(dialog->reports()[0].severity, Severity::Fatal);
+    EXPECT_THROW(session().WriteBatchFile(), ProcessEnded);
+    ASSERT_EQ(session().reports().size(), 1U);
+    EXPECT_EQ(session().reports()[0].id, 220);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Fatal);
     EXPECT_EQ(view.messageTexts().at(0),
               "ERROR !!\n  No.017 File access error\n This program abort by fatal error.");
     // The fatal report cleans up the temporary files of the program directory.

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dialog.ReadControls();
 
     // The image is the write file's, as a conversion would have recorded it.
-    dialog.ImagePath = ws.image;
-    static const bool recorded = dialog.recordImageOrigin();
+    dialog.session().ImagePath = ws.image;
+    static const bool recorded = dialog.session().recordImageOrigin();
     if (!recorded) {
         __builtin_trap();
     }
@@ -85,34 +85,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         switch (data[0] % 8) {
         case 0:
-            dialog.RunDownload(false);
+            dialog.session().RunDownload(false);
             break;
         case 1:
-            dialog.RunErase(false);
+            dialog.session().RunErase(false);
             break;
         case 2:
-            dialog.RunBlankCheck(data[0] & 0x80);
+            dialog.session().RunBlankCheck(data[0] & 0x80);
             break;
         case 3:
-            dialog.ImagePath = ws.image;
-            dialog.RunWriteVerify(false);
+            dialog.session().ImagePath = ws.image;
+            dialog.session().RunWriteVerify(false);
             break;
         case 4:
-            dialog.RunReadCompare();
+            dialog.session().RunReadCompare();
             break;
         case 5:
-            dialog.copyRange((ws.dir / "copy.mhx").string(), 0xFF0000, 0xFF0000 + data[1] * 256U);
+            dialog.session().copyRange((ws.dir / "copy.mhx").string(), 0xFF0000,
+                                       0xFF0000 + data[1] * 256U);
             break;
         case 6:
-            dialog.protocol().Resync();
+            dialog.session().protocol().Resync();
             break;
         default:
-            dialog.RunAuto();
+            dialog.session().RunAuto();
             break;
         }
     } catch (const test::ProcessEnded&) {
         // A fatal report: the files must be closed and the link down.
-        if (port.isOpen() || dialog.imageFile.isOpen() || dialog.readBackWriteFile.isOpen()) {
+        if (port.isOpen() || dialog.session().imageFile.isOpen() ||
+            dialog.session().readBackWriteFile.isOpen()) {
             __builtin_trap();
         }
     }

@@ -35,12 +35,12 @@ int main(int argc, char** argv) {
     // Files of this run, which the fatal report must take away with their folder; the folder's
     // path goes to standard error for the test to look at.
     for (const char* name : {"batch.bat", "_w_o_r_k.3", "_w_o_r_k.bin"}) {
-        std::FILE* file = std::fopen(dialog.workFile(name).c_str(), "w");
+        std::FILE* file = std::fopen(dialog.session().workFile(name).c_str(), "w");
         if (file != nullptr) {
             std::fclose(file);
         }
     }
-    std::fprintf(stderr, "run folder: %s\n", dialog.WorkDir().c_str());
+    std::fprintf(stderr, "run folder: %s\n", dialog.session().WorkDir().c_str());
     view.window().show();
     view.window().button(zelvo::ControlId::Download)->click();
     // Not reached: the report ends the process.

@@ -393,6 +393,7 @@ void WindowTest::search() {
     h.showActive();
     const std::string old = h.temp.write("old/blink.mhx", "S0030000FC\r\n");
     const std::string chosen = h.temp.write("new/chosen.mhx", "S0030000FC\r\n");
+    const std::filesystem::path before = std::filesystem::current_path();
     h.dialog.WriteFilePath = old;
     h.dialog.ShowFields();
     if (confirm) {
@@ -410,7 +411,7 @@ void WindowTest::search() {
     QCOMPARE(std::filesystem::path(h.openDirectories[0]), std::filesystem::path(old).parent_path());
     const std::string expected = confirm ? chosen : old;
     QCOMPARE(h.edit(ControlId::WriteFile)->text().toStdString(), expected);
-    QCOMPARE(std::filesystem::current_path(), std::filesystem::canonical(h.temp.path()));
+    QCOMPARE(std::filesystem::current_path(), before); // nothing changes the current folder
     QVERIFY(h.recentFile().find("Write File=" + expected) != std::string::npos);
 }
 
@@ -489,7 +490,7 @@ void WindowTest::progressBarFollowsTheControl() {
     QFETCH(int, position);
     QFETCH(int, shown);
     GuiHarness h;
-    ProgressBar& bar = h.dialog.controls().progress;
+    ProgressBar& bar = h.dialog.session().progress();
     bar.SetRange(static_cast<std::uint16_t>(lower), static_cast<std::uint16_t>(upper));
     bar.SetPosition(position);
     h.view.sync();

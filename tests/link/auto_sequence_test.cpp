@@ -34,18 +34,18 @@ protected:
 
 TEST_F(AutoSequenceTest, AnEmptyWriteFileStopsItBeforeTheLine) {
     dialog().controls().writeFile = "";
-    dialog().RunAuto();
+    session().RunAuto();
     ASSERT_EQ(reportIds(), std::vector<int>{401});
     EXPECT_EQ(view.messages[0].text, "ERROR !!\n  No.101 Please set \"Write File\"");
     EXPECT_TRUE(port.opens.empty());
     EXPECT_TRUE(port.written.empty());
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 TEST_F(AutoSequenceTest, ASuccessfulRunShowsOneBoxAndEachStepWithThePrefix) {
     ZELVO_USE_CURRENT_IMAGE(image);
-    ASSERT_EQ(dialog().link().Open(1, 115200), 0); // a loader from an earlier download
-    dialog().RunAuto();
+    ASSERT_EQ(session().link().Open(1, 115200), 0); // a loader from an earlier download
+    session().RunAuto();
     EXPECT_EQ(view.messageTexts(), std::vector<std::string>{" All OK !!"});
     EXPECT_EQ(reportIds(), std::vector<int>{306});
     EXPECT_EQ(statuses,
@@ -58,30 +58,30 @@ TEST_F(AutoSequenceTest, ASuccessfulRunShowsOneBoxAndEachStepWithThePrefix) {
     EXPECT_EQ(chip.frames[1].bytes[0], 0x48);
     EXPECT_EQ(chip.frames[3].address(), 0xFF5000U);
     EXPECT_EQ(chip.writeBlocks[1], Bytes(image.begin() + 40 * 512, image.begin() + 41 * 512));
-    EXPECT_TRUE(dialog().link().IsOpen());
+    EXPECT_TRUE(session().link().IsOpen());
     EXPECT_EQ(port.opens.back().second, 19200U);
     EXPECT_TRUE(dialog().controls().isEnabled(ControlId::WriteVerify));
     EXPECT_FALSE(dialog().controls().isEnabled(ControlId::ComList));
     EXPECT_EQ(bar().GetPosition(), 0);
-    EXPECT_EQ(dialog().StatusLine, "");
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().status(), "");
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 TEST_F(AutoSequenceTest, AFlashThatIsNotBlankStopsItBeforeAnyBlockIsWritten) {
     ZELVO_USE_CURRENT_IMAGE(image);
     chip.frameAnswers = {answer('1'), answer('4')};
-    dialog().RunAuto();
+    session().RunAuto();
     EXPECT_EQ(reportIds(), std::vector<int>{215});
     EXPECT_EQ(chip.trace, "FF");
-    EXPECT_TRUE(dialog().link().IsOpen()) << "the loader still runs";
+    EXPECT_TRUE(session().link().IsOpen()) << "the loader still runs";
     EXPECT_TRUE(dialog().controls().isEnabled(ControlId::Erase));
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 TEST_F(AutoSequenceTest, ARefusedEraseStopsIt) {
     ZELVO_USE_CURRENT_IMAGE(image);
     chip.frameAnswers = {answer('2')};
-    dialog().RunAuto();
+    session().RunAuto();
     EXPECT_EQ(reportIds(), std::vector<int>{227});
     EXPECT_EQ(chip.trace, "F");
 }
@@ -89,10 +89,10 @@ TEST_F(AutoSequenceTest, ARefusedEraseStopsIt) {
 TEST_F(AutoSequenceTest, AFailedDownloadStopsIt) {
     ZELVO_USE_CURRENT_IMAGE(image);
     chip.boot[ScriptedChip::SwitchFrame] = answer('2');
-    dialog().RunAuto();
+    session().RunAuto();
     EXPECT_EQ(reportIds(), std::vector<int>{201});
     EXPECT_TRUE(chip.frames.empty());
-    EXPECT_FALSE(dialog().link().IsOpen());
+    EXPECT_FALSE(session().link().IsOpen());
     EXPECT_TRUE(dialog().controls().isEnabled(ControlId::Auto));
     EXPECT_FALSE(dialog().controls().isEnabled(ControlId::Erase));
 }
@@ -118,16 +118,24 @@ TEST_P(RefusalTest, NothingGoesOnTheLine) {
         GetParam().writeFileSet ? writeFile("prog.mhx", "S9030000FC\r\n") : "";
     GetParam().run(dialog());
     ASSERT_EQ(reportIds(), std::vector<int>{GetParam().message});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Error);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Error);
     EXPECT_TRUE(port.written.empty());
     EXPECT_EQ(port.opens.size(), 1U) << "only the connection of the fixture";
     EXPECT_FALSE(exists("prog.BIN"));
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
-const auto writeVerify = [](WriterDialog& d) { d.onWriteVerifyButton(); };
-const auto readCompare = [](WriterDialog& d) { d.RunReadCompare(); };
-const auto autoSequence = [](WriterDialog& d) { d.RunAuto(); };
+/// The operation as its button starts it: the controls read, the selection handed over.
+std::function<void(WriterDialog&)> pressing(Operation operation) {
+    return [operation](WriterDialog& d) {
+        d.ReadControls();
+        d.session().select(d.selection());
+        d.session().run(operation);
+    };
+}
+const auto writeVerify = pressing(Operation::WriteVerify);
+const auto readCompare = pressing(Operation::ReadCompare);
+const auto autoSequence = pressing(Operation::Auto);
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, RefusalTest,

@@ -181,7 +181,7 @@ struct EmptyRange {
 class CopyEmptyRangeTest : public CopyTest, public ::testing::WithParamInterface<EmptyRange> {};
 
 TEST_P(CopyEmptyRangeTest, WritesOnlyHeaderAndTerminator) {
-    dialog().copyRange(dir.dir() + "out.mhx", GetParam().start, GetParam().end);
+    session().copyRange(dir.dir() + "out.mhx", GetParam().start, GetParam().end);
     EXPECT_EQ(dir.read("out.mhx"), "S00700005A4C3437E7\r\nS804000000FB\r\n");
     EXPECT_TRUE(port.written.empty());
     ASSERT_EQ(view.messages.size(), 1U);
@@ -240,9 +240,9 @@ TEST_F(CopyTest, CopiesABankOfASmallChipInSixtyFiveChunks) {
     EXPECT_EQ(view.messages[0].text, " Copy OK !!");
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), " Copying ");
-    EXPECT_EQ(dialog().StatusLine, "");
+    EXPECT_EQ(session().status(), "");
     EXPECT_EQ(bar().GetPosition(), 0);
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 TEST_F(CopyTest, TheFileReadsBackAsTheFlashWithAnOutsideTool) {
@@ -286,7 +286,7 @@ class CopyStatusTest : public CopyTest, public ::testing::WithParamInterface<Sta
 TEST_P(CopyStatusTest, HasItsOwnStatusWait) {
     chip.readDataAnswers = {GetParam().status};
     const auto status =
-        endStatus([&] { dialog().copyRange(dir.dir() + "one.mhx", 0xFF0000, 0xFF0400); });
+        endStatus([&] { session().copyRange(dir.dir() + "one.mhx", 0xFF0000, 0xFF0400); });
     if (GetParam().completes) {
         EXPECT_EQ(status, std::nullopt);
         EXPECT_EQ(reportIds(), std::vector<int>{308});
@@ -294,7 +294,7 @@ TEST_P(CopyStatusTest, HasItsOwnStatusWait) {
     } else {
         EXPECT_EQ(status, 1);
         ASSERT_EQ(reportIds(), std::vector<int>{304});
-        EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
+        EXPECT_EQ(session().reports()[0].severity, Severity::FatalInOperation);
     }
 }
 
@@ -390,10 +390,10 @@ TEST_P(CopyFailureTest, LeavesTheEarlierOutputAndKeepsTheDataReadUnderTheNameItG
     std::string keptAtTheBox;
     std::string kept;
     view.onMessage = [&](const RecordingView::Message&) {
-        if (dialog().reports().empty()) {
+        if (session().reports().empty()) {
             return; // not a report
         }
-        kept = keptFile(dialog().reports().back().detail, target, true);
+        kept = keptFile(session().reports().back().detail, target, true);
         keptAtTheBox = kept.empty() ? std::string("(no file named)") : readFile(kept);
     };
     std::optional<int> status;
@@ -402,11 +402,11 @@ TEST_P(CopyFailureTest, LeavesTheEarlierOutputAndKeepsTheDataReadUnderTheNameItG
         if (c.fileSizeLimit) {
             limit.emplace(*c.fileSizeLimit);
         }
-        status = endStatus([&] { dialog().copyRange(target, 0xFF0000, 0xFF1000); });
+        status = endStatus([&] { session().copyRange(target, 0xFF0000, 0xFF1000); });
     }
 
     ASSERT_EQ(reportIds(), std::vector<int>{c.id});
-    const WriterDialog::Report& report = dialog().reports()[0];
+    const SessionReport& report = session().reports()[0];
     EXPECT_EQ(report.severity, c.fatal ? Severity::FatalInOperation : Severity::Error);
     EXPECT_EQ(status, c.fatal ? std::optional<int>(1) : std::nullopt);
     EXPECT_EQ(dir.read("out.mhx"), kEarlierOutput) << "the earlier output is intact";
@@ -437,7 +437,7 @@ TEST_P(CopyFailureTest, LeavesTheEarlierOutputAndKeepsTheDataReadUnderTheNameItG
     std::set<std::string> after = filesIn(dir.path());
     after.erase(std::filesystem::path(kept).filename().string());
     EXPECT_EQ(after, before) << "no other file made or removed";
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -461,17 +461,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CopyTest, AFailedFirstCopyNamesTheFileWithTheDataRead) {
     chip.frameAnswers = {answer('1'), answer('2'), answer('2'), answer('2')};
     const std::string target = dir.dir() + "cut.mhx";
-    EXPECT_EQ(endStatus([&] { dialog().copyRange(target, 0xFF0000, 0xFF0800); }), 1);
+    EXPECT_EQ(endStatus([&] { session().copyRange(target, 0xFF0000, 0xFF0800); }), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{304});
     EXPECT_EQ(view.messages[0].text.substr(0, view.messages[0].text.find("\n The data")),
               "ERROR !!\n  Read  fatal error\n This program abort.");
     EXPECT_FALSE(exists("cut.mhx")) << "no output without a complete copy";
-    const std::string kept = keptFile(dialog().reports()[0].detail, target, false);
-    ASSERT_FALSE(kept.empty()) << dialog().reports()[0].detail;
+    const std::string kept = keptFile(session().reports()[0].detail, target, false);
+    ASSERT_FALSE(kept.empty()) << session().reports()[0].detail;
     const std::vector<std::string> records = lines(readFile(kept));
     ASSERT_EQ(records.size(), 65U) << "S0 and the first chunk, no S8";
     EXPECT_EQ(records.back().substr(0, 10), "S214FF03F0");
-    EXPECT_FALSE(dialog().link().IsOpen());
+    EXPECT_FALSE(session().link().IsOpen());
 }
 
 TEST_F(CopyTest, ACompleteCopyReplacesTheEarlierOutputAndLeavesNoOtherFile) {
@@ -491,7 +491,8 @@ TEST_F(CopyTest, ACompleteCopyReplacesTheEarlierOutputAndLeavesNoOtherFile) {
 TEST_F(CopyTest, AReadThatReturnsWithoutAByteIsNeverTakenAsData) {
     // Counted as a byte, the gap would make the chunk look complete and the status "1" follow.
     chip.readDataGapAt = 600;
-    EXPECT_EQ(endStatus([&] { dialog().copyRange(dir.dir() + "gap.mhx", 0xFF0000, 0xFF0400); }), 1);
+    EXPECT_EQ(endStatus([&] { session().copyRange(dir.dir() + "gap.mhx", 0xFF0000, 0xFF0400); }),
+              1);
     ASSERT_EQ(reportIds(), std::vector<int>{304});
     EXPECT_EQ(port.reads, 1 + 600 + 1) << "the frame's status, the bytes before the gap, the gap";
 }
@@ -508,9 +509,9 @@ TEST_F(CopyTest, CancellingTheDialogTouchesNothing) {
     EXPECT_TRUE(view.messages.empty());
     EXPECT_EQ(bar().GetPosition(), 7);
     EXPECT_EQ(bar().upper(), 20);
-    EXPECT_EQ(dialog().StatusLine, " Erasing");
-    EXPECT_TRUE(dialog().link().IsOpen());
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(dialog().controls().information, " Erasing");
+    EXPECT_TRUE(session().link().IsOpen());
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 struct Uncreatable {
@@ -529,10 +530,10 @@ TEST_P(CopyUncreatableTest, IsShownDirectlyAndMakesNoFile) {
     ASSERT_EQ(view.messages.size(), 1U);
     EXPECT_EQ(view.messages[0].text, "ERROR : CAN NOT CREATE FILE");
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Warning);
-    EXPECT_TRUE(dialog().reports().empty()) << "not a catalogue report";
+    EXPECT_TRUE(session().reports().empty()) << "not a catalogue report";
     EXPECT_TRUE(port.written.empty());
     EXPECT_EQ(bar().GetPosition(), 7);
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CopyUncreatableTest,
@@ -553,7 +554,7 @@ TEST_P(CopyBadRangeTest, IsRefusedBeforeAnythingIsSent) {
     startChip(GetParam().chip);
     copyButton(GetParam().start, GetParam().end, "never.mhx");
     ASSERT_EQ(reportIds(), std::vector<int>{231});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Error);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Error);
     EXPECT_TRUE(view.saveRequests.empty());
     EXPECT_TRUE(port.written.empty());
     EXPECT_FALSE(exists("never.mhx"));
@@ -617,7 +618,7 @@ class CopyLastChunkTest : public CopyTest, public ::testing::WithParamInterface<
 TEST_P(CopyLastChunkTest, IsShortenedToEndAtTheFlashEndAndEachAddressIsWrittenOnce) {
     const LastChunk& c = GetParam();
     startChip(c.chip);
-    dialog().copyRange(dir.dir() + "top.mhx", c.start, c.end);
+    session().copyRange(dir.dir() + "top.mhx", c.start, c.end);
     ASSERT_EQ(reportIds(), std::vector<int>{308});
     std::vector<FlashPiece> reads;
     for (const auto& f : chip.frames) {

@@ -66,7 +66,7 @@ void DialogTest::start(const std::vector<ChipSection>& sections, int cpu, int sp
 }
 
 void DialogTest::connect() {
-    ASSERT_EQ(dialog_->link().Open(1, 115200), 0);
+    ASSERT_EQ(session().link().Open(1, 115200), 0);
     chip.attachToLoader();
     port.written.clear();
 }
@@ -86,25 +86,26 @@ DialogTest::ImageSetup DialogTest::useCurrentImage(const std::vector<std::uint8_
         dir.write("prog.mhx", "S00600004844521B\r\nS208FF000001020304EE\r\nS804000000FB\r\n");
     dialog_->controls().writeFile = writePath;
     dialog_->WriteFilePath = writePath;
-    dialog_->ImagePath.clear();
-    dialog_->ImageIsCurrent(); // finds the write file and names its image
-    if (dialog_->ImagePath.empty()) {
+    session().ImagePath.clear();
+    session().ImageIsCurrent(); // finds the write file and names its image
+    if (session().ImagePath.empty()) {
         return ImageSetup::PreparationMissing;
     }
     {
-        std::ofstream out(dialog_->ImagePath, std::ios::binary);
+        std::ofstream out(session().ImagePath, std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()),
                   static_cast<std::streamsize>(image.size()));
     }
-    std::filesystem::last_write_time(
-        dialog_->ImagePath, std::filesystem::last_write_time(writePath) + std::chrono::seconds(10));
-    dialog_->recordImageOrigin();
-    return dialog_->ImageIsCurrent() ? ImageSetup::Ready : ImageSetup::NotReused;
+    std::filesystem::last_write_time(session().ImagePath,
+                                     std::filesystem::last_write_time(writePath) +
+                                         std::chrono::seconds(10));
+    session().recordImageOrigin();
+    return session().ImageIsCurrent() ? ImageSetup::Ready : ImageSetup::NotReused;
 }
 
 std::vector<int> DialogTest::reportIds() const {
     std::vector<int> ids;
-    for (const auto& r : dialog_->reports()) {
+    for (const auto& r : session().reports()) {
         ids.push_back(r.id);
     }
     return ids;

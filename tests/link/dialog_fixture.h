@@ -103,7 +103,14 @@ protected:
     std::optional<int> endStatus(const std::function<void()>& operation);
 
     WriterDialog& dialog() { return *dialog_; }
-    ProgressBar& bar() { return dialog_->controls().progress; }
+    /// The dialog's session, with the selection the dialog's fields make now, as a button
+    /// hands it over when its operation starts.
+    FlashSession& session() {
+        (*dialog_).session().select((*dialog_).selection());
+        return (*dialog_).session();
+    }
+    const FlashSession& session() const { return (*dialog_).session(); }
+    ProgressBar& bar() { return dialog_->session().progress(); }
     /// The ids of all reports so far.
     std::vector<int> reportIds() const;
     /// The file `name` of the program directory with `content`; returns its full path.
@@ -119,7 +126,7 @@ protected:
         return std::filesystem::exists(dir.path() / name);
     }
     /// The temporary file `name` of this run (in the dialog's own working folder).
-    std::string runFile(const std::string& name) { return dialog_->workFile(name); }
+    std::string runFile(const std::string& name) { return session().workFile(name); }
 
     TempDir dir;
     FakeClock clock;

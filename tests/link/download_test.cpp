@@ -43,9 +43,9 @@ protected:
         EXPECT_TRUE(dialog().controls().isEnabled(ControlId::Auto));
         EXPECT_TRUE(dialog().controls().isEnabled(ControlId::ComList));
         EXPECT_EQ(dialog().controls().focus, ControlId::CpuList);
-        EXPECT_FALSE(dialog().link().IsOpen());
+        EXPECT_FALSE(session().link().IsOpen());
         EXPECT_EQ(bar().GetPosition(), 0);
-        EXPECT_EQ(dialog().StatusLine, "");
+        EXPECT_EQ(session().status(), "");
         EXPECT_EQ(dialog().controls().information, "");
     }
 };
@@ -55,17 +55,17 @@ protected:
 TEST_F(DownloadTest, PrefersTheLoaderFileNamedAfterTheClock) {
     writeFile("LOADER.BIN-16MHz", text({0x16, 0x16}));
     startWith(ChipSection{}, 1, {0x01});
-    ASSERT_EQ(dialog().RunDownload(false), 0);
+    ASSERT_EQ(session().RunDownload(false), 0);
     EXPECT_EQ(chip.loadFrame, (Bytes{0x00, 0x12, 0x34, 0x00, 0x02, 0x16, 0x16, 0x74}));
-    EXPECT_EQ(dialog().LoaderPath, dir.dir() + "LOADER.BIN-16MHz");
+    EXPECT_EQ(session().LoaderPath, dir.dir() + "LOADER.BIN-16MHz");
 }
 
 TEST_F(DownloadTest, TakesThePlainLoaderFileWithoutOneForTheClock) {
     writeFile("LOADER.BIN-8MHz", text({0x08})); // another clock's file is not taken
     startWith(ChipSection{}, 1, {0x01});
-    ASSERT_EQ(dialog().RunDownload(false), 0);
+    ASSERT_EQ(session().RunDownload(false), 0);
     EXPECT_EQ(chip.loadFrame, (Bytes{0x00, 0x12, 0x34, 0x00, 0x01, 0x01, 0x48}));
-    EXPECT_EQ(dialog().LoaderPath, dir.dir() + "LOADER.BIN");
+    EXPECT_EQ(session().LoaderPath, dir.dir() + "LOADER.BIN");
 }
 
 struct LoadFrameCase {
@@ -82,7 +82,7 @@ TEST_P(LoadFrameTest, CarriesAddressLengthDataAndChecksum) {
     ChipSection section;
     section.loadAddress = GetParam().loadAddress;
     startWith(section, 0, GetParam().loader);
-    ASSERT_EQ(dialog().RunDownload(false), 0);
+    ASSERT_EQ(session().RunDownload(false), 0);
 
     Bytes frame = GetParam().frameHead;
     frame.insert(frame.end(), GetParam().loader.begin(), GetParam().loader.end());
@@ -148,7 +148,7 @@ TEST_P(RateTest, OpensTheSamePortAtTheFirstRateThenAtTheSecond) {
     section.baud2 = GetParam().baud2;
     startWith(section, GetParam().speed);
     dialog().ComIndex = 2;
-    ASSERT_EQ(dialog().RunDownload(false), 0);
+    ASSERT_EQ(session().RunDownload(false), 0);
     ASSERT_EQ(port.opens.size(), 2U);
     EXPECT_EQ(port.opens[0], std::make_pair(std::string("fake-COM3"), GetParam().first));
     EXPECT_EQ(port.opens[1], std::make_pair(std::string("fake-COM3"), GetParam().second));
@@ -177,7 +177,7 @@ TEST_F(DownloadTest, PausesBeforeTheFirstSyncAndAroundTheRateChange) {
     dialogClock.onSleep = [&](std::chrono::milliseconds d) {
         pauses.push_back({d, port.opens.size(), port.written.size()});
     };
-    ASSERT_EQ(dialog().RunDownload(false), 0);
+    ASSERT_EQ(session().RunDownload(false), 0);
     const std::size_t firstPhase = 1 + 7 + 1 + 5; // sync, frame of a 1-byte loader, sync, switch
     ASSERT_EQ(pauses.size(), 3U);
     for (const Pause& p : pauses) {
@@ -199,7 +199,7 @@ TEST_F(DownloadTest, SuccessShowsOneBoxAndLeavesTheLinkUpAtTheSecondRate) {
     dialog().controls().focus = ControlId::Download;
     std::vector<std::string> statuses;
     onRepaint = [&] { statuses.push_back(dialog().controls().information); };
-    EXPECT_EQ(dialog().RunDownload(false), 0);
+    EXPECT_EQ(session().RunDownload(false), 0);
 
     ASSERT_EQ(view.messages.size(), 1U);
     EXPECT_EQ(view.messages[0].text, " Download OK !!");
@@ -209,12 +209,12 @@ TEST_F(DownloadTest, SuccessShowsOneBoxAndLeavesTheLinkUpAtTheSecondRate) {
     }
     EXPECT_TRUE(dialog().controls().isEnabled(ControlId::Auto));
     EXPECT_FALSE(dialog().controls().isEnabled(ControlId::ComList));
-    EXPECT_TRUE(dialog().link().IsOpen());
+    EXPECT_TRUE(session().link().IsOpen());
     EXPECT_EQ(port.opens.back().second, 38400U);
     EXPECT_EQ(bar().GetPosition(), 0);
     EXPECT_EQ(bar().upper(), 8);
-    EXPECT_EQ(dialog().StatusLine, "");
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().status(), "");
+    EXPECT_EQ(session().waitCursor().level(), 0);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), " Downloading");
     EXPECT_TRUE(port.discards.empty()) << "the boot exchange drops no input";
@@ -224,18 +224,18 @@ TEST_F(DownloadTest, FromTheAutomaticSequenceShowsNoBoxAndThePrefix) {
     startWith(ChipSection{});
     std::vector<std::string> statuses;
     onRepaint = [&] { statuses.push_back(dialog().controls().information); };
-    EXPECT_EQ(dialog().RunDownload(true), 0);
+    EXPECT_EQ(session().RunDownload(true), 0);
     EXPECT_TRUE(view.messages.empty());
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "Auto -  Downloading");
-    EXPECT_TRUE(dialog().link().IsOpen());
-    EXPECT_EQ(dialog().StatusLine, "");
+    EXPECT_TRUE(session().link().IsOpen());
+    EXPECT_EQ(session().status(), "");
 }
 
 TEST_F(DownloadTest, AlwaysStartsFromAClosedLink) {
     startWith(ChipSection{});
-    ASSERT_EQ(dialog().link().Open(1, 115200), 0);
-    ASSERT_EQ(dialog().RunDownload(false), 0);
+    ASSERT_EQ(session().link().Open(1, 115200), 0);
+    ASSERT_EQ(session().RunDownload(false), 0);
     EXPECT_EQ(port.closes, 2) << "the running link, then the first rate";
 }
 
@@ -257,13 +257,13 @@ TEST_P(ReplyTest, AWrongOrMissingReplyEndsTheDownload) {
     startWith(section);
     chip.boot[GetParam().step] = GetParam().reply;
     dialog().controls().focus = ControlId::Download;
-    EXPECT_EQ(dialog().RunDownload(false), 1);
+    EXPECT_EQ(session().RunDownload(false), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{GetParam().message});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Error);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Error);
     EXPECT_EQ(chip.bootSteps.size(), static_cast<std::size_t>(GetParam().step) + 1)
         << "nothing is sent after the failed step";
     expectDisconnected();
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,7 +292,7 @@ TEST_F(DownloadTest, DownloadOptionStillWaitsForTheFirstThreeRepliesAndGoesOn) {
     for (auto step : {ScriptedChip::Sync, ScriptedChip::LoadFrame, ScriptedChip::SecondSync}) {
         chip.boot[step] = noAnswer();
     }
-    ASSERT_EQ(dialog().RunDownload(false), 0);
+    ASSERT_EQ(session().RunDownload(false), 0);
     ASSERT_EQ(chip.bootSteps.size(), 5U);
     EXPECT_EQ(reportIds(), std::vector<int>{307});
     // Each silent step is waited for in full before the next one is sent.
@@ -311,7 +311,7 @@ TEST_F(DownloadTest, DownloadOptionIgnoresWrongValuesOfTheFirstThreeReplies) {
     for (auto step : {ScriptedChip::Sync, ScriptedChip::LoadFrame, ScriptedChip::SecondSync}) {
         chip.boot[step] = answer(0x99);
     }
-    ASSERT_EQ(dialog().RunDownload(false), 0);
+    ASSERT_EQ(session().RunDownload(false), 0);
     EXPECT_EQ(reportIds(), std::vector<int>{307});
     EXPECT_EQ(chip.bootSteps.size(), 5U);
 }
@@ -319,9 +319,9 @@ TEST_F(DownloadTest, DownloadOptionIgnoresWrongValuesOfTheFirstThreeReplies) {
 TEST_F(DownloadTest, AMissingLoaderFileIsFatal) {
     start({ChipSection{}});
     chip.attachToBootRom();
-    EXPECT_EQ(endStatus([&] { dialog().RunDownload(false); }), 1);
+    EXPECT_EQ(endStatus([&] { session().RunDownload(false); }), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{207});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Fatal);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Fatal);
     EXPECT_TRUE(port.opens.empty());
     EXPECT_TRUE(port.written.empty());
 }
@@ -338,10 +338,10 @@ class OpenFailureTest : public DownloadTest, public ::testing::WithParamInterfac
 TEST_P(OpenFailureTest, IsFatalWithTheLinkClosed) {
     startWith(ChipSection{});
     port.openResults.assign(GetParam().results.begin(), GetParam().results.end());
-    EXPECT_EQ(endStatus([&] { dialog().RunDownload(false); }), 1);
+    EXPECT_EQ(endStatus([&] { session().RunDownload(false); }), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{GetParam().message});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Fatal);
-    EXPECT_FALSE(dialog().link().IsOpen());
+    EXPECT_EQ(session().reports()[0].severity, Severity::Fatal);
+    EXPECT_FALSE(session().link().IsOpen());
     EXPECT_EQ(port.written.size(), GetParam().writtenBefore);
 }
 
@@ -361,9 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DownloadTest, ALoaderTooLongForTheLengthFieldIsRefusedBeforeAnythingIsSent) {
     startWith(ChipSection{}, 0, Bytes(65536, 0x01));
-    EXPECT_EQ(dialog().RunDownload(false), 1);
+    EXPECT_EQ(session().RunDownload(false), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{232});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Error);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Error);
     EXPECT_TRUE(port.opens.empty());
     EXPECT_TRUE(port.written.empty());
     expectDisconnected();
@@ -385,9 +385,9 @@ TEST_P(MissingRateTest, IsRefusedBeforeAnythingIsSent) {
     section.baud = GetParam().baud;
     section.baud2 = GetParam().baud2;
     startWith(section, GetParam().speed);
-    EXPECT_EQ(dialog().RunDownload(false), 1);
+    EXPECT_EQ(session().RunDownload(false), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{233});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Error);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Error);
     EXPECT_TRUE(port.opens.empty());
     EXPECT_TRUE(port.written.empty());
     expectDisconnected();
@@ -407,7 +407,7 @@ TEST_F(DownloadTest, NoSpeedSelectionIsRefusedBeforeAnythingIsSent) {
     startWith(ChipSection{});
     dialog().controls().speed.selection = -1;
     dialog().ReadControls();
-    EXPECT_EQ(dialog().RunDownload(false), 1);
+    EXPECT_EQ(session().RunDownload(false), 1);
     EXPECT_EQ(reportIds(), std::vector<int>{233});
     EXPECT_TRUE(port.written.empty());
 }

@@ -27,9 +27,9 @@ protected:
     }
     void expectFinished() {
         EXPECT_EQ(bar().GetPosition(), 0);
-        EXPECT_EQ(dialog().StatusLine, "");
+        EXPECT_EQ(session().status(), "");
         EXPECT_EQ(dialog().controls().information, "");
-        EXPECT_EQ(dialog().waitCursor().level(), 0);
+        EXPECT_EQ(session().waitCursor().level(), 0);
     }
     std::vector<std::string> statuses;
     std::vector<int> barAtBox;
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(EraseBlankCheckTest, EraseDoneShowsItsBoxWithTheBarFull) {
     chip.frameAnswers = {answer('1', 10)};
-    EXPECT_FALSE(dialog().RunErase(false));
+    EXPECT_FALSE(session().RunErase(false));
     ASSERT_EQ(chip.frames.size(), 1U);
     EXPECT_EQ(Bytes(chip.frames[0].bytes.begin(), chip.frames[0].bytes.end()),
               (Bytes{0x38, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x01}));
@@ -59,12 +59,12 @@ class EraseRefusedTest : public EraseBlankCheckTest,
 
 TEST_P(EraseRefusedTest, AnyAnswerButDoneAsksForAnotherTryWithoutTheErrorPrefix) {
     chip.frameAnswers = {answer(GetParam())};
-    EXPECT_TRUE(dialog().RunErase(false));
+    EXPECT_TRUE(session().RunErase(false));
     ASSERT_EQ(view.messages.size(), 1U);
     EXPECT_EQ(view.messages[0].text,
               " Please try again download after\nlook it over again more carefully\n");
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Information);
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Info);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Info);
     expectFinished();
 }
 
@@ -76,7 +76,7 @@ TEST_F(EraseBlankCheckTest, EraseWithoutAnswerTimesOutAfterAbout31Seconds) {
     chip.frameAnswers = {noAnswer()};
     std::int64_t reportedAt = -1;
     view.onMessage = [&](const RecordingView::Message&) { reportedAt = clock.millis(); };
-    EXPECT_TRUE(dialog().RunErase(false));
+    EXPECT_TRUE(session().RunErase(false));
     const std::int64_t waited = reportedAt - chip.frames[0].atMillis;
     EXPECT_GT(waited, 30000);
     EXPECT_LE(waited, 31200);
@@ -88,14 +88,14 @@ TEST_F(EraseBlankCheckTest, EraseWithoutAnswerTimesOutAfterAbout31Seconds) {
 }
 
 TEST_F(EraseBlankCheckTest, EraseWithinTheAutomaticSequenceShowsNoBox) {
-    EXPECT_FALSE(dialog().RunErase(true));
+    EXPECT_FALSE(session().RunErase(true));
     EXPECT_TRUE(view.messages.empty());
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "Auto -  Erasing");
     expectFinished();
 
     chip.frameAnswers = {answer('2')};
-    EXPECT_TRUE(dialog().RunErase(true)) << "a refused erase stops the sequence";
+    EXPECT_TRUE(session().RunErase(true)) << "a refused erase stops the sequence";
     EXPECT_EQ(reportIds(), std::vector<int>{227});
 }
 
@@ -114,10 +114,10 @@ class BlankCheckButtonTest : public EraseBlankCheckTest,
 
 TEST_P(BlankCheckButtonTest, ShowsTheResultAsAnInformationBox) {
     chip.frameAnswers = {answer(GetParam().status, 5)};
-    EXPECT_FALSE(dialog().RunBlankCheck(false));
-    ASSERT_EQ(dialog().reports().size(), 1U);
-    EXPECT_EQ(dialog().reports()[0].id, 302);
-    EXPECT_EQ(dialog().reports()[0].outcome, GetParam().outcome);
+    EXPECT_FALSE(session().RunBlankCheck(false));
+    ASSERT_EQ(session().reports().size(), 1U);
+    EXPECT_EQ(session().reports()[0].id, 302);
+    EXPECT_EQ(session().reports()[0].outcome, GetParam().outcome);
     EXPECT_EQ(view.messages[0].text, GetParam().text);
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Information);
     EXPECT_EQ(barAtBox, std::vector<int>{GetParam().barAtBox});
@@ -138,45 +138,45 @@ class BlankCheckRetryTest : public EraseBlankCheckTest,
 
 TEST_P(BlankCheckRetryTest, AnyOtherAnswerEndsTheProcess) {
     chip.frameAnswers = {answer('2')};
-    EXPECT_EQ(endStatus([&] { dialog().RunBlankCheck(GetParam()); }), 1);
+    EXPECT_EQ(endStatus([&] { session().RunBlankCheck(GetParam()); }), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{204});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Fatal);
-    EXPECT_FALSE(dialog().link().IsOpen());
+    EXPECT_EQ(session().reports()[0].severity, Severity::Fatal);
+    EXPECT_FALSE(session().link().IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, BlankCheckRetryTest, ::testing::Bool());
 
 TEST_F(EraseBlankCheckTest, BlankCheckTimeOutLeavesTheBarWhereItWas) {
     chip.frameAnswers = {noAnswer()};
-    EXPECT_TRUE(dialog().RunBlankCheck(false));
+    EXPECT_TRUE(session().RunBlankCheck(false));
     EXPECT_EQ(reportIds(), std::vector<int>{203});
     EXPECT_EQ(bar().GetPosition(), 2);
     EXPECT_EQ(highest, 2);
-    EXPECT_EQ(dialog().StatusLine, "") << "the report clears it";
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().status(), "") << "the report clears it";
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 TEST_F(EraseBlankCheckTest, BlankCheckWithinTheAutomaticSequence) {
     chip.frameAnswers = {answer('1')};
-    EXPECT_FALSE(dialog().RunBlankCheck(true));
+    EXPECT_FALSE(session().RunBlankCheck(true));
     EXPECT_TRUE(view.messages.empty());
     EXPECT_EQ(bar().GetPosition(), 3) << "left for the next step";
-    EXPECT_EQ(dialog().StatusLine, "Auto -  Blank Checking");
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().status(), "Auto -  Blank Checking");
+    EXPECT_EQ(session().waitCursor().level(), 0);
 
     chip.frameAnswers = {answer('4')};
-    EXPECT_TRUE(dialog().RunBlankCheck(true)) << "a flash that is not blank stops the sequence";
+    EXPECT_TRUE(session().RunBlankCheck(true)) << "a flash that is not blank stops the sequence";
     ASSERT_EQ(reportIds(), std::vector<int>{215});
     EXPECT_EQ(view.messages[0].text, "ERROR !!\n  No.014 Blankcheck error");
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 TEST_F(EraseBlankCheckTest, FramesFollowTheStartAddressOfTheChip) {
     start({qk7010()});
     connect();
     chip.frames.clear();
-    dialog().RunErase(false);
-    dialog().RunBlankCheck(false);
+    session().RunErase(false);
+    session().RunBlankCheck(false);
     ASSERT_EQ(chip.frames.size(), 2U);
     EXPECT_EQ(Bytes(chip.frames[0].bytes.begin(), chip.frames[0].bytes.end()),
               (Bytes{0x38, 0x00, 0x00, 0xFC, 0x00, 0x00, 0x00, 0x00}));

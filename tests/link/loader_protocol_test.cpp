@@ -18,7 +18,7 @@ protected:
         start();
         connect();
     }
-    LoaderProtocol& protocol() { return dialog().protocol(); }
+    LoaderProtocol& protocol() { return session().protocol(); }
     /// The frames the chip received, as byte vectors.
     std::vector<Bytes> framesSeen() const {
         std::vector<Bytes> out;
@@ -344,7 +344,7 @@ TEST_P(ReadGapTest, EndsTheReadPhaseAsLineReadFailedWithoutAStatusWait) {
               LoaderStatus::LineReadFailed);
     EXPECT_EQ(sunk, 100U);
     EXPECT_EQ(port.reads, 101);
-    EXPECT_TRUE(dialog().reports().empty()) << "no message from the protocol";
+    EXPECT_TRUE(session().reports().empty()) << "no message from the protocol";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, ReadGapTest,
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Gaps, ReadGapTest,
 TEST_F(LoaderProtocolTest, ResyncAnsweredAtOnceSendsOneZeroByte) {
     protocol().Resync();
     EXPECT_EQ(port.written, Bytes{0x00});
-    EXPECT_TRUE(dialog().reports().empty());
+    EXPECT_TRUE(session().reports().empty());
 }
 
 TEST_F(LoaderProtocolTest, ResyncIgnoresEveryAnswerButRetry) {
@@ -377,10 +377,10 @@ TEST_F(LoaderProtocolTest, ResyncNeverAnsweredSendsTwentyZeroBytesThenEndsThePro
     EXPECT_EQ(port.written, Bytes(20, 0x00));
     EXPECT_EQ(clock.millis() - before, 20 * 200) << "one read time-out per attempt";
     ASSERT_EQ(reportIds(), std::vector<int>{213});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Fatal);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Fatal);
     EXPECT_EQ(view.messages.back().text, "ERROR !!\n  No.012 Unable to return from communication "
                                          "error\n This program abort by fatal error.");
-    EXPECT_FALSE(dialog().link().IsOpen());
+    EXPECT_FALSE(session().link().IsOpen());
 }
 
 // ---- Progress of the long waits -------------------------------------------------------------

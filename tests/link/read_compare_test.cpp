@@ -35,14 +35,14 @@ TEST_F(ReadCompareTest, AReadFrameRefusedThreeTimesIsFatalAndRemovesTheReadBackF
     chip.onFrame = [&](const std::array<std::uint8_t, 8>&) {
         readBackExisted = std::filesystem::exists(readBack);
     };
-    EXPECT_EQ(endStatus([&] { dialog().RunReadCompare(); }), 1);
+    EXPECT_EQ(endStatus([&] { session().RunReadCompare(); }), 1);
     EXPECT_EQ(chip.trace, "FFF");
     EXPECT_TRUE(readBackExisted);
     EXPECT_FALSE(std::filesystem::exists(readBack));
     ASSERT_EQ(reportIds(), std::vector<int>{304});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
+    EXPECT_EQ(session().reports()[0].severity, Severity::FatalInOperation);
     EXPECT_EQ(view.messages[0].text, "ERROR !!\n  Read  fatal error\n This program abort.");
-    EXPECT_FALSE(dialog().readBackWriteFile.isOpen());
+    EXPECT_FALSE(session().readBackWriteFile.isOpen());
 }
 
 TEST_F(ReadCompareTest, AReadPhaseThatStopsShortIsFatal) {
@@ -50,17 +50,17 @@ TEST_F(ReadCompareTest, AReadPhaseThatStopsShortIsFatal) {
     flash = image;
     const std::string readBack = runFile("_w_o_r_k.bin");
     chip.readDataLimit = 700; // of 1024
-    EXPECT_EQ(endStatus([&] { dialog().RunReadCompare(); }), 1);
+    EXPECT_EQ(endStatus([&] { session().RunReadCompare(); }), 1);
     EXPECT_EQ(chip.frames.size(), 1U);
     ASSERT_EQ(reportIds(), std::vector<int>{304});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
+    EXPECT_EQ(session().reports()[0].severity, Severity::FatalInOperation);
     EXPECT_FALSE(std::filesystem::exists(readBack));
 }
 
 TEST_F(ReadCompareTest, AFlashEqualToTheImageComparesOk) {
     ZELVO_USE_CURRENT_IMAGE(image);
     flash = image;
-    dialog().RunReadCompare();
+    session().RunReadCompare();
     ASSERT_EQ(reportIds(), std::vector<int>{305});
     EXPECT_EQ(view.messages[0].text, " Compare OK !!");
     EXPECT_EQ(chip.frames.size(), 65U) << "63 chunks of 1 KiB and two of 512 bytes";
@@ -68,19 +68,19 @@ TEST_F(ReadCompareTest, AFlashEqualToTheImageComparesOk) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readBack), {}),
               std::string(image.begin(), image.end()));
     EXPECT_EQ(bar().GetPosition(), 0);
-    EXPECT_EQ(dialog().StatusLine, "");
-    EXPECT_EQ(dialog().waitCursor().level(), 0);
+    EXPECT_EQ(session().status(), "");
+    EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
 TEST_F(ReadCompareTest, AFlashThatDiffersInItsLastByteComparesNg) {
     ZELVO_USE_CURRENT_IMAGE(image);
     flash = image;
     flash.back() ^= 0x01;
-    dialog().RunReadCompare();
+    session().RunReadCompare();
     ASSERT_EQ(reportIds(), std::vector<int>{305});
     EXPECT_EQ(view.messages[0].text, " Compare NG !!");
-    EXPECT_FALSE(dialog().imageFile.isOpen());
-    EXPECT_FALSE(dialog().readBackReadFile.isOpen());
+    EXPECT_FALSE(session().imageFile.isOpen());
+    EXPECT_FALSE(session().readBackReadFile.isOpen());
 }
 
 } // namespace

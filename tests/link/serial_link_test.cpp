@@ -11,7 +11,7 @@ using test::operator<<;
 class SerialLinkTest : public DialogTest {
 protected:
     void SetUp() override { start(); }
-    SerialLink& link() { return dialog().link(); }
+    SerialLink& link() { return session().link(); }
     /// Milliseconds of fake time that `run` took.
     template <typename F> std::int64_t timed(F run) {
         const std::int64_t before = clock.millis();
@@ -35,7 +35,7 @@ TEST_P(SerialLinkOpenTest, ReturnsTheMessageNumberOfItsFailure) {
     ASSERT_EQ(port.opens.size(), 1U);
     EXPECT_EQ(port.opens[0].first, "fake-COM3");
     EXPECT_EQ(port.opens[0].second, 19200U);
-    EXPECT_TRUE(dialog().reports().empty()) << "Open reports nothing itself";
+    EXPECT_TRUE(session().reports().empty()) << "Open reports nothing itself";
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, SerialLinkOpenTest,
@@ -67,7 +67,7 @@ TEST_F(SerialLinkTest, CloseOnAClosedLinkDoesNothing) {
     link().Close();
     EXPECT_EQ(port.closes, 1);
     EXPECT_FALSE(link().IsOpen());
-    EXPECT_TRUE(dialog().reports().empty());
+    EXPECT_TRUE(session().reports().empty());
 }
 
 TEST_F(SerialLinkTest, ReceiveByteOnASilentLineGivesZeroAfterOneReadTimeOut) {
@@ -75,7 +75,7 @@ TEST_F(SerialLinkTest, ReceiveByteOnASilentLineGivesZeroAfterOneReadTimeOut) {
     std::uint8_t byte = 0xAA;
     EXPECT_EQ(timed([&] { byte = link().ReceiveByte(); }), 200);
     EXPECT_EQ(byte, 0);
-    EXPECT_TRUE(dialog().reports().empty());
+    EXPECT_TRUE(session().reports().empty());
 }
 
 TEST_F(SerialLinkTest, EveryByteIsFollowedByARepaint) {
@@ -112,9 +112,9 @@ TEST_P(SerialLinkFailureTest, IsFatalAndClosesTheLink) {
         }
     });
     EXPECT_EQ(status, 1);
-    ASSERT_EQ(dialog().reports().size(), 1U);
-    EXPECT_EQ(dialog().reports()[0].id, GetParam().message);
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Fatal);
+    ASSERT_EQ(session().reports().size(), 1U);
+    EXPECT_EQ(session().reports()[0].id, GetParam().message);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Fatal);
     ASSERT_EQ(view.messages.size(), 1U);
     EXPECT_EQ(view.messages[0].text, GetParam().text);
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Warning);

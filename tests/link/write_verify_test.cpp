@@ -34,7 +34,7 @@ protected:
     }
     /// Writes the image file and points ImagePath at it.
     void writeImage() {
-        dialog().ImagePath = writeFile("prog.BIN", std::string(image.begin(), image.end()));
+        session().ImagePath = writeFile("prog.BIN", std::string(image.begin(), image.end()));
     }
     std::vector<std::uint32_t> frameAddresses() const {
         std::vector<std::uint32_t> out;
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(WriteVerifyTest, AnImageOfOnlyFFSendsNothingAndRunsTheBarThroughBothPasses) {
     writeImage();
-    EXPECT_FALSE(dialog().RunWriteVerify(false));
+    EXPECT_FALSE(session().RunWriteVerify(false));
     EXPECT_TRUE(port.written.empty());
     ASSERT_EQ(reportIds(), std::vector<int>{303});
     EXPECT_EQ(view.messages[0].text, " Write+Verify OK !!");
@@ -57,8 +57,8 @@ TEST_F(WriteVerifyTest, AnImageOfOnlyFFSendsNothingAndRunsTheBarThroughBothPasse
     EXPECT_EQ(bar().upper(), 256);
     EXPECT_EQ(barAtBox, std::vector<int>{256});
     EXPECT_EQ(bar().GetPosition(), 0);
-    EXPECT_EQ(dialog().StatusLine, "");
-    EXPECT_FALSE(dialog().imageFile.isOpen());
+    EXPECT_EQ(session().status(), "");
+    EXPECT_FALSE(session().imageFile.isOpen());
 }
 
 TEST_F(WriteVerifyTest, SendsEveryBlockWithDataAndOnlyThose) {
@@ -67,7 +67,7 @@ TEST_F(WriteVerifyTest, SendsEveryBlockWithDataAndOnlyThose) {
     fillBlock(9);
     fillBlock(127); // the last block of the flash
     writeImage();
-    EXPECT_FALSE(dialog().RunWriteVerify(false));
+    EXPECT_FALSE(session().RunWriteVerify(false));
     EXPECT_EQ(frameAddresses(),
               (std::vector<std::uint32_t>{0xFF0600, 0xFF0800, 0xFF1200, 0xFFFE00}));
     ASSERT_EQ(chip.writeBlocks.size(), 4U);
@@ -86,7 +86,7 @@ TEST_F(WriteVerifyTest, ARefusedBlockIsResentWholeAfterAResync) {
     fillBlock(1);
     writeImage();
     chip.writeDataAnswers = {answer('2'), answer('2'), answer('1')};
-    EXPECT_FALSE(dialog().RunWriteVerify(false));
+    EXPECT_FALSE(session().RunWriteVerify(false));
     EXPECT_EQ(chip.trace, "FDRFDRFDFD");
     EXPECT_EQ(frameAddresses(),
               (std::vector<std::uint32_t>{0xFF0000, 0xFF0000, 0xFF0000, 0xFF0200}));
@@ -98,7 +98,7 @@ TEST_F(WriteVerifyTest, AFrameRefusedThreeTimesCountsAsOneFailedAttempt) {
     fillBlock(5);
     writeImage();
     chip.frameAnswers = {answer('2'), answer('2'), answer('2')};
-    EXPECT_FALSE(dialog().RunWriteVerify(false));
+    EXPECT_FALSE(session().RunWriteVerify(false));
     EXPECT_EQ(chip.trace, "FFFRFD");
     EXPECT_EQ(chip.writeBlocks, std::vector<Bytes>{block(5)});
 }
@@ -108,15 +108,15 @@ TEST_F(WriteVerifyTest, ABlockRefusedThreeTimesEndsTheProcessAfterOneMoreResync)
     fillBlock(1);
     writeImage();
     chip.writeDataAnswers = {answer('2'), answer('2'), answer('2')};
-    EXPECT_EQ(endStatus([&] { dialog().RunWriteVerify(false); }), 1);
+    EXPECT_EQ(endStatus([&] { session().RunWriteVerify(false); }), 1);
     EXPECT_EQ(chip.trace, "FDRFDRFDR");
     EXPECT_EQ(chip.writeBlocks, (std::vector<Bytes>{block(0), block(0), block(0)}));
     ASSERT_EQ(reportIds(), std::vector<int>{212});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::Fatal);
+    EXPECT_EQ(session().reports()[0].severity, Severity::Fatal);
     EXPECT_EQ(view.messages[0].text,
               "ERROR !!\n  No.011 Communication error\n This program abort by fatal error.");
-    EXPECT_FALSE(dialog().imageFile.isOpen());
-    EXPECT_FALSE(dialog().link().IsOpen());
+    EXPECT_FALSE(session().imageFile.isOpen());
+    EXPECT_FALSE(session().link().IsOpen());
 }
 
 TEST_F(WriteVerifyTest, AWriteFrameWithoutAnswerIsFatalAfterAboutSixSecondsAndNotResent) {
@@ -125,13 +125,13 @@ TEST_F(WriteVerifyTest, AWriteFrameWithoutAnswerIsFatalAfterAboutSixSecondsAndNo
     chip.frameAnswers = {noAnswer()};
     std::int64_t reportedAt = -1;
     view.onMessage = [&](const RecordingView::Message&) { reportedAt = clock.millis(); };
-    EXPECT_EQ(endStatus([&] { dialog().RunWriteVerify(false); }), 1);
+    EXPECT_EQ(endStatus([&] { session().RunWriteVerify(false); }), 1);
     EXPECT_EQ(chip.trace, "F");
     const std::int64_t waited = reportedAt - chip.frames[0].atMillis;
     EXPECT_GT(waited, 5000);
     EXPECT_LE(waited, 6200);
     ASSERT_EQ(reportIds(), std::vector<int>{303});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
+    EXPECT_EQ(session().reports()[0].severity, Severity::FatalInOperation);
     EXPECT_EQ(view.messages[0].text, "ERROR !!\n  Write+Verify  fatal error\n This program abort.");
 }
 
@@ -147,10 +147,10 @@ TEST_P(WriteDataFailureTest, EndsTheProcessWithoutAnotherAttempt) {
     fillBlock(2);
     writeImage();
     chip.writeDataAnswers = {GetParam().answer};
-    EXPECT_EQ(endStatus([&] { dialog().RunWriteVerify(false); }), 1);
+    EXPECT_EQ(endStatus([&] { session().RunWriteVerify(false); }), 1);
     EXPECT_EQ(chip.trace, "FD");
     ASSERT_EQ(reportIds(), std::vector<int>{303});
-    EXPECT_EQ(dialog().reports()[0].severity, Severity::FatalInOperation);
+    EXPECT_EQ(session().reports()[0].severity, Severity::FatalInOperation);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WriteDataFailureTest,
@@ -164,7 +164,7 @@ TEST_F(WriteVerifyTest, WithinTheAutomaticSequenceTheBoxSaysAll) {
     writeImage();
     std::vector<std::string> statuses;
     onRepaint = [&] { statuses.push_back(dialog().controls().information); };
-    EXPECT_FALSE(dialog().RunWriteVerify(true));
+    EXPECT_FALSE(session().RunWriteVerify(true));
     ASSERT_EQ(reportIds(), std::vector<int>{306});
     EXPECT_EQ(view.messages[0].text, " All OK !!");
     ASSERT_FALSE(statuses.empty());
@@ -177,10 +177,10 @@ TEST_F(WriteVerifyTest, BlockTableFollowsTheWalkOfAChipWithHalfBanks) {
     fillBlock(64);
     fillBlock(192); // bank 0xFE begins at 0xFE8000
     writeImage();
-    EXPECT_FALSE(dialog().RunWriteVerify(false));
-    EXPECT_TRUE(dialog().BlockTable[0]);
-    EXPECT_TRUE(dialog().BlockTable[64]);
-    EXPECT_FALSE(dialog().BlockTable[1]);
+    EXPECT_FALSE(session().RunWriteVerify(false));
+    EXPECT_TRUE(session().BlockTable[0]);
+    EXPECT_TRUE(session().BlockTable[64]);
+    EXPECT_FALSE(session().BlockTable[1]);
     EXPECT_EQ(frameAddresses(), (std::vector<std::uint32_t>{0xFC8000, 0xFD0000, 0xFE8000}));
     EXPECT_EQ(chip.writeBlocks, (std::vector<Bytes>{block(0), block(64), block(192)}));
     EXPECT_EQ(chip.frames[0].bytes[7], 0);
@@ -188,9 +188,9 @@ TEST_F(WriteVerifyTest, BlockTableFollowsTheWalkOfAChipWithHalfBanks) {
 }
 
 TEST_F(WriteVerifyTest, AMissingImageIsReportedAndTheRunEnds) {
-    dialog().ImagePath = dir.dir() + "missing.BIN";
+    session().ImagePath = dir.dir() + "missing.BIN";
     bar().SetPosition(5);
-    EXPECT_TRUE(dialog().RunWriteVerify(false));
+    EXPECT_TRUE(session().RunWriteVerify(false));
     ASSERT_EQ(reportIds(), std::vector<int>{403});
     EXPECT_EQ(view.messages[0].text, "ERROR !!\n  No.103 Wrong \"Write File\".");
     EXPECT_EQ(bar().GetPosition(), 0);
@@ -201,7 +201,7 @@ TEST_F(WriteVerifyTest, AMissingImageIsReportedAndTheRunEnds) {
 TEST_F(WriteVerifyTest, AnImageThatCannotBeReopenedIsReportedAndRemoved) {
     fillBlock(0);
     writeImage();
-    const std::filesystem::path imagePath = dialog().ImagePath;
+    const std::filesystem::path imagePath = session().ImagePath;
     // During the pre-scan the image is replaced by a link that leads nowhere: the file of the
     // pre-scan stays readable, the second open fails.
     bool replaced = false;
@@ -212,7 +212,7 @@ TEST_F(WriteVerifyTest, AnImageThatCannotBeReopenedIsReportedAndRemoved) {
             std::filesystem::create_symlink(dir.path() / "nowhere.BIN", imagePath);
         }
     };
-    EXPECT_TRUE(dialog().RunWriteVerify(false));
+    EXPECT_TRUE(session().RunWriteVerify(false));
     ASSERT_TRUE(replaced);
     ASSERT_EQ(reportIds(), std::vector<int>{403});
     EXPECT_TRUE(port.written.empty());

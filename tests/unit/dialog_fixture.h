@@ -52,6 +52,13 @@ protected:
                                              "\r\nWrite File=" + writeFile + "\r\n");
     }
 
+    /// The dialog's session, with the selection the dialog's fields make now, as a button
+    /// hands it over when its operation starts.
+    FlashSession& session() {
+        (*dialog).session().select((*dialog).selection());
+        return (*dialog).session();
+    }
+    const FlashSession& session() const { return (*dialog).session(); }
     /// Makes the controller and runs its initialisation.
     WriterDialog& start(Language language = Language::English) {
         dialog = std::make_unique<WriterDialog>(
@@ -62,7 +69,7 @@ protected:
 
     /// What a successful download leaves: the port open and the state Connected.
     void connect() {
-        ASSERT_EQ(dialog->link().Open(1, 9600), 0);
+        ASSERT_EQ(session().link().Open(1, 9600), 0);
         Controls& c = dialog->controls();
         for (ControlId id : {ControlId::Erase, ControlId::BlankCheck, ControlId::WriteVerify,
                              ControlId::ReadCompare, ControlId::Copy}) {

@@ -27,7 +27,7 @@ using test::RecordingView;
 /// ReportMessage, with the end of the process turned into its exit status.
 std::optional<int> report(WriterDialog& dialog, int id, Severity severity, Outcome outcome) {
     try {
-        dialog.ReportMessage(id, severity, outcome);
+        dialog.session().ReportMessage(id, severity, outcome);
     } catch (const ProcessEnded& ended) {
         return ended.status;
     }
@@ -173,8 +173,8 @@ TEST_F(ReportMessageTest, ShowsTheComposedTextInTheDialogsLanguage) {
             EXPECT_EQ(view.messages[0].text,
                       language == Language::English ? c.english : c.japanese);
             EXPECT_EQ(view.messages[0].icon, c.icon);
-            ASSERT_FALSE(d.reports().empty());
-            EXPECT_EQ(d.reports().back().id, c.id);
+            ASSERT_FALSE(d.session().reports().empty());
+            EXPECT_EQ(d.session().reports().back().id, c.id);
         }
     }
 }
@@ -184,23 +184,23 @@ TEST_F(ReportMessageTest, ErrorAndWorseCloseTheOpenFileSlotsBeforeTheBox) {
     for (const Severity severity :
          {Severity::Info, Severity::Error, Severity::Fatal, Severity::FatalInOperation}) {
         SCOPED_TRACE(static_cast<int>(severity));
-        ASSERT_TRUE(dialog->imageFile.open(file, "rb"));
-        ASSERT_TRUE(dialog->readBackWriteFile.open(programDir.dir() + "back.bin", "wb"));
-        ASSERT_TRUE(dialog->readBackReadFile.open(file, "rb"));
+        ASSERT_TRUE(session().imageFile.open(file, "rb"));
+        ASSERT_TRUE(session().readBackWriteFile.open(programDir.dir() + "back.bin", "wb"));
+        ASSERT_TRUE(session().readBackReadFile.open(file, "rb"));
         std::vector<bool> openAtBox;
         view.onMessage = [&](const RecordingView::Message&) {
-            openAtBox = {dialog->imageFile.isOpen(), dialog->readBackWriteFile.isOpen(),
-                         dialog->readBackReadFile.isOpen()};
+            openAtBox = {session().imageFile.isOpen(), session().readBackWriteFile.isOpen(),
+                         session().readBackReadFile.isOpen()};
         };
         report(*dialog, 403, severity, Outcome::None);
         const bool keep = severity == Severity::Info;
         EXPECT_EQ(openAtBox, std::vector<bool>(3, keep));
-        EXPECT_EQ(dialog->imageFile.isOpen(), keep);
-        EXPECT_EQ(dialog->readBackWriteFile.isOpen(), keep);
-        EXPECT_EQ(dialog->readBackReadFile.isOpen(), keep);
-        dialog->imageFile.close();
-        dialog->readBackWriteFile.close();
-        dialog->readBackReadFile.close();
+        EXPECT_EQ(session().imageFile.isOpen(), keep);
+        EXPECT_EQ(session().readBackWriteFile.isOpen(), keep);
+        EXPECT_EQ(session().readBackReadFile.isOpen(), keep);
+        session().imageFile.close();
+        session().readBackWriteFile.close();
+        session().readBackReadFile.close();
     }
 }
 
@@ -209,11 +209,11 @@ TEST_F(ReportMessageTest, ErrorWithNothingOpenLeavesTheLinkAlone) {
     report(*dialog, 401, Severity::Error, Outcome::None);
     EXPECT_TRUE(port.isOpen());
     EXPECT_EQ(port.closes, 0);
-    EXPECT_FALSE(dialog->imageFile.isOpen());
+    EXPECT_FALSE(session().imageFile.isOpen());
 }
 
 TEST_F(ReportMessageTest, EndsOneWaitCursorLevelBeforeTheBox) {
-    WaitCursor& cursor = dialog->waitCursor();
+    WaitCursor& cursor = session().waitCursor();
     std::vector<int> levelAtBox;
     std::vector<bool> busyAtBox;
     view.onMessage = [&](const RecordingView::Message&) {
@@ -239,7 +239,7 @@ TEST_F(ReportMessageTest, EndsOneWaitCursorLevelBeforeTheBox) {
 }
 
 TEST_F(ReportMessageTest, ClearsTheStatusLineAfterTheBoxAndShowsTheFields) {
-    dialog->setStatus(msg::Erasing, true);
+    session().setStatus(msg::Erasing, true);
     dialog->showAndRepaint();
     ASSERT_EQ(dialog->controls().information, "Auto -  Erasing");
     dialog->WriteFilePath = "/somewhere/prog.mhx"; // a field not shown yet
@@ -252,7 +252,7 @@ TEST_F(ReportMessageTest, ClearsTheStatusLineAfterTheBoxAndShowsTheFields) {
     report(*dialog, 203, Severity::Error, Outcome::None);
 
     EXPECT_EQ(statusAtBox, "Auto -  Erasing");
-    EXPECT_EQ(dialog->StatusLine, "");
+    EXPECT_EQ(session().status(), "");
     EXPECT_EQ(dialog->controls().information, "");
     EXPECT_EQ(dialog->controls().writeFile, "/somewhere/prog.mhx");
     EXPECT_GT(view.repaints, repaintsBefore);
@@ -263,12 +263,12 @@ TEST_F(ReportMessageTest, FatalDeletesTheTemporaryFilesClosesTheLinkAndEnds) {
         SCOPED_TRACE(static_cast<int>(severity));
         connect();
         for (std::string_view name : kTemporaryFiles) {
-            touch(dialog->workFile(name));
+            touch(session().workFile(name));
         }
-        const std::string runFolder = dialog->WorkDir();
+        const std::string runFolder = session().WorkDir();
         // Whatever else a converter cut short left in the run's folder goes with it; files of
         // other runs in the current folder stay.
-        touch(dialog->workFile("_w_o_r_k.6"));
+        touch(session().workFile("_w_o_r_k.6"));
         touch("keep.txt");
         touch("batch.bat");
         bool filesAtBox = false;
@@ -302,11 +302,11 @@ TEST_F(ReportMessageTest, FatalWithoutAnyTemporaryFileStillEnds) {
 }
 
 TEST_F(ReportMessageTest, InfoAndErrorReturnToTheCaller) {
-    touch(dialog->workFile("batch.bat"));
+    touch(session().workFile("batch.bat"));
     connect();
     EXPECT_FALSE(report(*dialog, 301, Severity::Info, Outcome::Ok).has_value());
     EXPECT_FALSE(report(*dialog, 215, Severity::Error, Outcome::None).has_value());
-    EXPECT_TRUE(exists(dialog->workFile("batch.bat")));
+    EXPECT_TRUE(exists(session().workFile("batch.bat")));
     EXPECT_TRUE(port.isOpen());
 }
 

@@ -49,13 +49,13 @@ TEST(ProgramLocations, TheUsersChipDefinitionTakesPrecedenceOverTheInstalledOne)
     WriterDialog installedOnly(view, clock, port, config);
     installedOnly.initialize();
     EXPECT_EQ(installedOnly.ChipName(), "INSTALLED");
-    EXPECT_EQ(installedOnly.findDataFile("L.BIN"), temp.dir() + "share/L.BIN");
+    EXPECT_EQ(findInFolders(installedOnly.DataDirs, "L.BIN"), temp.dir() + "share/L.BIN");
 
     temp.write("user/CHIPDEF.INI", "[MINE]\r\n");
     WriterDialog withUserCopy(view, clock, port, config);
     withUserCopy.initialize();
     EXPECT_EQ(withUserCopy.ChipName(), "MINE");
-    EXPECT_EQ(withUserCopy.findDataFile("NONE.BIN"), temp.dir() + "user/NONE.BIN");
+    EXPECT_EQ(findInFolders(withUserCopy.DataDirs, "NONE.BIN"), temp.dir() + "user/NONE.BIN");
 }
 
 } // namespace

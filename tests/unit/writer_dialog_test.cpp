@@ -180,7 +180,7 @@ TEST_F(WriterDialogTest, SearchConfirmedTakesTheChosenFile) {
     EXPECT_EQ(d.WriteFilePath, chosen);
     EXPECT_EQ(d.controls().writeFile, chosen);
     EXPECT_EQ(recentText("Write File"), chosen);
-    EXPECT_TRUE(isCurrentDirectory(programDir.path()));
+    EXPECT_TRUE(isCurrentDirectory(workDir.path())) << "the current folder is not touched";
 }
 
 TEST_F(WriterDialogTest, SearchOpensInTheWriteFilesFolder) {
@@ -188,16 +188,22 @@ TEST_F(WriterDialogTest, SearchOpensInTheWriteFilesFolder) {
     const std::filesystem::path sub = workDir.path() / "sub";
     std::filesystem::create_directories(sub);
     d.controls().writeFile = (sub / "old.mhx").string();
-    // A relative answer is completed against the current directory during the dialog.
-    view.openAnswers.push_back("new.mhx");
+    view.openAnswers.push_back((sub / "new.mhx").string());
     d.onSearch();
-    const std::filesystem::path taken = d.WriteFilePath;
-    EXPECT_EQ(taken.filename(), "new.mhx");
-    EXPECT_TRUE(std::filesystem::equivalent(taken.parent_path(), sub)) << d.WriteFilePath;
-    EXPECT_TRUE(isCurrentDirectory(programDir.path()));
+    ASSERT_EQ(view.openRequests.size(), 1u);
+    EXPECT_EQ(view.openRequests[0].initialDirectory, sub.string());
+    EXPECT_EQ(d.WriteFilePath, (sub / "new.mhx").string());
+    EXPECT_TRUE(isCurrentDirectory(workDir.path())) << "the current folder is not touched";
 }
 
-TEST_F(WriterDialogTest, SearchCancelledKeepsThePathButSavesAndReturnsToTheProgramDir) {
+TEST_F(WriterDialogTest, SearchWithoutWriteFileLeavesTheFolderToTheFrontEnd) {
+    WriterDialog& d = start();
+    d.onSearch();
+    ASSERT_EQ(view.openRequests.size(), 1u);
+    EXPECT_EQ(view.openRequests[0].initialDirectory, "");
+}
+
+TEST_F(WriterDialogTest, SearchCancelledKeepsThePathAndSaves) {
     writeRecent(0, 0, 0, "/w/saved.mhx");
     WriterDialog& d = start();
     d.controls().writeFile = "/no/such/folder/typed.mhx";
@@ -209,7 +215,7 @@ TEST_F(WriterDialogTest, SearchCancelledKeepsThePathButSavesAndReturnsToTheProgr
     EXPECT_EQ(d.controls().writeFile, "/no/such/folder/typed.mhx");
     EXPECT_EQ(recentText("Write File"), "/no/such/folder/typed.mhx");
     EXPECT_EQ(recentInt("COM"), 3);
-    EXPECT_TRUE(isCurrentDirectory(programDir.path()));
+    EXPECT_TRUE(isCurrentDirectory(workDir.path()));
 }
 
 // ---- Drop ----------------------------------------------------------------------------------
@@ -259,8 +265,8 @@ TEST_F(WriterDialogTest, AChipWhoseAddressTextDoesNotFitIsRefusedButTheListsStay
     // chip by name instead.
     d.onButton(ControlId::Download);
     d.onButton(ControlId::Auto);
-    ASSERT_EQ(d.reports().size(), 2u);
-    for (const auto& r : d.reports()) {
+    ASSERT_EQ(d.session().reports().size(), 2u);
+    for (const auto& r : d.session().reports()) {
         EXPECT_EQ(r.id, 236);
         EXPECT_EQ(r.severity, Severity::Error);
         EXPECT_EQ(r.detail,
@@ -294,7 +300,7 @@ TEST_F(WriterDialogTest, ATypedAddressTextOverSevenCharactersStopsReadControls) 
     EXPECT_FALSE(d.ReadControls());
     ASSERT_EQ(view.messages.size(), 1u) << "the platform's own message";
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Warning);
-    EXPECT_TRUE(d.reports().empty()) << "not a catalogue report";
+    EXPECT_TRUE(d.session().reports().empty()) << "not a catalogue report";
     EXPECT_EQ(d.StartText, "FE0000H") << "the long text is not taken";
     EXPECT_EQ(d.WriteFilePath, "/w/old.mhx") << "the fields after it keep their values";
     EXPECT_EQ(d.CpuIndex, 0);
@@ -385,7 +391,7 @@ TEST_F(WriterDialogTest, ADisabledButtonDoesNothing) {
     EXPECT_TRUE(view.messages.empty());
     EXPECT_TRUE(view.saveRequests.empty());
     EXPECT_TRUE(view.busyChanges.empty());
-    EXPECT_TRUE(d.reports().empty());
+    EXPECT_TRUE(d.session().reports().empty());
 
     // The same click on the enabled button runs the operation: Copy asks for its file.
     d.controls().enable(ControlId::Copy, true);
@@ -413,9 +419,9 @@ TEST_F(WriterDialogTest, OnlyTheAboutCommandOpensTheAboutBox) {
 TEST_F(WriterDialogTest, ShutdownDeletesTheTemporaryFilesAndClosesTheLink) {
     WriterDialog& d = start();
     connect();
-    const std::string runFolder = d.WorkDir();
+    const std::string runFolder = d.session().WorkDir();
     for (std::string_view name : kTemporaryFiles) {
-        touch(d.workFile(name));
+        touch(d.session().workFile(name));
         touch(workDir.path() / name); // another run's, in the current folder
     }
     touch(workDir.path() / "prog.bin");

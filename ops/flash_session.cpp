@@ -1,0 +1,210 @@
+#include "ops/flash_session.h"
+#include "platform/program_locations.h"
+
+#include "messages/temporary_files.h"
+#include "ops/srecord_builder.h"
+#include "platform/files.h"
+#include "platform/port_names.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace zelvo {
+
+FlashSession::FlashSession(SessionHost& host, Clock& clock, SerialPort& port, SessionConfig config)
+    : host_(host), clock_(clock), config_(std::move(config)),
+      waitCursor_([this](bool busy) { host_.busyChanged(busy); }),
+      link_(port, clock, *this, config_.portNamer ? config_.portNamer : portDevice),
+      protocol_(link_, progress_, *this) {
+    if (config_.toolDir.empty()) {
+        config_.toolDir = config_.programDir;
+    }
+    if (config_.dataDirs.empty()) {
+        config_.dataDirs = {config_.programDir};
+    }
+}
+
+FlashSession::~FlashSession() {
+    end();
+}
+
+void FlashSession::end() {
+    removeWorkFiles();
+    link_.Close();
+}
+
+void FlashSession::run(Operation operation) {
+    switch (operation) {
+    case Operation::Download:
+        if (checkChipValues()) {
+            RunDownload(false);
+        }
+        break;
+    case Operation::Erase:
+        RunErase(false);
+        break;
+    case Operation::BlankCheck:
+        RunBlankCheck(false);
+        break;
+    case Operation::WriteVerify:
+        writeVerifyButton();
+        break;
+    case Operation::ReadCompare:
+        RunReadCompare();
+        break;
+    case Operation::Auto:
+        RunAuto();
+        break;
+    }
+}
+
+std::optional<CopyRange> FlashSession::checkCopyRange(std::string_view startText,
+                                                      std::string_view endText) {
+    const auto start = parseHexText(startText);
+    const auto end = parseHexText(endText);
+    // The frames carry address bits 8-23 only: a range they cannot express would be read from
+    // other addresses than the records are labelled with. And the loader reads only the flash.
+    if (!start || !end || !copyRangeIsValid(*start, *end, sel_.chip)) {
+        ReportMessage(msg::CopyRangeInvalid, Severity::Error, Outcome::None);
+        return std::nullopt;
+    }
+    return CopyRange{*start, *end};
+}
+
+std::string FlashSession::writeFilePath() const {
+    const std::string& path = sel_.writeFile;
+    if (path.empty() || path.front() == pathSeparator()) {
+        return path;
+    }
+    return config_.programDir + path;
+}
+
+std::string FlashSession::findDataFile(const std::string& name) const {
+    return findInFolders(config_.dataDirs, name);
+}
+
+const std::string& FlashSession::WorkDir() {
+    if (workDir_.empty()) {
+        const std::string prefix =
+            std::string(kRunFolderPrefix) + std::to_string(currentProcessId()) + "-";
+        if (auto made = makePrivateDirectory(config_.programDir, prefix)) {
+            workDir_ = std::move(*made);
+            ownWorkDir_ = true;
+        } else {
+            // Never the program directory itself, where other runs' files are: a folder that
+            // is not there makes every file of the run fail with its own message.
+            workDir_ = config_.programDir + std::string(kRunFolderPrefix) + "unavailable/";
+        }
+    }
+    return workDir_;
+}
+
+void FlashSession::removeWorkFiles() {
+    if (workDir_.empty()) {
+        return; // nothing was ever made
+    }
+    deleteTemporaryFiles(workDir_);
+    if (ownWorkDir_) {
+        // The folder is this session's alone (made for it, only its user may enter it):
+        // whatever a converter cut short left there goes with it. A link inside is removed,
+        // not followed.
+        std::error_code error;
+        std::filesystem::remove_all(workDir_, error);
+        workDir_.clear();
+        ownWorkDir_ = false;
+    }
+}
+
+// ---- Checks ---------------------------------------------------------------------------------
+
+bool FlashSession::checkChipValues() {
+    struct Value {
+        const char* key;
+        std::int32_t value;
+    };
+    for (const Value v :
+         {Value{"StartAddress", sel_.chip.StartAddress}, Value{"EndAddress", sel_.chip.EndAddress},
+          Value{"FlashSize", sel_.chip.FlashSize}}) {
+        if (v.value < 0 || v.value > 0xFFFFFF) {
+            ReportMessage(msg::ChipValueOutOfRange, Severity::Error, Outcome::None,
+                          formatText(msg::ChipValueDetail, config_.language,
+                                     {sel_.chipName, v.key, addressText(v.value)}));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FlashSession::checkChipDefinition() {
+    if (!checkChipValues()) {
+        return false;
+    }
+    if (walkMatchesFlashSize(sel_.chip, sel_.chipName)) {
+        return true;
+    }
+    ReportMessage(msg::ChipDefinitionMismatch, Severity::Error, Outcome::None);
+    return false;
+}
+
+bool FlashSession::writeFileOperationMayStart() {
+    if (sel_.writeFile.empty()) {
+        ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
+        return false;
+    }
+    return checkChipDefinition();
+}
+
+// ---- Reporting ------------------------------------------------------------------------------
+
+void FlashSession::record(int id, Severity severity, Outcome outcome, const std::string& detail) {
+    if (severity != Severity::Info) {
+        imageFile.close();
+        readBackWriteFile.close();
+        readBackReadFile.close();
+    }
+    const bool fatal = severity == Severity::Fatal || severity == Severity::FatalInOperation;
+    const std::string& shown = detail.empty() && fatal ? fatalDetail_ : detail;
+    reports_.push_back({id, severity, outcome, shown});
+    waitCursor_.end();
+    host_.reported(reports_.back(), composeMessage(id, severity, outcome, config_.language, shown));
+    status_.clear();
+    showAndRepaint();
+}
+
+void FlashSession::ReportMessage(int id, Severity severity, Outcome outcome,
+                                 const std::string& detail) {
+    if (severity == Severity::Fatal || severity == Severity::FatalInOperation) {
+        ReportFatal(id, severity, detail);
+    }
+    record(id, severity, outcome, detail);
+}
+
+void FlashSession::ReportFatal(int id, Severity severity, const std::string& detail) {
+    record(id, severity, Outcome::None, detail);
+    removeWorkFiles();
+    link_.Close();
+    // A failed run must not look like success to a script or a production line.
+    host_.cannotGoOn();
+    std::abort(); // a host that came back would let a failed run go on
+}
+
+void FlashSession::repaint() {
+    host_.repaint();
+}
+
+void FlashSession::setStatus(int id, bool fromAuto) {
+    status_ =
+        std::string(fromAuto ? "Auto - " : "") + std::string(catalogueText(id, config_.language));
+}
+
+void FlashSession::clearStatus() {
+    status_.clear();
+    showAndRepaint();
+}
+
+void FlashSession::showAndRepaint() {
+    host_.stateChanged();
+    host_.repaint();
+}
+
+} // namespace zelvo

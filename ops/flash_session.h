@@ -1,0 +1,239 @@
+#pragma once
+// One board's flashing session: the link to the chip and the loader protocol on it, the image
+// and read-back files, the block table, the working folder, the status text, the progress bar
+// and the reports. The operations of the window's buttons run here, on what the front end
+// selected when the operation started; what they show goes to the SessionHost.
+//
+// Threading: a session is used by one thread at a time, and every host call comes on that
+// thread. Sessions share nothing: several of them may run at once on their own threads, each on
+// its own port (the images of different write files, each in its own working folder).
+// Errors: every failure is a report (a catalogue number); a fatal one ends with
+// SessionHost::cannotGoOn, which never returns here.
+
+#include "chipdef/chip_params.h"
+#include "chipdef/flash_walk.h"
+#include "link/loader_protocol.h"
+#include "link/serial_link.h"
+#include "messages/catalogue.h"
+#include "messages/file_slot.h"
+#include "messages/progress_bar.h"
+#include "messages/reporter.h"
+#include "messages/wait_cursor.h"
+#include "ops/session_host.h"
+#include "ops/write_file_coverage.h"
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvo {
+
+/// Where a session finds its programs and files.
+struct SessionConfig {
+    /// Where the session's own working folder is made; ends with the separator.
+    std::string programDir;
+    /// Where zelvo-batch and hxcv are; empty: programDir.
+    std::string toolDir;
+    /// Where the loader files are looked up, in order; empty: programDir.
+    std::vector<std::string> dataDirs;
+    Language language = Language::English;
+    /// COMn to device; empty: the platform's default mapping.
+    PortNamer portNamer;
+};
+
+/// What an operation works on, taken from the front end when it starts.
+struct SessionSelection {
+    /// The chip's section name as the CPU list shows it; empty when none is selected.
+    std::string chipName;
+    ChipParams chip;
+    /// The chip definition the chip comes from (Baud, Baud2, DownloadFile are read there).
+    std::string chipDefPath;
+    /// The selected entry of the chip's Clock list; -1 when none is selected.
+    int clockIndex = -1;
+    /// That entry's text as the loader's file name takes it; empty when none.
+    std::string clockText;
+    /// The COM list index + 1.
+    int portNumber = 1;
+    /// The Write File; a relative path is taken relative to the program directory.
+    std::string writeFile;
+};
+
+/// The operations of the window's buttons, apart from Copy, whose range and file come first.
+enum class Operation { Download, Erase, BlankCheck, WriteVerify, ReadCompare, Auto };
+
+/// A range of the flash for Copy.
+struct CopyRange {
+    std::uint32_t start;
+    std::uint32_t end;
+};
+
+class FlashSession final : public Reporter {
+public:
+    /// `host`, `clock` and `port` must outlive the session.
+    FlashSession(SessionHost& host, Clock& clock, SerialPort& port, SessionConfig config);
+    FlashSession(const FlashSession&) = delete;
+    FlashSession& operator=(const FlashSession&) = delete;
+    /// Deletes the working files and closes the link (end()).
+    ~FlashSession() override;
+
+    /// Takes what the following operations work on.
+    void select(SessionSelection selection) { sel_ = std::move(selection); }
+    const SessionSelection& selection() const { return sel_; }
+    const SessionConfig& config() const { return config_; }
+    Language language() const { return config_.language; }
+
+    /// Everything the operation's button does: its checks, then the operation.
+    void run(Operation operation);
+    /// Copy's range from the Start and End texts: within the flash, on a page boundary, within
+    /// what the frames can address. Reports 231 and gives nullopt otherwise.
+    std::optional<CopyRange> checkCopyRange(std::string_view startText, std::string_view endText);
+    /// The end of the session: deletes the temporary files and closes the link.
+    void end();
+
+    // ---- Operations ------------------------------------------------------------------------
+    /// Download: 0 on success, 1 on failure.
+    int RunDownload(bool fromAuto);
+    /// The byte exchange with the boot ROM: '1' on success, 0 on failure.
+    std::uint8_t DownloadLoader();
+    bool PrepareImage(bool fromAuto);
+    bool ImageIsCurrent();
+    /// Writes the record beside the image at ImagePath that says it was made from the write
+    /// file as it is now, so that ImageIsCurrent takes it (a test's own image, say).
+    bool recordImageOrigin();
+    void WriteBatchFile();
+    /// 100 when the child ran and ended; 300, 400 or the system's error code when it did not start.
+    /// The child's standard error goes where its standard output goes; `options` may send both
+    /// to a file and start it in another folder (the image preparation does).
+    int RunCommandLine(const std::string& commandLine, bool hidden, ChildOptions options = {});
+    /// true when the sequence must stop.
+    bool RunErase(bool fromAuto);
+    bool RunBlankCheck(bool fromAuto);
+    /// true when the image file cannot be opened.
+    bool RunWriteVerify(bool fromAuto);
+    bool BlockHasData();
+    std::uint8_t ReadImageByte();
+    void RunReadCompare();
+    void WriteReadBackByte(std::uint8_t byte);
+    void RunAuto();
+    /// Copy of `start`..`end` into `path` (a range checkCopyRange accepted).
+    void copyRange(const std::string& path, std::uint32_t start, std::uint32_t end);
+
+    // ---- Checks before an operation --------------------------------------------------------
+    /// StartAddress, EndAddress and FlashSize fit their fields (0 to FFFFFFH); otherwise reports
+    /// 236 naming the chip and the key, and returns false.
+    bool checkChipValues();
+    /// checkChipValues, and the chip's walk agrees with its FlashSize (else 230).
+    bool checkChipDefinition();
+    /// The start of the operations that need the write file: an empty Write File is reported
+    /// (401) and the chip definition checked. False: nothing may follow.
+    bool writeFileOperationMayStart();
+
+    // ---- Reporting -------------------------------------------------------------------------
+    using Reporter::ReportFatal;
+    using Reporter::ReportMessage;
+    void ReportMessage(int id, Severity severity, Outcome outcome,
+                       const std::string& detail) override;
+    [[noreturn]] void ReportFatal(int id, Severity severity, const std::string& detail) override;
+    void repaint() override;
+    /// Sets the status text to catalogue text `id`, with "Auto - " in front when `fromAuto`.
+    void setStatus(int id, bool fromAuto);
+    /// Clears the status text, shows it and repaints.
+    void clearStatus();
+    /// Tells the host that the state changed, and repaints.
+    void showAndRepaint();
+    const std::string& status() const { return status_; }
+    ProgressBar& progress() { return progress_; }
+    const ProgressBar& progress() const { return progress_; }
+    WaitCursor& waitCursor() { return waitCursor_; }
+    /// Every report so far, in order (front ends judge a run's result by it).
+    const std::vector<SessionReport>& reports() const { return reports_; }
+    /// The detail a fatal report would give now (a stop of the run tells it the same way).
+    const std::string& pendingFatalDetail() const { return fatalDetail_; }
+
+    // ---- State -----------------------------------------------------------------------------
+    std::string ImagePath;
+    std::string LoaderPath;
+    /// The three shared open-file slots.
+    FileSlot imageFile;
+    FileSlot readBackWriteFile;
+    FileSlot readBackReadFile;
+    /// Blocks of the image that hold data, by walk position.
+    std::array<bool, kMaxBlocks> BlockTable{};
+
+    /// This session's own folder inside the program directory, made on first use: batch.bat
+    /// and the _w_o_r_k files live there, so that sessions sharing a program directory never
+    /// touch each other's files. When no folder can be made there, a path that does not exist,
+    /// so that the files of the run fail with their own messages. Ends with the separator.
+    const std::string& WorkDir();
+    /// `name` inside WorkDir().
+    std::string workFile(std::string_view name) { return WorkDir() + std::string(name); }
+    /// Deletes the temporary files of this session and its folder (the end of the session and
+    /// every fatal report).
+    void removeWorkFiles();
+
+    SerialLink& link() { return link_; }
+    const SerialLink& link() const { return link_; }
+    LoaderProtocol& protocol() { return protocol_; }
+    Clock& clock() { return clock_; }
+
+private:
+    /// The write file as an operation looked at it: its length and digest, and with
+    /// `withCoverage` where its data lies.
+    struct WriteFileSnapshot {
+        std::uint64_t size = 0;
+        std::string sha256;
+        WriteFileCoverage coverage;
+        /// The file's change time and id before it was read: a file written and put back
+        /// during a conversion has the same digest, but not the same change time.
+        std::int64_t changeNanoseconds = 0;
+        std::uint64_t fileId = 0;
+    };
+    /// The Write + Verify button: checks, image preparation, RunWriteVerify.
+    void writeVerifyButton();
+    /// The write file as the operations open it: relative to the program directory.
+    std::string writeFilePath() const;
+    /// The first of the data folders that holds `name`, else `name` in the first of them.
+    std::string findDataFile(const std::string& name) const;
+    /// Reads the write file once, to its end, when it is a regular file; nullopt otherwise.
+    std::optional<WriteFileSnapshot> takeWriteFileSnapshot(bool withCoverage) const;
+    /// What the image record beside an image made from `source` says.
+    std::string imageRecordText(const WriteFileSnapshot& source, const std::string& imageBytes);
+    /// Refuses a write file without data for the flash (234); notes data the flash cannot hold.
+    bool checkWriteFileCoverage(const WriteFileSnapshot& source);
+    /// Moves the converter's output into place as the image, and writes its record.
+    bool installImage(const std::string& combined, const WriteFileSnapshot& source);
+    /// Keeps `image`, the bytes just checked, as this run's copy for the operations.
+    bool keepCheckedImage(const std::string& image);
+    /// The image file the operations open: this run's checked copy once there is one.
+    std::string imageToUse() const { return checkedImage_.empty() ? ImagePath : checkedImage_; }
+    /// The converter's messages of the last run, trimmed and bounded.
+    std::string converterOutput();
+    /// Closes the files, records and shows the report, clears the status.
+    void record(int id, Severity severity, Outcome outcome, const std::string& detail);
+
+    SessionHost& host_;
+    Clock& clock_;
+    SessionConfig config_;
+    SessionSelection sel_;
+    std::string status_;
+    ProgressBar progress_;
+    WaitCursor waitCursor_;
+    SerialLink link_;
+    LoaderProtocol protocol_;
+    std::vector<SessionReport> reports_;
+    /// The detail line of a fatal report that comes with none while an operation holds a file
+    /// the user must know of (Copy's partial output when the link itself fails).
+    std::string fatalDetail_;
+    std::string workDir_;
+    bool ownWorkDir_ = false;
+    std::optional<WriteFileSnapshot> snapshot_;
+    std::string checkedImage_;
+};
+
+} // namespace zelvo

@@ -1,0 +1,16 @@
+#include "platform/program_locations.h"
+
+#include "platform/files.h"
+
+namespace zelvo {
+
+std::string findInFolders(const std::vector<std::string>& folders, const std::string& name) {
+    for (const std::string& folder : folders) {
+        if (const auto info = lookUpFile(folder + name); info && !info->isDirectory) {
+            return folder + name;
+        }
+    }
+    return folders.front() + name;
+}
+
+} // namespace zelvo
