@@ -17,7 +17,8 @@ void LoaderProtocol::sendFrame(const std::array<std::uint8_t, 8>& bytes) {
     }
 }
 
-std::uint8_t LoaderProtocol::WaitStatus(int limitSeconds, const std::function<void()>& afterPoll) {
+std::uint8_t LoaderProtocol::WaitStatus(int limitSeconds, const std::function<void()>& afterPoll,
+                                        LateStatus late) {
     SecondsClock watch(link_.clock());
     watch.Start();
     int elapsed = 0;
@@ -32,8 +33,9 @@ std::uint8_t LoaderProtocol::WaitStatus(int limitSeconds, const std::function<vo
             afterPoll();
         }
     }
-    // A status that arrives in the read after which the limit has passed is still too late.
-    return elapsed > limitSeconds ? LoaderStatus::TimedOut : last;
+    // A status that arrives in the read after which the limit has passed is too late, unless
+    // the caller takes it.
+    return elapsed > limitSeconds && late == LateStatus::TooLate ? LoaderStatus::TimedOut : last;
 }
 
 std::uint8_t LoaderProtocol::EraseCommand(std::uint8_t bank) {

@@ -43,9 +43,15 @@ public:
     LoaderProtocol(SerialLink& link, ProgressBar& bar, Reporter& host)
         : link_(link), bar_(bar), host_(host) {}
 
+    /// What becomes of a status that arrives in the read after which the limit has passed.
+    enum class LateStatus {
+        TooLate, ///< it is a time-out, like no status at all
+        Counts   ///< it is taken (Copy's wait after its data)
+    };
     /// Waits for a status byte other than 0x00 and Busy; TimedOut once more than `limitSeconds`
     /// have passed. `afterPoll` runs after every poll (the erase and blank-check progress).
-    std::uint8_t WaitStatus(int limitSeconds, const std::function<void()>& afterPoll = {});
+    std::uint8_t WaitStatus(int limitSeconds, const std::function<void()>& afterPoll = {},
+                            LateStatus late = LateStatus::TooLate);
     /// Erase frame for `bank`, up to 30 s, progress 0..20 (stepping while below 19, 20 on Done).
     std::uint8_t EraseCommand(std::uint8_t bank);
     /// BlankCheck frame for bits 8-23 of `address`, up to 5 s, progress 0..3 (stepping below 2).

@@ -148,16 +148,8 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
                 fail(msg::ReadName, Severity::FatalInOperation);
             }
         }
-        // Copy's own status wait: a "1" read just after the limit passed still counts.
-        SecondsClock watch(clock_);
-        watch.Start();
-        int elapsed = 0;
-        std::uint8_t last = LoaderStatus::Nothing;
-        while ((last == LoaderStatus::Nothing || last == LoaderStatus::Busy) && elapsed <= 5) {
-            last = link_.ReceiveByte();
-            elapsed = watch.ElapsedSeconds();
-        }
-        if (last != LoaderStatus::Done) {
+        // A "1" read just after the limit passed still counts here.
+        if (protocol_.WaitStatus(5, {}, LoaderProtocol::LateStatus::Counts) != LoaderStatus::Done) {
             fail(msg::ReadName, Severity::FatalInOperation);
         }
         next = piece.address + static_cast<std::uint32_t>(count);

@@ -3,6 +3,7 @@
 // with hxcv and joins the pieces, run by the DOS-style command interpreter as a child process.
 // Here the interpreter is our batch runner zelvo-batch, which carries out the batch lines itself.
 
+#include "chipdef/profile.h"
 #include "messages/temporary_files.h"
 #include "ops/flash_session.h"
 #include "ops/sha256.h"
@@ -99,21 +100,6 @@ std::string imagePathFor(const std::string& writeFile) {
     const auto dot = writeFile.rfind('.');
     const bool hasExtension = dot != std::string::npos && dot > nameBegin;
     return (hasExtension ? writeFile.substr(0, dot) : writeFile) + ".BIN";
-}
-
-bool equalWithoutCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 /// The words of a command line as the Windows start-up code splits them: blanks and tabs
@@ -513,7 +499,7 @@ int FlashSession::RunCommandLine(const std::string& commandLine, bool hidden,
     }
     std::optional<std::string> program;
     for (const auto& [name, counterpart] : kProgramCounterparts) {
-        if (equalWithoutCase(words.front(), name)) {
+        if (equalsIgnoreCase(words.front(), name)) {
             program = config_.toolDir + std::string(counterpart);
             break;
         }

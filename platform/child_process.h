@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo {
@@ -77,6 +78,9 @@ int programNotFoundError();
 /// The directories of the process's search path (the PATH variable), in order; empty entries
 /// are left out.
 std::vector<std::string> searchPathDirectories();
+/// The directories of a search path `text` whose entries `separator` divides (':' here, ';' in
+/// a batch file), in order; empty entries are left out.
+std::vector<std::string> splitSearchPath(std::string_view text, char separator);
 
 /// The program a command names: a name holding a path separator is taken as it is; any other
 /// name is looked up in `directories` in order, and the first executable file of that name

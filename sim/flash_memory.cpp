@@ -1,5 +1,7 @@
 #include "sim/flash_memory.h"
 
+#include "chipdef/profile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,13 +14,6 @@ namespace zelvo::sim {
 namespace {
 
 constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
-
-bool sameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 std::string systemError(std::string_view what, const std::string& path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -53,7 +48,7 @@ std::optional<std::vector<FlashRange>> flashLayout(std::uint32_t startAddress,
     case 0xFC0000:
         return std::vector<FlashRange>{{0xFC0000, 0xFFFFFF}};
     case 0xFC8000:
-        if (sameName(chipName, "QK7010")) {
+        if (equalsIgnoreCase(chipName, "QK7010")) {
             return std::vector<FlashRange>{{0xFC8000, 0xFCFFFF},
                                            {0xFD0000, 0xFDFFFF},
                                            {0xFE8000, 0xFEFFFF},
@@ -61,7 +56,7 @@ std::optional<std::vector<FlashRange>> flashLayout(std::uint32_t startAddress,
         }
         return std::nullopt;
     case 0xF90000:
-        if (sameName(chipName, "QK7020")) {
+        if (equalsIgnoreCase(chipName, "QK7020")) {
             return std::vector<FlashRange>{{0xF90000, 0xFBFFFF}, {0xFD0000, 0xFFFFFF}};
         }
         return std::nullopt;

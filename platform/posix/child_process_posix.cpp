@@ -242,24 +242,11 @@ int programNotFoundError() {
 }
 
 std::vector<std::string> searchPathDirectories() {
-    std::vector<std::string> directories;
     const char* path = std::getenv("PATH");
     if (path == nullptr) {
-        return directories;
+        return {};
     }
-    const std::string text(path);
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        std::size_t end = text.find(':', begin);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        if (end > begin) {
-            directories.push_back(text.substr(begin, end - begin));
-        }
-        begin = end + 1;
-    }
-    return directories;
+    return splitSearchPath(path, ':');
 }
 
 std::optional<std::string> findProgram(const std::string& name,

@@ -1,20 +1,14 @@
 #include "tools/batch/batch_variables.h"
 
+#include "chipdef/profile.h"
+#include "platform/child_process.h"
+
 #include <algorithm>
 
 namespace zelvo::batch {
 namespace {
 
 constexpr std::string_view kPath = "PATH";
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalWithoutCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool isNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -51,7 +45,7 @@ const BatchVariables::Entry* BatchVariables::find(std::string_view name) const {
         return &*exact;
     }
     const auto folded = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-        return equalWithoutCase(e.name, name);
+        return equalsIgnoreCase(e.name, name);
     });
     return folded != entries_.end() ? &*folded : nullptr;
 }
@@ -122,31 +116,15 @@ std::string BatchVariables::expand(std::string_view text,
 }
 
 std::vector<std::string> BatchVariables::searchPath() const {
-    std::vector<std::string> directories;
     const Entry* path = find(kPath);
-    if (path == nullptr) {
-        return directories;
-    }
-    const std::string& text = path->value;
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        std::size_t end = text.find(';', begin);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        if (end > begin) {
-            directories.push_back(text.substr(begin, end - begin));
-        }
-        begin = end + 1;
-    }
-    return directories;
+    return path == nullptr ? std::vector<std::string>{} : splitSearchPath(path->value, ';');
 }
 
 std::vector<std::string> BatchVariables::environment() const {
     std::vector<std::string> out;
     out.reserve(entries_.size());
     for (const Entry& entry : entries_) {
-        const bool isPath = equalWithoutCase(entry.name, kPath);
+        const bool isPath = equalsIgnoreCase(entry.name, kPath);
         // A child looks for "PATH" exactly; a SET line may have spelt it otherwise.
         out.push_back((isPath ? std::string(kPath) : entry.name) + "=" +
                       (isPath ? replaced(entry.value, ';', ':') : entry.value));
