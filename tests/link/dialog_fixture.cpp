@@ -61,7 +61,8 @@ void DialogTest::start(const std::vector<ChipSection>& sections, int cpu, int sp
     DialogConfig config;
     config.programDir = dir.dir();
     config.portNamer = [](int n) { return "fake-COM" + std::to_string(n); };
-    dialog_ = std::make_unique<WriterDialog>(view, dialogClock, port, config);
+    adjustConfig(config);
+    dialog_ = std::make_unique<WriterDialog>(dialogView(), dialogClock, dialogPort(), config);
     dialog_->initialize();
 }
 

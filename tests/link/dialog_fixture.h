@@ -125,8 +125,18 @@ protected:
     bool exists(const std::string& name) const {
         return std::filesystem::exists(dir.path() / name);
     }
+    /// Destroys the controller now, before the fixture's own end (for decorators of the port or
+    /// the view that a derived fixture owns, and that must outlive the controller).
+    void destroyDialog() { dialog_.reset(); }
     /// The temporary file `name` of this run (in the dialog's own working folder).
     std::string runFile(const std::string& name) { return session().workFile(name); }
+
+    /// What start() builds the controller with: by default the fakes themselves. A test may
+    /// hand it decorators around them (a recorder, say) and change the configuration; the
+    /// decorators must forward to the fakes, whose scripted chip hangs on `view`'s repaints.
+    virtual SerialPort& dialogPort() { return port; }
+    virtual View& dialogView() { return view; }
+    virtual void adjustConfig(DialogConfig& config) { static_cast<void>(config); }
 
     TempDir dir;
     FakeClock clock;
