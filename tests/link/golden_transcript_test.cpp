@@ -126,11 +126,13 @@ protected:
     void finish(std::optional<int> endedWith) {
         transcript.note(endedWith ? "== the process ended with " + std::to_string(*endedWith)
                                   : std::string("== returned"));
-        transcript.note("final " + Transcript::snapshot(dialog().controls()) +
-                        " busy-level=" + std::to_string(dialog().waitCursor().level()) +
-                        " link=" + (dialog().link().IsOpen() ? "open" : "closed"));
+        transcript.note(
+            "final " +
+            Transcript::snapshot(ShownControls(dialog().controls(), dialog().progress())) +
+            " busy-level=" + std::to_string(dialog().session().waitCursor().level()) +
+            " link=" + (dialog().session().link().IsOpen() ? "open" : "closed"));
         transcript.note("== reports");
-        for (const auto& r : dialog().reports()) {
+        for (const auto& r : dialog().session().reports()) {
             transcript.note(std::to_string(r.id) + " " + severityName(r.severity) + " " +
                             outcomeName(r.outcome) + " " + Transcript::quoted(r.detail));
         }
@@ -150,8 +152,9 @@ protected:
     ScopedEnvironment language{"LC_ALL", "C"};
     Transcript transcript;
     Transcript::Port recordedPort{port, transcript};
-    Transcript::Screen screen{view, transcript,
-                              [this]() -> const Controls& { return dialog().controls(); }};
+    Transcript::Screen screen{view, transcript, [this] {
+                                  return ShownControls(dialog().controls(), dialog().progress());
+                              }};
 
 private:
     void listFiles() {

@@ -148,7 +148,7 @@ std::string Transcript::quoted(const std::string& text) {
     return out + "\"";
 }
 
-Transcript::Fields Transcript::fields(const Controls& c) {
+Transcript::Fields Transcript::fields(const ShownControls& c) {
     static constexpr std::pair<ControlId, const char*> kButtons[] = {
         {ControlId::Download, "Download"},
         {ControlId::Erase, "Erase"},
@@ -189,7 +189,7 @@ std::string Transcript::fieldText(const Fields& now, const Fields* before) {
     return "{" + out + "}";
 }
 
-std::string Transcript::snapshot(const Controls& controls) {
+std::string Transcript::snapshot(const ShownControls& controls) {
     return fieldText(fields(controls), nullptr);
 }
 
@@ -292,7 +292,7 @@ void Transcript::endTraffic() {
     emit(std::move(line));
 }
 
-bool Transcript::sameState(const Controls& a, const Controls& b) {
+bool Transcript::sameState(const ShownControls& a, const ShownControls& b) {
     static constexpr ControlId kButtons[] = {
         ControlId::Download,    ControlId::Erase, ControlId::BlankCheck, ControlId::WriteVerify,
         ControlId::ReadCompare, ControlId::Auto,  ControlId::Copy,       ControlId::ComList};
@@ -308,7 +308,7 @@ bool Transcript::sameState(const Controls& a, const Controls& b) {
            a.speed.selection == b.speed.selection && a.com.selection == b.com.selection;
 }
 
-void Transcript::lists(const Controls& c) {
+void Transcript::lists(const ShownControls& c) {
     // Compared before anything is built: this runs for every paint.
     if (listed_ && listed_->cpu.entries == c.cpu.entries &&
         listed_->speed.entries == c.speed.entries && listed_->com.entries == c.com.entries) {
@@ -319,7 +319,7 @@ void Transcript::lists(const Controls& c) {
     emit("lists cpu=" + entries(c.cpu) + " speed=" + entries(c.speed) + " com=" + entries(c.com));
 }
 
-std::string Transcript::changedFields(const Controls& now) const {
+std::string Transcript::changedFields(const ShownControls& now) const {
     if (!shown_) {
         return fieldText(fields(now), nullptr);
     }
@@ -327,7 +327,7 @@ std::string Transcript::changedFields(const Controls& now) const {
     return fieldText(fields(now), &before);
 }
 
-void Transcript::painted(const char* kind, const Controls& controls) {
+void Transcript::painted(const char* kind, const ShownControls& controls) {
     lists(controls);
     const bool unchanged = shown_ && sameState(*shown_, controls);
     if (direction_ != Direction::None) {
@@ -351,7 +351,7 @@ void Transcript::painted(const char* kind, const Controls& controls) {
     paintIsLastLine_ = true;
 }
 
-void Transcript::state(const Controls& controls) {
+void Transcript::state(const ShownControls& controls) {
     lists(controls);
     if (!shown_ || !sameState(*shown_, controls)) {
         endTraffic();

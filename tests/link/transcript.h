@@ -20,6 +20,7 @@
 
 #include "app/controls.h"
 #include "app/view.h"
+#include "messages/progress_bar.h"
 #include "platform/serial_port.h"
 
 #include <chrono>
@@ -32,6 +33,15 @@
 #include <vector>
 
 namespace zelvo::test {
+
+/// The controls as a front end shows them: the controller's model and the session's progress
+/// bar drawn in its progress control.
+struct ShownControls : Controls {
+    ProgressBar progress;
+    ShownControls() = default;
+    ShownControls(const Controls& controls, const ProgressBar& bar)
+        : Controls(controls), progress(bar) {}
+};
 
 class Transcript {
 public:
@@ -49,7 +59,7 @@ public:
     /// The state of the window as one text: status line, progress, enabled buttons, focus,
     /// texts and list selections. Paints in the record show only what changed since the paint
     /// before them.
-    static std::string snapshot(const Controls& controls);
+    static std::string snapshot(const ShownControls& controls);
     /// `text` in double quotes, with control characters and quotes escaped.
     static std::string quoted(const std::string& text);
 
@@ -74,7 +84,7 @@ public:
     class Screen final : public View {
     public:
         /// `controls` gives the controller's control model at the time of a call.
-        Screen(View& inner, Transcript& transcript, std::function<const Controls&()> controls)
+        Screen(View& inner, Transcript& transcript, std::function<ShownControls()> controls)
             : inner_(inner), transcript_(transcript), controls_(std::move(controls)) {}
         void controlsChanged() override;
         void repaint() override;
@@ -94,7 +104,7 @@ public:
 
         View& inner_;
         Transcript& transcript_;
-        std::function<const Controls&()> controls_;
+        std::function<ShownControls()> controls_;
     };
 
 private:
@@ -106,22 +116,22 @@ private:
     enum class Direction { None, Out, In };
     /// The shown state as (name, value) pairs, always the same names in the same order.
     using Fields = std::vector<std::pair<std::string, std::string>>;
-    static Fields fields(const Controls& controls);
+    static Fields fields(const ShownControls& controls);
     /// "{name=value ...}" of the fields of `now` that differ from `before` (all without it).
     static std::string fieldText(const Fields& now, const Fields* before);
     /// Whether two control models show the same fields.
-    static bool sameState(const Controls& a, const Controls& b);
+    static bool sameState(const ShownControls& a, const ShownControls& b);
     /// The fields of `now` that differ from the state recorded last, as fieldText gives them.
-    std::string changedFields(const Controls& now) const;
+    std::string changedFields(const ShownControls& now) const;
 
     void written(const std::uint8_t* data, std::size_t count, bool ok);
     void readDone(const PortReadResult& result, const std::uint8_t* data);
     /// A controlsChanged or repaint call with the state it shows.
-    void painted(const char* kind, const Controls& controls);
+    void painted(const char* kind, const ShownControls& controls);
     /// Records the list entries when they changed since they were last recorded.
-    void lists(const Controls& controls);
+    void lists(const ShownControls& controls);
     /// Records the window's state unless the last recorded state is the same.
-    void state(const Controls& controls);
+    void state(const ShownControls& controls);
     void traffic(Direction direction, Token token);
     void endTraffic();
     void emit(std::string line);
@@ -132,13 +142,13 @@ private:
     int trafficRepaints_ = 0;
     /// The state shown by the last recorded paint or modal window; the last paint line, and
     /// whether it is still the last line.
-    std::optional<Controls> shown_;
+    std::optional<ShownControls> shown_;
     std::string lastPaintKind_;
     std::string lastPaintFields_;
     int lastPaintCount_ = 0;
     bool paintIsLastLine_ = false;
     /// The control model whose list entries were recorded last.
-    std::optional<Controls> listed_;
+    std::optional<ShownControls> listed_;
     std::vector<std::pair<std::string, std::string>> replacements_;
     std::vector<std::pair<std::regex, std::string>> patterns_;
 };
