@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace zelvo {
 namespace {
@@ -54,19 +55,8 @@ int FlashSession::RunDownload(bool fromAuto) {
     return ok ? 0 : 1;
 }
 
-std::uint8_t FlashSession::DownloadLoader() {
-    ProgressBar& bar = progress_;
-    bar.SetRange(0, 8);
-    bar.SetStep(1);
-
-    const std::string chip = sel_.chipName;
-    const Profile chipDef = Profile::load(sel_.chipDefPath);
-    const bool unchecked = chipDef.getInt(chip, "DownloadOption", 0) != 0;
-    const std::vector<std::uint32_t> firstRates =
-        parseRateList(chipDef.getString(chip, "Baud", "", kRateListChars));
-
-    waitCursor_.begin();
-
+std::optional<std::vector<std::uint8_t>> FlashSession::readLoader(const Profile& chipDef) {
+    const std::string& chip = sel_.chipName;
     const std::string fileName = chipDef.getString(chip, "DownloadFile", "", kFileNameChars);
     std::string composed = fileName + "-" + sel_.clockText;
     if (composed.size() > kFileNameChars) {
@@ -90,7 +80,7 @@ std::uint8_t FlashSession::DownloadLoader() {
     if (info->size > kMaxLoaderBytes) {
         // The length field carries 16 bits: a longer loader would arrive cut or misread.
         ReportMessage(msg::LoaderTooLong, Severity::Error, Outcome::None);
-        return 0;
+        return std::nullopt;
     }
     // One byte more than fits tells a file that grew since it was looked at.
     std::vector<std::uint8_t> loader(kMaxLoaderBytes + 1);
@@ -100,6 +90,56 @@ std::uint8_t FlashSession::DownloadLoader() {
         ReportFatal(msg::FileAccessError);
     }
     file.close();
+    return loader;
+}
+
+void FlashSession::sendLoadFrame(const std::vector<std::uint8_t>& loader) {
+    const auto length = static_cast<std::uint16_t>(loader.size());
+    const std::uint8_t header[] = {static_cast<std::uint8_t>(sel_.chip.LoadAddress >> 8),
+                                   static_cast<std::uint8_t>(sel_.chip.LoadAddress),
+                                   static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length)};
+    std::uint8_t checksum = 0;
+    link_.SendByte(0x00);
+    for (std::uint8_t b : header) {
+        checksum = static_cast<std::uint8_t>(checksum + b);
+        link_.SendByte(b);
+    }
+    for (std::uint8_t b : loader) {
+        checksum = static_cast<std::uint8_t>(checksum + b);
+        link_.SendByte(b);
+    }
+    link_.SendByte(checksum);
+}
+
+bool FlashSession::expectReply(std::uint8_t expected, bool tested) {
+    // A wrong tested reply ends the download: silence is 203, another byte 201.
+    const std::uint8_t reply = link_.WaitByte(5);
+    if (tested && reply != expected) {
+        ReportMessage(reply == kWaitTimedOut ? msg::Timeout : msg::DownloadError, Severity::Error,
+                      Outcome::None);
+        return false;
+    }
+    return true;
+}
+
+std::uint8_t FlashSession::DownloadLoader() {
+    ProgressBar& bar = progress_;
+    bar.SetRange(0, 8);
+    bar.SetStep(1);
+
+    const std::string chip = sel_.chipName;
+    const Profile chipDef = Profile::load(sel_.chipDefPath);
+    const bool unchecked = chipDef.getInt(chip, "DownloadOption", 0) != 0;
+    const std::vector<std::uint32_t> firstRates =
+        parseRateList(chipDef.getString(chip, "Baud", "", kRateListChars));
+
+    waitCursor_.begin();
+
+    std::optional<std::vector<std::uint8_t>> loader = readLoader(chipDef);
+    if (!loader) {
+        return 0;
+    }
     bar.StepIt();
 
     // A selected clock and both rates must exist before anything goes on the line. A chip
@@ -121,47 +161,21 @@ std::uint8_t FlashSession::DownloadLoader() {
     bar.StepIt();
     clock_.sleep(kPause);
 
-    // A wrong tested reply ends the download: silence is 203, another byte 201.
-    const auto expect = [this](std::uint8_t expected, bool tested) {
-        const std::uint8_t reply = link_.WaitByte(5);
-        if (tested && reply != expected) {
-            ReportMessage(reply == kWaitTimedOut ? msg::Timeout : msg::DownloadError,
-                          Severity::Error, Outcome::None);
-            return false;
-        }
-        return true;
-    };
-
     link_.SendByte(kSync);
-    if (!expect(kSyncReply, !unchecked)) {
+    if (!expectReply(kSyncReply, !unchecked)) {
         return 0;
     }
     bar.StepIt();
 
-    const auto length = static_cast<std::uint16_t>(loader.size());
-    const std::uint8_t header[] = {static_cast<std::uint8_t>(sel_.chip.LoadAddress >> 8),
-                                   static_cast<std::uint8_t>(sel_.chip.LoadAddress),
-                                   static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length)};
-    std::uint8_t checksum = 0;
-    link_.SendByte(0x00);
-    for (std::uint8_t b : header) {
-        checksum = static_cast<std::uint8_t>(checksum + b);
-        link_.SendByte(b);
-    }
-    for (std::uint8_t b : loader) {
-        checksum = static_cast<std::uint8_t>(checksum + b);
-        link_.SendByte(b);
-    }
-    link_.SendByte(checksum);
-    loader = {};
-    if (!expect(kLoadReply, !unchecked)) {
+    sendLoadFrame(*loader);
+    loader.reset();
+    if (!expectReply(kLoadReply, !unchecked)) {
         return 0;
     }
     bar.StepIt();
 
     link_.SendByte(kSync);
-    if (!expect(kSyncReply, !unchecked)) {
+    if (!expectReply(kSyncReply, !unchecked)) {
         return 0;
     }
     bar.StepIt();
@@ -170,7 +184,7 @@ std::uint8_t FlashSession::DownloadLoader() {
          {std::uint8_t{0x40}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}}) {
         link_.SendByte(b);
     }
-    if (!expect(kAnswerOk, true)) {
+    if (!expectReply(kAnswerOk, true)) {
         return 0;
     }
     bar.StepIt();
@@ -189,7 +203,7 @@ std::uint8_t FlashSession::DownloadLoader() {
     clock_.sleep(kPause);
 
     link_.SendByte(kCheckByte);
-    if (!expect(kAnswerOk, true)) {
+    if (!expectReply(kAnswerOk, true)) {
         return 0;
     }
     bar.StepIt();

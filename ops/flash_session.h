@@ -12,6 +12,7 @@
 
 #include "chipdef/chip_params.h"
 #include "chipdef/flash_walk.h"
+#include "chipdef/profile.h"
 #include "link/loader_protocol.h"
 #include "link/serial_link.h"
 #include "messages/catalogue.h"
@@ -194,6 +195,19 @@ private:
         std::int64_t changeNanoseconds = 0;
         std::uint64_t fileId = 0;
     };
+    /// The loader file of the chip and clock, read whole: nullopt after its report.
+    std::optional<std::vector<std::uint8_t>> readLoader(const Profile& chipDef);
+    /// The load frame: 0x00, load address, length, the loader, the checksum.
+    void sendLoadFrame(const std::vector<std::uint8_t>& loader);
+    /// Waits up to 5 s for the boot ROM's reply; a `tested` one that is not `expected` is
+    /// reported (203 for silence, 201 for another byte) and gives false.
+    bool expectReply(std::uint8_t expected, bool tested);
+    /// Read + Compare's first stage: the flash read back into `path` along the chunk walk.
+    /// False after its report.
+    bool readBackFlash(const std::string& path);
+    /// Read + Compare's second stage: the image and the read-back file compared, the result
+    /// reported.
+    void compareWithImage(const std::string& readBackPath);
     /// The Write + Verify button: checks, image preparation, RunWriteVerify.
     void writeVerifyButton();
     /// The write file as the operations open it: relative to the program directory.

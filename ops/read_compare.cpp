@@ -38,16 +38,21 @@ void FlashSession::RunReadCompare() {
                                   std::to_string(sel_.chip.FlashSize)}));
         return;
     }
+    const std::string readBackPath = workFile(kReadBackFile);
+    if (readBackFlash(readBackPath)) {
+        compareWithImage(readBackPath);
+    }
+}
+
+bool FlashSession::readBackFlash(const std::string& path) {
     ProgressBar& bar = progress_;
     bar.SetRange(0, progressBound(sel_.chip.FlashSize / 2048));
     bar.SetStep(1);
     bar.SetPosition(0);
-
-    const std::string readBackPath = workFile(kReadBackFile);
-    deleteFile(readBackPath);
-    if (!readBackWriteFile.open(readBackPath, "wb")) {
+    deleteFile(path);
+    if (!readBackWriteFile.open(path, "wb")) {
         ReportMessage(msg::CannotOpenReadFile, Severity::Error, Outcome::None);
-        return;
+        return false;
     }
     setStatus(msg::Reading, false);
     host_.stateChanged();
@@ -70,7 +75,11 @@ void FlashSession::RunReadCompare() {
     bar.SetPosition(0);
     status_.clear();
     showAndRepaint();
+    return true;
+}
 
+void FlashSession::compareWithImage(const std::string& readBackPath) {
+    ProgressBar& bar = progress_;
     if (!imageFile.open(imageToUse(), "rb")) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
         return;
