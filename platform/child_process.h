@@ -48,7 +48,8 @@ public:
 
     /// Starts `program` (a path; it is not searched) with `arguments` as its argument vector,
     /// the first being the child's own name. Standard input and output are the parent's, and so
-    /// are the current directory and, unless `options` say otherwise, the environment.
+    /// are the current directory and, unless `options` say otherwise, the environment. No other
+    /// descriptor of the parent reaches the child, close-on-exec or not.
     /// Returns 0 when the child runs, otherwise the system's error code (errno) of the failure:
     /// ENOENT, EACCES, ENOEXEC (not a format the system can run), ENOMEM and so on; EBUSY when
     /// this object's child still runs, or for a group leader when kMaxChildGroups already run.

@@ -1,5 +1,7 @@
 // Child processes on POSIX: posix_spawn with a full path. posix_spawn (unlike execvp) never falls
 // back to running a file through /bin/sh when the system cannot execute it; it reports ENOEXEC.
+// The child gets descriptors 0, 1 and 2 and no others (posix_spawn_file_actions_addclosefrom_np,
+// glibc 2.34 and later).
 //
 // The groups of the running group leaders are noted in a table that a signal handler can read,
 // on whichever thread it runs. Two rules keep a group from escaping a stop and kill(-group) from
@@ -170,6 +172,14 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
         flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
     }
     ::posix_spawnattr_setflags(setup.attr(), flags);
+    // Only standard input, output and error go to the child. Any other descriptor stays here,
+    // also one that another thread has just opened without close-on-exec: the child never holds
+    // another session's file or port.
+    if (const int error =
+            ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
+        error != 0) {
+        return error;
+    }
     if (options.workingDirectory) {
         if (const int error = ::posix_spawn_file_actions_addchdir_np(
                 setup.actions(), options.workingDirectory->c_str());

@@ -1,7 +1,8 @@
 // Children that lead process groups of their own, started by several threads at once, as the
 // flashing sessions of one process start their batch runners: each runs in its own group and is
 // waited for by its own thread; the table of groups has a fixed size; and a stop ends every
-// group with the programs in it, also the groups started after the stop.
+// group with the programs in it, also the groups started after the stop. A child holds none of
+// the parent's descriptors but the standard ones.
 //
 // A stop cannot be taken back, so the tests that make one run in a process of their own (a
 // death test that is expected to exit with status 0; it prints what went wrong otherwise).
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -210,6 +213,29 @@ TEST(ChildGroups, SessionsOnSeveralThreadsRunTheirGroupsAtOnceAndEachWaitsForIts
     for (const pid_t leader : run.leaders) {
         EXPECT_TRUE(eventually([leader] { return liveMembers(leader).empty(); })) << leader;
     }
+}
+
+TEST(ChildProcesses, AChildGetsNoDescriptorButTheStandardOnes) {
+    // As a file that another session's thread opens without close-on-exec just as this start
+    // happens.
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(inheritable, STDERR_FILENO);
+    const Sessions sessions;
+    for (const bool ownGroup : {false, true}) {
+        ChildOptions options;
+        options.ownProcessGroup = ownGroup;
+        ChildProcess child;
+        ASSERT_EQ(child.start(sessions.sleepProgram(), {"sleep", "30"}, options), 0);
+        const fs::path descriptors = "/proc/" + std::to_string(child.processId()) + "/fd";
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(descriptors / "2", ec))) << ownGroup;
+        EXPECT_FALSE(
+            fs::is_symlink(fs::symlink_status(descriptors / std::to_string(inheritable), ec)))
+            << ownGroup;
+        ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+        EXPECT_EQ(child.wait(), 128 + SIGTERM);
+    }
+    ::close(inheritable);
 }
 
 TEST(ChildGroups, AFullTableRefusesOneGroupMoreUntilAGroupHasEnded) {
