@@ -134,7 +134,7 @@ extern "C" void onStopSignal(int signal) {
         stopChildGroups();
         return;
     }
-    killChildGroup();
+    killChildGroups();
     for (const char* path : gTemporaryPaths) {
         if (path[0] != '\0') {
             ::unlink(path);

@@ -1,11 +1,16 @@
 #pragma once
 // Child processes, started directly from an argument vector: no shell ever sees the arguments.
-// Single-threaded use; a ChildProcess owns at most one child and waits for it before it goes away.
+// A ChildProcess owns at most one child and waits for it before it goes away. It belongs to one
+// thread at a time; different ChildProcess objects may start and wait on different threads at
+// once (each flashing session has its own). The process must leave the reaping of its children
+// to their ChildProcess: no waiting for any child, no SIGCHLD set to SIG_IGN. Starting reads the
+// process's environment, which no thread may change meanwhile.
 //
 // A child may lead a process group of its own, which the programs it starts join in turn. While
 // it runs, the process's stop-signal handler can end the whole group (stopChildGroups): the
 // parent waits for the child without a time limit, and a converter that never ends must not
-// keep a stopped program, or itself, alive.
+// keep a stopped program, or itself, alive. Up to kMaxChildGroups such children run at once,
+// from any threads.
 
 #include <optional>
 #include <string>
@@ -26,10 +31,13 @@ struct ChildOptions {
     /// "NAME=VALUE" entries; nullopt passes the parent's environment unchanged.
     std::optional<std::vector<std::string>> environment;
     /// The child leads a new process group (its id is the child's), which its own children
-    /// join, so that stopChildGroups() ends all of them at once. At most one such child runs at
-    /// a time; starting a second one fails with EBUSY.
+    /// join, so that stopChildGroups() ends all of them at once. While kMaxChildGroups such
+    /// children of this process run, starting one more fails with EBUSY.
     bool ownProcessGroup = false;
 };
+
+/// How many children started with ownProcessGroup may run at once, in the whole process.
+inline constexpr int kMaxChildGroups = 64;
 
 class ChildProcess {
 public:
@@ -41,9 +49,11 @@ public:
 
     /// Starts `program` (a path; it is not searched) with `arguments` as its argument vector,
     /// the first being the child's own name. Standard input and output are the parent's, and so
-    /// are the current directory and, unless `options` say otherwise, the environment.
+    /// are the current directory and, unless `options` say otherwise, the environment. No other
+    /// descriptor of the parent reaches the child, close-on-exec or not.
     /// Returns 0 when the child runs, otherwise the system's error code (errno) of the failure:
-    /// ENOENT, EACCES, ENOEXEC (not a format the system can run), ENOMEM and so on.
+    /// ENOENT, EACCES, ENOEXEC (not a format the system can run), ENOMEM and so on; EBUSY when
+    /// this object's child still runs, or for a group leader when kMaxChildGroups already run.
     int start(const std::string& program, const std::vector<std::string>& arguments,
               const ChildOptions& options = {});
 
@@ -53,21 +63,24 @@ public:
     int wait();
 
     bool isRunning() const { return pid_ > 0; }
+    /// The running child's process id (for a group leader also its group's); -1 when none runs.
+    int processId() const { return pid_; }
 
 private:
     int pid_ = -1;
-    bool ownGroup_ = false;
+    int groupSlot_ = -1; ///< where a group leader is noted for the signal handlers; -1: not one
 };
 
-/// For a stop-signal handler (async-signal-safe): the child groups of this process are to end.
-/// The group of the child now running with ownProcessGroup gets SIGTERM; a group started later
-/// gets it as soon as it starts; and when a group's leader has ended, whatever is left of the
-/// group is killed (SIGKILL), before wait() returns. There is no way back: it is meant for a
-/// process on its way out.
+/// For a stop-signal handler (async-signal-safe, on whichever thread the signal lands): the
+/// child groups of this process are to end. Every group of a child now running with
+/// ownProcessGroup gets SIGTERM; a group started later gets it as soon as it starts; and when a
+/// group's leader has ended, whatever is left of the group is killed (SIGKILL), before wait()
+/// returns. There is no way back: it is meant for a process on its way out.
 void stopChildGroups() noexcept;
-/// For a handler that ends the process at once (async-signal-safe): SIGKILL to the group of the
-/// child now running with ownProcessGroup, if any.
-void killChildGroup() noexcept;
+/// For a handler that ends the process at once (async-signal-safe): SIGKILL to every group of a
+/// child now running with ownProcessGroup, including one that another thread is starting at that
+/// moment (it waits for that start, up to a second).
+void killChildGroups() noexcept;
 
 /// What the error code of a failed start stands for, as far as a caller tells the cases apart.
 enum class StartError { OutOfMemory, BadFormat, Other };

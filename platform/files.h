@@ -1,5 +1,6 @@
 #pragma once
-// File-system services the core needs, with the platform's path conventions.
+// File-system services the core needs, with the platform's path conventions. Safe to call from
+// several threads at once; only the current directory is shared by the whole process.
 
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,8 @@ std::optional<FileInfo> lookUpFile(const std::string& path);
 bool isReadableFile(const std::string& path);
 /// Deletes a file; a missing file is no error. Returns true when the file is gone afterwards.
 bool deleteFile(const std::string& path);
-/// Makes `directory` the process's current directory. False on failure.
+/// Makes `directory` the process's current directory, for all its threads at once: a flashing
+/// session that runs beside others may neither change it nor rely on it. False on failure.
 bool setCurrentDirectory(const std::string& directory);
 /// The folder of the running executable, ending with the path separator.
 std::string executableDirectory();
@@ -39,7 +41,8 @@ std::optional<std::string> makePrivateDirectory(const std::string& parent,
                                                 const std::string& prefix);
 /// The number of this process, as the system shows it.
 long currentProcessId();
-/// The absolute form of `path` (relative to the current directory), unchanged when it is absolute.
+/// The absolute form of `path` (relative to the process's current directory), unchanged when it
+/// is absolute.
 std::string absolutePath(const std::string& path);
 
 /// True when `path` is a regular file that this process may write.

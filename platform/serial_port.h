@@ -1,6 +1,8 @@
 #pragma once
 // The operating system's serial device, one small interface per platform (termios on POSIX).
-// Not thread-safe: one owner at a time. The link above it decides what a failure means.
+// A port belongs to one thread at a time; the ports of different sessions may be used on
+// different threads at once, and no two of them hold one device (the second open is Busy). The
+// link above it decides what a failure means.
 
 #include <cstddef>
 #include <cstdint>

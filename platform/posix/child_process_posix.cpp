@@ -1,22 +1,35 @@
 // Child processes on POSIX: posix_spawn with a full path. posix_spawn (unlike execvp) never falls
 // back to running a file through /bin/sh when the system cannot execute it; it reports ENOEXEC.
+// The child gets descriptors 0, 1 and 2 and no others (posix_spawn_file_actions_addclosefrom_np,
+// glibc 2.34 and later).
 //
-// The group of the running group leader is noted where a signal handler can read it. Two rules
-// keep kill(-group) from ever reaching a stranger: the group is noted before any signal can see
-// the start half done (every signal is held back around posix_spawn and the note), and it is
-// forgotten while the leader is still a zombie, not yet reaped (waitid with WNOWAIT), so that
-// its id cannot have been given to another process yet.
+// The groups of the running group leaders are noted in a table that a signal handler can read,
+// on whichever thread it runs. Two rules keep a group from escaping a stop and kill(-group) from
+// ever reaching a stranger:
+// - A group is noted before any signal can see the start half done. The starting thread takes a
+//   place in the table first and holds back every signal around posix_spawn and the note, so no
+//   handler runs on it meanwhile; a handler on another thread that finds the place taken but not
+//   yet filled either leaves it to the starting thread, which looks for a stop after the note
+//   (stopChildGroups), or waits for the note (killChildGroups, after which the process ends).
+// - A group is forgotten while its leader is still a zombie, not yet reaped (waitid with
+//   WNOWAIT), so that its id cannot have been given to another process yet; and the leader is
+//   reaped only once no handler on another thread is still at work with an id it read before.
+// All of it with sequentially consistent lock-free atomics: a note and a stop, or a forgetting
+// and a handler's reading, are each seen in one order by every thread.
 
 #include "platform/child_process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -63,12 +76,49 @@ private:
     bool actionsOk_ = false;
 };
 
-static_assert(sizeof(pid_t) <= sizeof(std::sig_atomic_t), "a group id must fit the note");
+static_assert(std::atomic<pid_t>::is_always_lock_free, "a signal handler reads the table");
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the stop flags");
 
-/// The process group of the running child started with ownProcessGroup; 0 when there is none.
-volatile std::sig_atomic_t gRunningGroup = 0;
+constexpr pid_t kFreePlace = 0;
+/// A place taken by a start that has no child id yet.
+constexpr pid_t kStarting = -1;
+
+/// The process groups of the running children started with ownProcessGroup, each in a place
+/// of its own: kFreePlace, kStarting or the group's id.
+std::atomic<pid_t> gGroups[kMaxChildGroups] = {};
 /// Set once by stopChildGroups().
-volatile std::sig_atomic_t gStopGroups = 0;
+std::atomic<int> gStopGroups{0};
+/// How many stopChildGroups() and killChildGroups() calls are reading the table at the moment.
+std::atomic<int> gTableReaders{0};
+
+/// Takes a free place in the table for a start: its index, or -1 when all are taken.
+int takePlace() {
+    for (int i = 0; i < kMaxChildGroups; ++i) {
+        pid_t expected = kFreePlace;
+        if (gGroups[i].compare_exchange_strong(expected, kStarting)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+/// Forgets the group in place `place`. Returns once no handler can still be about to signal
+/// it: one that read the id before it was forgotten is counted in gTableReaders.
+void forgetGroup(int place) {
+    gGroups[place].store(kFreePlace);
+    while (gTableReaders.load() != 0) {
+        std::this_thread::yield();
+    }
+}
+
+/// Counts a handler's reading of the table while it lives.
+class TableReading {
+public:
+    TableReading() noexcept { gTableReaders.fetch_add(1); }
+    TableReading(const TableReading&) = delete;
+    TableReading& operator=(const TableReading&) = delete;
+    ~TableReading() { gTableReaders.fetch_sub(1); }
+};
 
 /// Holds back every signal that can be held back, while it lives.
 class SignalsHeldBack {
@@ -101,7 +151,7 @@ ChildProcess::~ChildProcess() {
 
 int ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
                         const ChildOptions& options) {
-    if (isRunning() || (options.ownProcessGroup && gRunningGroup != 0)) {
+    if (isRunning()) {
         return EBUSY;
     }
     SpawnSetup setup;
@@ -122,6 +172,14 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
         flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
     }
     ::posix_spawnattr_setflags(setup.attr(), flags);
+    // Only standard input, output and error go to the child. Any other descriptor stays here,
+    // also one that another thread has just opened without close-on-exec: the child never holds
+    // another session's file or port.
+    if (const int error =
+            ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
+        error != 0) {
+        return error;
+    }
     if (options.workingDirectory) {
         if (const int error = ::posix_spawn_file_actions_addchdir_np(
                 setup.actions(), options.workingDirectory->c_str());
@@ -157,18 +215,28 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
         environment = envp.data();
     }
     pid_t pid = -1;
-    const SignalsHeldBack held; // the child's own mask is set above; this one is the parent's
+    // The child's own mask is set above; this one is the parent's, and only this thread's: a
+    // handler on another thread may run meanwhile and finds the place taken (see the top).
+    const SignalsHeldBack held;
+    const int place = options.ownProcessGroup ? takePlace() : -1;
+    if (options.ownProcessGroup && place < 0) {
+        return EBUSY;
+    }
     const int error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(),
                                     argv.data(), environment);
     if (error != 0) {
+        if (place >= 0) {
+            gGroups[place].store(kFreePlace);
+        }
         return error;
     }
     pid_ = static_cast<int>(pid);
-    if (options.ownProcessGroup) {
-        ownGroup_ = true;
-        gRunningGroup = pid;
-        if (gStopGroups != 0) {
-            ::kill(-pid, SIGTERM); // the stop came before this start
+    if (place >= 0) {
+        groupSlot_ = place;
+        gGroups[place].store(pid);
+        // After the note: a stop that did not find the group has set the flag by now.
+        if (gStopGroups.load() != 0) {
+            ::kill(-pid, SIGTERM);
         }
     }
     return 0;
@@ -178,18 +246,18 @@ int ChildProcess::wait() {
     if (!isRunning()) {
         return -1;
     }
-    if (ownGroup_) {
+    if (groupSlot_ >= 0) {
         // The leader's end, leaving it unreaped: until it is reaped no other process can have
         // its id, so the group may still be named.
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
                errno == EINTR) {
         }
-        if (gStopGroups != 0) {
+        if (gStopGroups.load() != 0) {
             ::kill(-static_cast<pid_t>(pid_), SIGKILL); // what outlived the leader or the SIGTERM
         }
-        gRunningGroup = 0;
-        ownGroup_ = false;
+        forgetGroup(groupSlot_);
+        groupSlot_ = -1;
     }
     int status = 0;
     pid_t ended = -1;
@@ -211,17 +279,37 @@ int ChildProcess::wait() {
 
 void stopChildGroups() noexcept {
     const int savedErrno = errno; // the code the handler interrupted may be about to read it
-    gStopGroups = 1;
-    if (const pid_t group = gRunningGroup; group > 0) {
-        ::kill(-group, SIGTERM);
+    {
+        const TableReading reading;
+        gStopGroups.store(1);
+        // A place still being filled is left to its start, which sees the flag after the note.
+        for (const std::atomic<pid_t>& place : gGroups) {
+            if (const pid_t group = place.load(); group > 0) {
+                ::kill(-group, SIGTERM);
+            }
+        }
     }
     errno = savedErrno;
 }
 
-void killChildGroup() noexcept {
+void killChildGroups() noexcept {
     const int savedErrno = errno;
-    if (const pid_t group = gRunningGroup; group > 0) {
-        ::kill(-group, SIGKILL);
+    {
+        const TableReading reading;
+        // The process ends after this, so a start under way on another thread would never get
+        // to a stop of its own: its note is waited for, in steps of a millisecond (poll() is
+        // async-signal-safe), a second in all at most. It takes no longer than posix_spawn.
+        int waitsLeft = 1000;
+        for (const std::atomic<pid_t>& place : gGroups) {
+            pid_t group = place.load();
+            for (; group == kStarting && waitsLeft > 0; group = place.load()) {
+                ::poll(nullptr, 0, 1);
+                --waitsLeft;
+            }
+            if (group > 0) {
+                ::kill(-group, SIGKILL);
+            }
+        }
     }
     errno = savedErrno;
 }
