@@ -26,9 +26,6 @@ std::optional<FileInfo> lookUpFile(const std::string& path);
 bool isReadableFile(const std::string& path);
 /// Deletes a file; a missing file is no error. Returns true when the file is gone afterwards.
 bool deleteFile(const std::string& path);
-/// Makes `directory` the process's current directory, for all its threads at once: a flashing
-/// session that runs beside others may neither change it nor rely on it. False on failure.
-bool setCurrentDirectory(const std::string& directory);
 /// The folder of the running executable, ending with the path separator.
 std::string executableDirectory();
 /// The platform's path separator.

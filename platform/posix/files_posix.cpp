@@ -38,10 +38,6 @@ bool deleteFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool setCurrentDirectory(const std::string& directory) {
-    return ::chdir(directory.c_str()) == 0;
-}
-
 std::string executableDirectory() {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), PATH_MAX);

@@ -35,7 +35,7 @@ ChipSection qk7010() {
 }
 
 DialogTest::DialogTest() : previousDirectory_(std::filesystem::current_path()) {
-    setCurrentDirectory(dir.path().string());
+    std::filesystem::current_path(dir.path());
     view.onRepaint = [this] {
         chip.afterRead();
         if (onRepaint) {
