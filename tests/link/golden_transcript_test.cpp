@@ -11,7 +11,7 @@
 #include "ops/srecord_builder.h"
 #include "tests/batch/scoped_environment.h"
 #include "tests/link/dialog_fixture.h"
-#include "tests/link/golden_file.h"
+#include "tests/support/golden_file.h"
 #include "tests/link/transcript.h"
 
 #include <algorithm>

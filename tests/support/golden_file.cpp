@@ -1,4 +1,4 @@
-#include "tests/link/golden_file.h"
+#include "tests/support/golden_file.h"
 
 #include <algorithm>
 #include <cstdlib>
