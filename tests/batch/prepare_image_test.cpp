@@ -157,6 +157,25 @@ TEST_F(ProgramDirTest, TheImagePathReplacesOnlyTheExtensionOfTheFileName) {
     }
 }
 
+TEST_F(ProgramDirTest, ARelativeWriteFileIsTheProgramDirectorysWhereverTheProcessStands) {
+    // A path typed into the window without a folder: the program directory's file, as it was
+    // when the operations worked there, and not a file of the folder the process started in.
+    selectChip(0xFF0000, 0x10000);
+    std::ofstream(programPath() / "typed.mhx", std::ios::binary)
+        << srecordText({{2, 0xFF0000, {1, 2, 3}}});
+    std::ofstream(workPath() / "typed.mhx", std::ios::binary)
+        << srecordText({{2, 0xFF0000, {9, 9, 9}}});
+    fs::current_path(workPath());
+    dialog->WriteFilePath = "typed.mhx";
+    ASSERT_TRUE(session().PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
+    EXPECT_EQ(session().ImagePath, programDir() + "typed.BIN");
+    const std::vector<std::uint8_t> image = fileBytes(session().ImagePath);
+    ASSERT_EQ(image.size(), 0x10000U);
+    EXPECT_EQ(image[0], 1);
+    EXPECT_EQ(image[2], 3);
+    EXPECT_EQ(fs::current_path(), workPath());
+}
+
 TEST_F(ProgramDirTest, PiecesLeftByAnEarlierRunDoNotPassForTheImage) {
     // Without a converter nothing is made this time; whatever an earlier run that was cut short
     // left behind must not turn into the image.
