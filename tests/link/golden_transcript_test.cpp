@@ -11,8 +11,8 @@
 #include "ops/srecord_builder.h"
 #include "tests/batch/scoped_environment.h"
 #include "tests/link/dialog_fixture.h"
-#include "tests/support/golden_file.h"
 #include "tests/link/transcript.h"
+#include "tests/support/golden_file.h"
 
 #include <algorithm>
 #include <filesystem>
