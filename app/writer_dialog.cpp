@@ -163,14 +163,16 @@ void WriterDialog::onWriteFileFocusLost() {
 void WriterDialog::onSearch() {
     ReadControls();
     FileDialogRequest request;
-    if (!WriteFilePath.empty()) {
-        // The dialog opens in the folder of the write file.
-        std::string folder = directoryOf(cut(WriteFilePath, kPathChars));
-        if (folder.size() > 1) {
-            folder.pop_back(); // the separator at its end
-        }
-        request.initialDirectory = folder;
+    // The dialog opens in the folder of the write file; a relative one, like the write file
+    // itself, lies in the program directory, where the window's operations work.
+    std::string folder = directoryOf(cut(WriteFilePath, kPathChars));
+    if (!isAbsolutePath(folder)) {
+        folder = ProgramDir + folder;
     }
+    if (folder.size() > 1) {
+        folder.pop_back(); // the separator at its end
+    }
+    request.initialDirectory = folder;
     request.filters = writeFileFilters();
     request.mustExist = true;
     if (auto chosen = view_.askOpenFile(request)) {

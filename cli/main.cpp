@@ -457,6 +457,8 @@ int runSteps(const Options& options) {
     }
     session.select(windowSelection(config, choice.chipIndex, choice.speedIndex,
                                    comListIndex(options.port), plan.writeFile));
+    // A stop while the chip definition was read ends the run before anything is touched.
+    host.check();
 
     StepRunner runner(session, view);
     const int status = runPlannedSteps(plan.steps, runner, view);

@@ -25,6 +25,19 @@ public:
     }
     int level() const { return level_; }
 
+    /// One level for as long as it lives: begun when made, ended however its scope is left
+    /// (a report that ends the session and unwinds the operation too).
+    class Level {
+    public:
+        explicit Level(WaitCursor& cursor) : cursor_(cursor) { cursor_.begin(); }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+        ~Level() { cursor_.end(); }
+
+    private:
+        WaitCursor& cursor_;
+    };
+
 private:
     std::function<void(bool)> show_;
     int level_ = 0;

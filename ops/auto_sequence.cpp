@@ -8,11 +8,10 @@ void FlashSession::RunAuto() {
     if (!writeFileOperationMayStart()) {
         return;
     }
-    waitCursor_.begin();
+    const WaitCursor::Level busy(waitCursor_);
     if (PrepareImage(true) && RunDownload(true) == 0 && !RunErase(true) && !RunBlankCheck(true)) {
         RunWriteVerify(true);
     }
-    waitCursor_.end();
 }
 
 } // namespace zelvo

@@ -119,7 +119,7 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
     };
 
     setStatus(msg::Copying, false);
-    waitCursor_.begin();
+    const WaitCursor::Level busy(waitCursor_);
     ProgressBar& bar = progress_;
     bar.SetRange(progressBound(start / 1024), progressBound(end / 1024));
     bar.SetPosition(0);
@@ -169,7 +169,6 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
     ReportMessage(msg::CopyName, Severity::Info, Outcome::Ok);
     bar.SetPosition(0);
     clearStatus();
-    waitCursor_.end();
 }
 
 } // namespace zelvo

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace zelvo {
@@ -198,13 +199,13 @@ std::optional<std::string> readWholeFile(const std::string& path, std::uint64_t 
 bool writeReplacing(const std::string& to, const std::string& bytes, std::string& reason) {
     const auto created = createUniqueFile(to + ".", ".new");
     if (!created) {
-        reason = std::strerror(errno);
+        reason = std::generic_category().message(errno);
         return false;
     }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), created->file) == bytes.size();
     const bool closed = std::fclose(created->file) == 0;
     if (!written || !closed || !replaceFile(created->path, to)) {
-        reason = std::strerror(errno);
+        reason = std::generic_category().message(errno);
         deleteFile(created->path);
         return false;
     }
@@ -412,7 +413,7 @@ bool FlashSession::PrepareImage(bool fromAuto) {
         const int why = errno;
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
                       formatText(msg::CannotReplaceImageDetail, config_.language,
-                                 {ImagePath, std::strerror(why)}));
+                                 {ImagePath, std::generic_category().message(why)}));
         return false;
     }
     setStatus(msg::MakingBinaryFile, fromAuto);

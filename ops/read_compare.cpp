@@ -20,11 +20,7 @@ void FlashSession::RunReadCompare() {
     if (!writeFileOperationMayStart()) {
         return;
     }
-    waitCursor_.begin();
-    struct EndCursor {
-        WaitCursor& cursor;
-        ~EndCursor() { cursor.end(); }
-    } endCursor{waitCursor_};
+    const WaitCursor::Level busy(waitCursor_);
 
     if (!PrepareImage(false)) {
         return;

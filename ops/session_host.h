@@ -45,7 +45,9 @@ public:
     virtual void busyChanged(bool busy) = 0;
     /// A fatal report was made: the session cannot go on. The session has shown it, deleted its
     /// working files and closed its link. The window ends the process, the command line exits,
-    /// a gang runner throws to end that board's run; it never returns to the session.
+    /// a gang runner throws to end that board's run; it never returns to the session. The
+    /// session's link is closed from then on: a host that keeps the session must take the
+    /// loader as gone, as after loaderStateChanged(false).
     [[noreturn]] virtual void cannotGoOn() = 0;
 };
 

@@ -12,11 +12,10 @@ void FlashSession::writeVerifyButton() {
     if (!writeFileOperationMayStart()) {
         return;
     }
-    waitCursor_.begin();
+    const WaitCursor::Level busy(waitCursor_);
     if (PrepareImage(false)) {
         RunWriteVerify(false);
     }
-    waitCursor_.end();
 }
 
 std::uint8_t FlashSession::ReadImageByte() {

@@ -30,6 +30,8 @@ bool deleteFile(const std::string& path);
 std::string executableDirectory();
 /// The platform's path separator.
 char pathSeparator();
+/// Whether `path` names its place without the current folder (on POSIX: it starts with '/').
+bool isAbsolutePath(const std::string& path);
 /// Longest path the platform accepts.
 std::size_t maxPathLength();
 /// Makes a new folder `parent` + `prefix` + a unique suffix that only this user may enter, and

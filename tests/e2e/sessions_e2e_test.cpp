@@ -43,12 +43,13 @@ public:
     void stateChanged() override {}
     void repaint() override {}
     void loaderStateChanged(bool running) override { loaderRunning = running; }
-    void busyChanged(bool) override {}
+    void busyChanged(bool on) override { busy = on; }
     [[noreturn]] void cannotGoOn() override { throw BoardFailed{}; }
 
     std::vector<SessionReport> reports;
     std::vector<std::string> alerts;
     bool loaderRunning = false;
+    bool busy = false;
 };
 
 /// One board: its port, its host and its session on the shared program directory.
@@ -139,6 +140,8 @@ TEST(Sessions, TwoBoardsOnTwoThreadsEachGetTheirOwnFile) {
     EXPECT_TRUE(gone.failed);
     EXPECT_EQ(gone.reportIds(), std::vector<int>{msg::CannotOpenPort});
     EXPECT_FALSE(fs::exists(gone.workDir)) << "a fatal report removes the session's folder";
+    EXPECT_FALSE(gone.host.busy) << "the busy pointer ends with the board's run";
+    EXPECT_EQ(gone.session->waitCursor().level(), 0);
 
     EXPECT_EQ(simA.stop(), 0);
     EXPECT_EQ(simB.stop(), 0);

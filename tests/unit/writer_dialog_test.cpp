@@ -196,11 +196,20 @@ TEST_F(WriterDialogTest, SearchOpensInTheWriteFilesFolder) {
     EXPECT_TRUE(isCurrentDirectory(workDir.path())) << "the current folder is not touched";
 }
 
-TEST_F(WriterDialogTest, SearchWithoutWriteFileLeavesTheFolderToTheFrontEnd) {
+TEST_F(WriterDialogTest, SearchWithoutAFolderOpensInTheProgramDirectory) {
+    // Where a relative write file lies, and where the window's operations work; never the
+    // folder the process happened to start in.
     WriterDialog& d = start();
-    d.onSearch();
-    ASSERT_EQ(view.openRequests.size(), 1u);
-    EXPECT_EQ(view.openRequests[0].initialDirectory, "");
+    for (const char* typed : {"", "typed.mhx", "sub/typed.mhx"}) {
+        d.controls().writeFile = typed;
+        d.onSearch();
+        ASSERT_FALSE(view.openRequests.empty());
+        const std::string expected =
+            programDir.dir() + (std::string(typed).rfind("sub/", 0) == 0 ? "sub" : "");
+        EXPECT_EQ(view.openRequests.back().initialDirectory,
+                  expected.back() == '/' ? expected.substr(0, expected.size() - 1) : expected)
+            << typed;
+    }
 }
 
 TEST_F(WriterDialogTest, SearchCancelledKeepsThePathAndSaves) {
