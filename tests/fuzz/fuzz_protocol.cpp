@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dialog.initialize();
     dialog.controls().writeFile = ws.writeFile;
     dialog.ReadControls();
+    // What a button hands the session when its operation starts.
+    dialog.session().select(dialog.selection());
 
     // The image is the write file's, as a conversion would have recorded it.
     dialog.session().ImagePath = ws.image;
@@ -118,6 +120,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
-    std::filesystem::current_path(ws.dir);
     return 0;
 }
