@@ -20,20 +20,7 @@ std::string addressText(std::int32_t value) {
 }
 
 std::vector<std::string> splitCommaList(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        const std::size_t comma = text.find(',', pos);
-        const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
-        if (end > pos) {
-            pieces.emplace_back(text.substr(pos, end - pos));
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        pos = comma + 1;
-    }
-    return pieces;
+    return splitSkippingEmpty(text, ',');
 }
 
 std::vector<std::string> speedListEntries(std::string_view clockText) {

@@ -206,14 +206,6 @@ bool putFileText(const fs::path& file, const std::string& text, std::optional<fs
 
 } // namespace
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 Profile Profile::load(const std::string& path) {
     std::string content;
     if (!readWholeFile(path, content)) {

@@ -4,6 +4,8 @@
 // sections in file order, integers in decimal or 0x hexadecimal, texts cut to a buffer size, and
 // a write that changes one key and keeps every other line of the file as it was.
 
+#include "platform/text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -77,9 +79,5 @@ inline constexpr std::size_t kMaxProfileBytes = 16 * 1024 * 1024;
 
 /// `text` cut to at most `maxBytes` without splitting a UTF-8 character.
 std::string cutAtCharacter(std::string text, std::size_t maxBytes);
-
-/// Equal but for the case of the letters A-Z: names of sections, keys, chips, clocks, programs
-/// and variables are compared so, whatever the process's locale.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 } // namespace zelvo

@@ -3,7 +3,6 @@
 // with hxcv and joins the pieces, run by the DOS-style command interpreter as a child process.
 // Here the interpreter is our batch runner zelvo-batch, which carries out the batch lines itself.
 
-#include "chipdef/profile.h"
 #include "messages/temporary_files.h"
 #include "ops/flash_session.h"
 #include "ops/sha256.h"
@@ -11,6 +10,7 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/locale.h"
+#include "platform/text.h"
 
 #include <array>
 #include <cctype>

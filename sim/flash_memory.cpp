@@ -1,6 +1,6 @@
 #include "sim/flash_memory.h"
 
-#include "chipdef/profile.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,7 @@
 #include "tools/batch/batch_runner.h"
 
 #include "platform/child_process.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -62,22 +63,6 @@ std::vector<std::string> splitWords(std::string_view line) {
         }
     }
     return words;
-}
-
-std::vector<std::string> splitAt(std::string_view text, char separator) {
-    std::vector<std::string> pieces;
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        std::size_t end = text.find(separator, begin);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > begin) {
-            pieces.emplace_back(text.substr(begin, end - begin));
-        }
-        begin = end + 1;
-    }
-    return pieces;
 }
 
 std::string systemText(int error) {
@@ -170,7 +155,7 @@ bool BatchRunner::runLine(std::string_view line) {
         return setVariable(leftTrimmed(rest));
     }
     if (command == "copy") {
-        return copyFiles(splitAt(attached, '/'), splitWords(rest));
+        return copyFiles(splitSkippingEmpty(attached, '/'), splitWords(rest));
     }
     if (command == "del" || command == "erase") {
         if (!attached.empty()) {
@@ -239,7 +224,7 @@ bool BatchRunner::copyFiles(const std::vector<std::string>& switches,
         if (groups.empty() || !(joinNext || word.front() == '+')) {
             groups.emplace_back();
         }
-        for (const std::string& piece : splitAt(word, '+')) {
+        for (const std::string& piece : splitSkippingEmpty(word, '+')) {
             groups.back().push_back(variables_.expand(piece, arguments_));
         }
         joinNext = word.back() == '+';

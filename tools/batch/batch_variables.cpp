@@ -1,7 +1,7 @@
 #include "tools/batch/batch_variables.h"
 
-#include "chipdef/profile.h"
 #include "platform/child_process.h"
+#include "platform/text.h"
 
 #include <algorithm>
 
