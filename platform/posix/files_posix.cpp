@@ -38,10 +38,6 @@ bool deleteFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool isAbsolutePath(const std::string& path) {
-    return !path.empty() && path.front() == '/';
-}
-
 std::string executableDirectory() {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), PATH_MAX);
@@ -55,6 +51,14 @@ std::string executableDirectory() {
 
 char pathSeparator() {
     return '/';
+}
+
+bool isPathSeparator(char c) {
+    return c == '/';
+}
+
+bool isAbsolutePath(const std::string& path) {
+    return !path.empty() && path.front() == '/';
 }
 
 std::size_t maxPathLength() {
@@ -77,7 +81,7 @@ long currentProcessId() {
 }
 
 std::string absolutePath(const std::string& path) {
-    if (!path.empty() && path.front() == '/') {
+    if (isAbsolutePath(path)) {
         return path;
     }
     std::vector<char> buffer(PATH_MAX + 1);
@@ -89,6 +93,18 @@ std::string absolutePath(const std::string& path) {
         cwd += '/';
     }
     return cwd + path;
+}
+
+std::optional<std::string> currentDirectory() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(buffer.data());
+}
+
+int changeCurrentDirectory(const std::string& path) {
+    return ::chdir(path.c_str()) == 0 ? 0 : errno;
 }
 
 bool isWritableFile(const std::string& path) {
