@@ -132,7 +132,7 @@ rm -f "$setup" "$zip"
 makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$(realpath "$stage")" \
     -DFILES="$(realpath "$work/files.nsh")" -DOUTFILE="$(realpath "$build_dir")/${setup##*/}" \
     packaging/windows/zelvo.nsi >&2
-(cd "$work" && cmake -E tar cf "../${zip##*/}" --format=zip "$name")
+(cd "$work" && find "$name" -type f | sort >zip-files && cmake -E tar cf "../${zip##*/}" --format=zip --files-from=zip-files)
 
 [ -f "$setup" ] || die "makensis made no installer"
 [ -f "$zip" ] || die "no zip was made"
