@@ -51,9 +51,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "MIT License, see LICENSE.txt"
 !insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!if /FileExists "${STAGE}/zelvo.exe"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\zelvo.exe"
-!endif
+; No "run Zelvo now" box: it would start the window as the administrator who installed it, with
+; that account's %APPDATA%, not as the user who works with it.
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
