@@ -129,9 +129,12 @@ sed 's/\r*$/\r/' LICENSE >"$stage/LICENSE.txt"
 setup="$build_dir/zelvo-$version-setup.exe"
 zip="$build_dir/$name.zip"
 rm -f "$setup" "$zip"
+# The installer shows the window's icon, which the build makes from resources/icon.
+icon=()
+[ -f "$build_dir/gui_win32/zelvo.ico" ] && icon=(-DICON="$(realpath "$build_dir/gui_win32/zelvo.ico")")
 makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$(realpath "$stage")" \
     -DFILES="$(realpath "$work/files.nsh")" -DOUTFILE="$(realpath "$build_dir")/${setup##*/}" \
-    packaging/windows/zelvo.nsi >&2
+    "${icon[@]}" packaging/windows/zelvo.nsi >&2
 (cd "$work" && find "$name" -type f | sort >zip-files && cmake -E tar cf "../${zip##*/}" --format=zip --files-from=zip-files)
 
 [ -f "$setup" ] || die "makensis made no installer"

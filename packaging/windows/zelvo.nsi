@@ -4,6 +4,7 @@
 ;   STAGE     the staging folder: exactly the files of the program folder (the zip holds the same)
 ;   FILES     the include file with the macros ZelvoInstallFiles and ZelvoRemoveFiles
 ;   OUTFILE   the installer to write
+;   ICON      (optional) the window's icon, for the installer and the uninstaller
 ; The installer puts the programs into one folder ($PROGRAMFILES64\Zelvo), adds the marker
 ; zelvo.installed beside them, so that an installed copy keeps the user's files under %APPDATA% and
 ; %LOCALAPPDATA%, a start menu folder, and the uninstaller with its Add/Remove Programs entry.
@@ -48,6 +49,10 @@ VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "MIT License, see LICENSE.txt"
 
 !define MUI_ABORTWARNING
+!ifdef ICON
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!endif
 !insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES

@@ -152,6 +152,9 @@ check "InstallLocation" [ "$(value InstallLocation)" = 'C:\Program Files\Zelvo' 
 check "UninstallString" [ "$(value UninstallString)" = '"C:\Program Files\Zelvo\uninstall.exe"' ]
 check "QuietUninstallString" \
     [ "$(value QuietUninstallString)" = '"C:\Program Files\Zelvo\uninstall.exe" /S' ]
+if [ -f "$unpacked/zelvo.exe" ]; then
+    check "DisplayIcon is the window's" [ "$(value DisplayIcon)" = '"C:\Program Files\Zelvo\zelvo.exe",0' ]
+fi
 check "NoModify and NoRepair" [ "$(value NoModify)$(value NoRepair)" = 0x10x1 ]
 size_kb=$(($(du -sk --apparent-size "$install" | cut -f1)))
 estimated=$(($(value EstimatedSize)))
