@@ -177,7 +177,7 @@ check "the installed copy reads the user's CHIPDEF.INI in %APPDATA%\\Zelvo" grep
 
 echo "== the installed copy programs the simulated chip on COM5"
 before="$(listing "$install")"
-if ! "$sim" --help | grep -q -- --any-rate; then
+if ! grep -q -- --any-rate <<<"$("$sim" --help)"; then
     fail "zelvo-sim has no --any-rate option: the chip cannot hear a line whose rate Wine does not set"
 else
     "$sim" --chip EXAMPLE16 --clock 8MHz --chipdef "$install/CHIPDEF.INI" --any-rate \
@@ -198,6 +198,10 @@ else
     check "zelvo-cli.exe auto read-compare ends with 0 (it ended with $status)" [ $status -eq 0 ]
     check "Auto said All OK" grep -q 'All OK' <<<"$out"
     check "Read + Compare said Compare OK" grep -q 'Compare OK' <<<"$out"
+    # The Wine server holds the pseudo-terminal as its controlling terminal: the simulator's end
+    # of it goes away only after the server has ended, or the hang-up makes the server dump its
+    # objects onto the output.
+    wineserver -w
     kill "$sim_pid"
     wait "$sim_pid" || true
     sim_pid=
