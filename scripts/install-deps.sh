@@ -8,6 +8,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcli11-dev
     srecord
+    nsis
+    locales
     faketime
     clang libclang-rt-14-dev clang-format
     fonts-dejavu-core
