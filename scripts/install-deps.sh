@@ -12,6 +12,9 @@ packages=(
     clang libclang-rt-14-dev clang-format
     fonts-dejavu-core
     fonts-noto-cjk
+    # The Windows window: its .ico (icotool), its tests under Wine on a virtual display, their
+    # screenshots (import)
+    icoutils xvfb imagemagick
 )
 
 missing=()
