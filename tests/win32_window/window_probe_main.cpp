@@ -21,10 +21,15 @@
 //   close SECONDS         posts WM_CLOSE and waits until the window is gone
 //
 // Texts are printed with line feeds as "\n" and backslashes as "\\", so each fact is one line.
+// A TITLE is UTF-8 with "%XX" for any byte (Wine turns the command line into UTF-16 by the
+// system's locale, which may not be a UTF-8 one, so the caller writes other bytes escaped).
 
 #include <windows.h>
 
 #include <commctrl.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +63,20 @@ std::wstring utf16(const std::string& text) {
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
     std::wstring out(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
+    return out;
+}
+
+/// A TITLE argument: "%XX" stands for the byte XX.
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
     return out;
 }
 
@@ -295,6 +314,8 @@ bool answers(HWND window) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // The facts go out as UTF-8 bytes with bare line feeds.
+    _setmode(_fileno(stdout), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         args.push_back(utf8(argv[i]));
@@ -316,7 +337,7 @@ int wmain(int argc, wchar_t** argv) {
         if (step == "window") {
             need(i, 2);
             Search search;
-            search.title = utf16(args[i]);
+            search.title = utf16(unescaped(args[i]));
             window = waitForTopLevel(search, std::atof(args[i + 1].c_str()));
             if (window == nullptr) {
                 fail("no window \"" + args[i] + "\"");
@@ -398,7 +419,7 @@ int wmain(int argc, wchar_t** argv) {
             need(i, 2);
             needWindow();
             Search search;
-            search.title = utf16(args[i]);
+            search.title = utf16(unescaped(args[i]));
             search.className = L"#32770";
             search.process = process;
             HWND dialog = waitForTopLevel(search, std::atof(args[i + 1].c_str()));

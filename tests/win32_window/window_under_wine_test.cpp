@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -108,6 +109,22 @@ std::string oneLine(const std::string& text) {
     std::string out;
     for (const char c : text) {
         out += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return out;
+}
+
+/// A TITLE for the probe: bytes outside ASCII, and "%", as "%XX".
+std::string probeTitle(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || c == '%') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            out += escaped;
+        } else {
+            out.push_back(c);
+        }
     }
     return out;
 }
@@ -218,12 +235,16 @@ protected:
     }
 
     ProbeOutput probe(const std::vector<std::string>& steps) {
-        const RunResult r =
-            desktop_->run(windowsTestProgramDirectory() / "zelvo-window-probe.exe", steps,
-                          temp_.path(), GetParam(), std::chrono::seconds(180));
+        // Output to a file, not a pipe: a Wine service that the run starts may hold a pipe
+        // open long after the probe has ended.
+        const fs::path facts = temp_.path() / ("probe-" + std::to_string(++probes_) + ".out");
+        auto run = desktop_->start(windowsTestProgramDirectory() / "zelvo-window-probe.exe", steps,
+                                   temp_.path(), GetParam(), facts);
+        const int status = run->wait(std::chrono::seconds(180));
         ProbeOutput out;
-        out.raw = r.out + r.err;
-        std::istringstream in(r.out);
+        const std::string text = readFile(facts);
+        out.raw = "probe status " + std::to_string(status) + ":\n" + text;
+        std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {
             const auto blank = line.find(' ');
@@ -248,6 +269,7 @@ protected:
     static inline std::string why_;
     TempDir temp_;
     fs::path program_;
+    int probes_ = 0;
 };
 
 TEST_P(WindowUnderWine, OpensDownloadsShowsTheAboutBoxAndCloses) {
@@ -321,8 +343,9 @@ TEST_P(WindowUnderWine, OpensDownloadsShowsTheAboutBoxAndCloses) {
 
     // ---- The about box from the system menu ----
     const std::string aboutCaption = gui::aboutBoxTemplate(language).caption;
-    const ProbeOutput about = probe({"window", kTitle, "30", "syscommand",
-                                     std::to_string(kAboutCommand), "dialog", aboutCaption, "30"});
+    const ProbeOutput about =
+        probe({"window", kTitle, "30", "syscommand", std::to_string(kAboutCommand), "dialog",
+               probeTitle(aboutCaption), "30"});
     ASSERT_NE(about.first("dialog"), "") << about.raw;
     const std::vector<ShownControl> aboutControls = controlsOf(about);
     const gui::DialogTemplate& aboutLayout = gui::aboutBoxTemplate(language);

@@ -189,22 +189,34 @@ WineDesktop::WineDesktop() {
     // COM1 to COM4 are files at the top of the prefix; Wine's mount manager makes the
     // dosdevices links from the registry at every start, so the numbers hold whatever serial
     // devices the machine has.
-    std::string ports = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n";
+    std::string registry = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n";
     for (int n = kFirstPort; n <= kLastPort; ++n) {
-        ports += "\"COM" + std::to_string(n) + "\"=\"" + (prefix() / "ttyCOM").string() +
-                 std::to_string(n) + "\"\r\n";
+        registry += "\"COM" + std::to_string(n) + "\"=\"" + (prefix() / "ttyCOM").string() +
+                    std::to_string(n) + "\"\r\n";
     }
-    const fs::path portsFile = prefix() / "ports.reg";
-    if (!writeFile(portsFile, ports)) {
-        throw std::runtime_error("cannot write " + portsFile.string());
+    // No window manager runs on the display: Wine draws the windows' frames and captions
+    // itself, as Windows does.
+    registry += "\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n\"Decorated\"=\"N\"\r\n";
+    const fs::path settings = prefix() / "settings.reg";
+    if (!writeFile(settings, registry)) {
+        throw std::runtime_error("cannot write " + settings.string());
     }
-    check(runProgram(ZELVO_WINE, {"regedit", "/S", "Z:" + portsFile.string()}, prefix(),
+    check(runProgram(ZELVO_WINE, {"regedit", "/S", "Z:" + settings.string()}, prefix(),
                      std::chrono::seconds(120), environment(Language::English)),
           "regedit");
     for (int n = kFirstPort; n <= kLastPort; ++n) {
         const fs::path link = prefix() / "dosdevices" / ("com" + std::to_string(n));
         fs::remove(link);
         fs::create_symlink(prefix() / ("ttyCOM" + std::to_string(n)), link);
+    }
+    // Wine's own fonts (MS Sans Serif, Tahoma, Marlett for the caption buttons), which Debian's
+    // Wine keeps in its data folder without reading them from there, go where Windows keeps
+    // its fonts.
+    const fs::path fonts = prefix() / "drive_c" / "windows" / "Fonts";
+    std::error_code none;
+    for (const auto& font : fs::directory_iterator(ZELVO_WINE_FONTS, none)) {
+        fs::create_directories(fonts);
+        fs::create_symlink(font.path(), fonts / font.path().filename(), none);
     }
 }
 
