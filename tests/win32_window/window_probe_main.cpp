@@ -18,6 +18,9 @@
 //   dialog TITLE SECONDS  waits for the dialog TITLE of the window's process; prints
 //                         "dialog WIDTH HEIGHT" (client) and its controls as "controls" does,
 //                         then presses OK
+//   file PATH SECONDS     waits for a file dialog of the window's process (a dialog with the
+//                         file name field), enters PATH (escaped as TITLE) and confirms it;
+//                         prints "file-dialog TITLE"
 //   close SECONDS         posts WM_CLOSE and waits until the window is gone
 //
 // Texts are printed with line feeds as "\n" and backslashes as "\\", so each fact is one line.
@@ -305,6 +308,30 @@ std::string boxText(HWND box) {
     return {};
 }
 
+/// The file name field of the system's file dialogs: a combo box (cmb13) or an edit (edt1).
+constexpr int kFileNameCombo = 0x047C;
+constexpr int kFileNameEdit = 0x0480;
+
+struct FileDialogSearch {
+    DWORD process = 0;
+    HWND owner = nullptr;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK matchFileDialog(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<FileDialogSearch*>(data);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (window != search->owner && process == search->process && IsWindowVisible(window) &&
+        classOf(window) == L"#32770" &&
+        (GetDlgItem(window, kFileNameCombo) != nullptr ||
+         GetDlgItem(window, kFileNameEdit) != nullptr)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 bool answers(HWND window) {
     DWORD_PTR ignored = 0;
     return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs / 4, &ignored) !=
@@ -434,6 +461,35 @@ int wmain(int argc, wchar_t** argv) {
             say("dialog " + std::to_string(c.right) + " " + std::to_string(c.bottom));
             printControls(dialog);
             pressOk(dialog);
+            i += 2;
+        } else if (step == "file") {
+            need(i, 2);
+            needWindow();
+            FileDialogSearch search;
+            search.process = process;
+            search.owner = window;
+            const ULONGLONG end =
+                GetTickCount64() + static_cast<ULONGLONG>(std::atof(args[i + 1].c_str()) * 1000);
+            while (EnumWindows(&matchFileDialog, reinterpret_cast<LPARAM>(&search)),
+                   search.found == nullptr) {
+                if (GetTickCount64() > end) {
+                    fail("no file dialog");
+                }
+                Sleep(kPollMs);
+            }
+            while (!answers(search.found)) {
+                Sleep(kPollMs);
+            }
+            HWND field = GetDlgItem(search.found, kFileNameCombo);
+            if (field == nullptr) {
+                field = GetDlgItem(search.found, kFileNameEdit);
+            }
+            const std::wstring path = utf16(unescaped(args[i]));
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()),
+                                SMTO_ABORTIFHUNG, kAnswerMs, &ignored);
+            say("file-dialog " + oneLine(utf8(textOf(search.found))));
+            pressOk(search.found);
             i += 2;
         } else if (step == "close") {
             need(i, 1);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -383,6 +384,34 @@ TEST_P(WindowUnderWine, SpoiledDownloadWarnsAndLeavesTheButtonsOff) {
     // A failed download gives the CPU list the focus.
     EXPECT_EQ(out.first("focus"), "1018");
     EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
+}
+
+TEST_P(WindowUnderWine, SearchTakesTheChosenFileAndRemembersIt) {
+    const fs::path chosen = temp_.path() / "firmware" / "demo.mhx";
+    fs::create_directories(chosen.parent_path());
+    fs::copy_file(fs::path(ZELVO_SOURCE_DIR) / "resources" / "examples" / "demo.mhx", chosen);
+    std::string windowsPath = "Z:" + chosen.string();
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+    auto window = startWindow();
+    const ProbeOutput out = probe({"window", kTitle, "90", "click", "1015", "file",
+                                   probeTitle(windowsPath), "60", "controls", "close", "60"});
+    ASSERT_TRUE(out.has("file-dialog")) << out.raw;
+    const std::vector<ShownControl> controls = controlsOf(out);
+    ASSERT_NE(find(controls, 1008), nullptr) << out.raw;
+    // The field shows the path in capitals (an upper-case field); the path itself keeps its case.
+    std::string shown = windowsPath;
+    std::transform(shown.begin(), shown.end(), shown.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    EXPECT_EQ(find(controls, 1008)->text, oneLine(shown));
+    EXPECT_TRUE(out.has("closed")) << out.raw;
+    EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
+    std::istringstream recent(readFile(program_ / "datafile.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(recent, line);) {
+        lines.push_back(line.substr(0, line.find('\r')));
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Write File=" + windowsPath), lines.end())
+        << readFile(program_ / "datafile.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowUnderWine,

@@ -197,6 +197,12 @@ WineDesktop::WineDesktop() {
     // No window manager runs on the display: Wine draws the windows' frames and captions
     // itself, as Windows does.
     registry += "\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n\"Decorated\"=\"N\"\r\n";
+    // Japanese texts in the captions and the system's dialogs: the fonts a Japanese Windows
+    // links them to are this machine's CJK font here.
+    registry += "\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n";
+    for (const char* font : {"MS UI Gothic", "MS Gothic", "MS PGothic"}) {
+        registry += std::string("\"") + font + "\"=\"Noto Sans CJK JP\"\r\n";
+    }
     const fs::path settings = prefix() / "settings.reg";
     if (!writeFile(settings, registry)) {
         throw std::runtime_error("cannot write " + settings.string());
