@@ -21,10 +21,6 @@ constexpr std::uint8_t kAnswerOk = '1';
 constexpr std::uint8_t kWaitTimedOut = 0xFF;
 constexpr auto kPause = std::chrono::milliseconds(250);
 
-bool isAbsolute(const std::string& path) {
-    return !path.empty() && path.front() == pathSeparator();
-}
-
 /// The rate at `index` of a list, or 0 when the list has no usable entry there.
 std::uint32_t rateAt(const std::vector<std::uint32_t>& rates, int index) {
     return index >= 0 && index < static_cast<int>(rates.size())
@@ -63,7 +59,7 @@ std::optional<std::vector<std::uint8_t>> FlashSession::readLoader(const Profile&
         composed.resize(kFileNameChars);
     }
     const auto inProgramDir = [this](const std::string& name) {
-        return isAbsolute(name) ? name : findDataFile(name);
+        return isAbsolutePath(name) ? name : findDataFile(name);
     };
     const auto composedInfo = lookUpFile(inProgramDir(composed));
     LoaderPath = inProgramDir(composedInfo && !composedInfo->isDirectory ? composed : fileName);

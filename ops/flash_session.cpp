@@ -73,7 +73,7 @@ std::optional<CopyRange> FlashSession::checkCopyRange(std::string_view startText
 
 std::string FlashSession::writeFilePath() const {
     const std::string& path = sel_.writeFile;
-    if (path.empty() || path.front() == pathSeparator()) {
+    if (path.empty() || isAbsolutePath(path)) {
         return path;
     }
     return config_.programDir + path;

@@ -53,6 +53,14 @@ char pathSeparator() {
     return '/';
 }
 
+bool isPathSeparator(char c) {
+    return c == '/';
+}
+
+bool isAbsolutePath(const std::string& path) {
+    return !path.empty() && path.front() == '/';
+}
+
 std::size_t maxPathLength() {
     return PATH_MAX - 1;
 }
@@ -73,7 +81,7 @@ long currentProcessId() {
 }
 
 std::string absolutePath(const std::string& path) {
-    if (!path.empty() && path.front() == '/') {
+    if (isAbsolutePath(path)) {
         return path;
     }
     std::vector<char> buffer(PATH_MAX + 1);
@@ -85,6 +93,18 @@ std::string absolutePath(const std::string& path) {
         cwd += '/';
     }
     return cwd + path;
+}
+
+std::optional<std::string> currentDirectory() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(buffer.data());
+}
+
+int changeCurrentDirectory(const std::string& path) {
+    return ::chdir(path.c_str()) == 0 ? 0 : errno;
 }
 
 bool isWritableFile(const std::string& path) {
