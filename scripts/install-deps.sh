@@ -15,6 +15,8 @@ packages=(
     # The Windows window: its .ico (icotool), its tests under Wine on a virtual display, their
     # screenshots (import)
     icoutils xvfb imagemagick
+    # The Windows build and its tests under Wine
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 )
 
 missing=()
