@@ -2,9 +2,11 @@
 // that the prefix's COM1 names, in English and in Japanese. zelvo-window-probe.exe, a second
 // Windows program in the same Wine session, reads and drives the window through its messages:
 // the window opens with its title and the controls of template 102 in the state Disconnected;
-// a click on Download makes the simulated chip's loader run and enables the operation buttons;
-// the system menu's command opens the about box; the close box ends the process cleanly. A
-// screenshot of the window is taken in each language (ZELVO_SCREENSHOT_DIR: where they go too).
+// a click on Download makes the simulated chip's loader run and enables the operation buttons,
+// a spoiled download warns and leaves them off, a port that cannot be used ends the process
+// after its box; Search takes the file chosen in the file dialog; the system menu's command
+// opens the about box; the close box ends the process cleanly. A screenshot of the window is
+// taken in each language (ZELVO_SCREENSHOT_DIR: where they go too).
 
 #include "app/writer_dialog.h"
 #include "gui/dialog_template.h"
@@ -384,6 +386,24 @@ TEST_P(WindowUnderWine, SpoiledDownloadWarnsAndLeavesTheButtonsOff) {
     // A failed download gives the CPU list the focus.
     EXPECT_EQ(out.first("focus"), "1018");
     EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
+}
+
+TEST_P(WindowUnderWine, PortThatCannotBeUsedEndsTheProcessAfterItsBox) {
+    // COM1 names a device that is not there: opening or setting up the port fails, which is
+    // fatal.
+    desktop_->mapPort(1, temp_.path() / "no-such-tty");
+    auto window = startWindow();
+    const ProbeOutput out = probe({"window", kTitle, "90", "click", "1021", "box", "120"});
+    const std::string box = out.first("box");
+    const std::string appendix =
+        oneLine(std::string(catalogueText(msg::FatalAppendix, GetParam())));
+    EXPECT_EQ(box.rfind("warning ERROR !!\\n", 0), 0U) << out.raw;
+    EXPECT_TRUE(box.size() > appendix.size() &&
+                box.compare(box.size() - appendix.size(), appendix.size(), appendix) == 0)
+        << out.raw;
+    // The fatal report's own ending: no close of the window, status 1, nothing left behind.
+    EXPECT_EQ(window->wait(std::chrono::seconds(60)), 1);
+    EXPECT_TRUE(runFolders(program_).empty());
 }
 
 TEST_P(WindowUnderWine, SearchTakesTheChosenFileAndRemembersIt) {
