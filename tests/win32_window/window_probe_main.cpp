@@ -12,6 +12,11 @@
 //   progress              "progress LOWER UPPER POSITION"
 //   focus                 "focus ID" of the control that has the keyboard focus
 //   click ID              posts a click to the button ID
+//   focus-to ID           gives the control ID the keyboard focus, as the dialog manager does
+//   key ID CODE           posts a key-down and a key-up of the virtual key CODE (decimal) to
+//                         the control ID, as the keyboard would
+//   no-box SECONDS        fails when a message box of the window's process shows up within
+//                         SECONDS; prints "no-box"
 //   syscommand CODE       posts the system-menu command CODE (decimal) to the window
 //   box SECONDS           waits for a message box "Zelvo" of the window's process; prints
 //                         "box ICON TEXT" (ICON: information, warning or none) and presses OK
@@ -418,6 +423,36 @@ int wmain(int argc, wchar_t** argv) {
             need(i, 1);
             needWindow();
             PostMessageW(childOf(window, args[i]), BM_CLICK, 0, 0);
+            ++i;
+        } else if (step == "focus-to") {
+            need(i, 1);
+            needWindow();
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(window, WM_NEXTDLGCTL,
+                                reinterpret_cast<WPARAM>(childOf(window, args[i])), TRUE,
+                                SMTO_ABORTIFHUNG, kAnswerMs, &ignored);
+            ++i;
+        } else if (step == "key") {
+            need(i, 2);
+            needWindow();
+            HWND target = childOf(window, args[i]);
+            const auto code = static_cast<WPARAM>(std::atoi(args[i + 1].c_str()));
+            const UINT scan = MapVirtualKeyW(static_cast<UINT>(code), MAPVK_VK_TO_VSC);
+            PostMessageW(target, WM_KEYDOWN, code, static_cast<LPARAM>(1 | (scan << 16)));
+            PostMessageW(target, WM_KEYUP, code,
+                         static_cast<LPARAM>(1 | (scan << 16) | (3U << 30)));
+            i += 2;
+        } else if (step == "no-box") {
+            need(i, 1);
+            needWindow();
+            Search search;
+            search.title = L"Zelvo";
+            search.className = L"#32770";
+            search.process = process;
+            if (waitForTopLevel(search, std::atof(args[i].c_str())) != nullptr) {
+                fail("a message box showed up");
+            }
+            say("no-box");
             ++i;
         } else if (step == "syscommand") {
             need(i, 1);

@@ -406,6 +406,22 @@ TEST_P(WindowUnderWine, PortThatCannotBeUsedEndsTheProcessAfterItsBox) {
     EXPECT_TRUE(runFolders(program_).empty());
 }
 
+TEST_P(WindowUnderWine, EnterPressesNoButtonAndEscapeClosesNothing) {
+    // No chip on COM1: a download that started would end the process with its box.
+    desktop_->mapPort(1, temp_.path() / "no-such-tty");
+    auto window = startWindow();
+    constexpr const char* kEnter = "13";
+    constexpr const char* kEscape = "27";
+    const ProbeOutput out =
+        probe({"window", kTitle,   "90",    "focus-to", "1021",  "focus", "key",  "1021",  kEnter,
+               "key",    "1021",   kEscape, "focus-to", "1008",  "key",   "1008", kEscape, "no-box",
+               "3",      "window", kTitle,  "5",        "focus", "close", "60"});
+    EXPECT_EQ(out.all("focus"), (std::vector<std::string>{"1021", "1008"})) << out.raw;
+    EXPECT_TRUE(out.has("no-box")) << out.raw;
+    EXPECT_TRUE(out.has("closed")) << out.raw;
+    EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
+}
+
 TEST_P(WindowUnderWine, SearchTakesTheChosenFileAndRemembersIt) {
     const fs::path chosen = temp_.path() / "firmware" / "demo.mhx";
     fs::create_directories(chosen.parent_path());
