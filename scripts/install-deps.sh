@@ -14,6 +14,11 @@ packages=(
     clang libclang-rt-14-dev clang-format
     fonts-dejavu-core
     fonts-noto-cjk
+    # The Windows window: its .ico (icotool), its tests under Wine on a virtual display, their
+    # screenshots (import)
+    icoutils xvfb imagemagick
+    # The Windows build and its tests under Wine
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 )
 
 missing=()
