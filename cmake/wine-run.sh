@@ -10,13 +10,20 @@ build=$(cd "$(dirname "$program")" && pwd)
 while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do
     build=$(dirname "$build")
 done
-export WINEPREFIX="${ZELVO_WINEPREFIX:-$build/wine-prefix}"
+if [ -n "${ZELVO_WINEPREFIX:-}" ]; then
+    export WINEPREFIX="$ZELVO_WINEPREFIX"
+elif [ -f "$build/CMakeCache.txt" ]; then
+    export WINEPREFIX="$build/wine-prefix"
+elif [ -z "${WINEPREFIX:-}" ]; then
+    echo "wine-run.sh: $program is in no build tree; set ZELVO_WINEPREFIX" >&2
+    exit 2
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No window of Wine's own (the configuration update, a crash dialog) may wait for a click.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}"
 # The build machine's programs that the tests use as outside judges (srec_cat), which Wine runs
 # as the Linux programs they are.
-if [ -d "$build/host-tools" ]; then
+if [ -f "$build/CMakeCache.txt" ] && [ -d "$build/host-tools" ]; then
     export WINEPATH="Z:$build/host-tools${WINEPATH:+;$WINEPATH}"
 fi
 wine=$(command -v wine64 || true)

@@ -17,7 +17,8 @@ struct FileInfo {
     /// When the file's content or status last changed, in nanoseconds; unlike the last-write
     /// time no program can set it back.
     std::int64_t changeNanoseconds = 0;
-    std::uint64_t fileId = 0; ///< tells two files of one size and time apart (the inode)
+    std::uint64_t fileId = 0;    ///< tells two files of one size and time apart (the inode)
+    std::uint64_t linkCount = 1; ///< how many names (hard links) the file has
 };
 
 /// Looks a path up; nullopt when it does not exist or cannot be read.

@@ -26,6 +26,7 @@ std::optional<FileInfo> lookUpFile(const std::string& path) {
     info.changeNanoseconds =
         static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     info.fileId = static_cast<std::uint64_t>(st.st_ino);
+    info.linkCount = static_cast<std::uint64_t>(st.st_nlink);
     return info;
 }
 

@@ -244,10 +244,12 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
         startup.lpAttributeList = attributes.list();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
-    // A program without a console of its own (the window) starts console programs without
-    // opening a console window for them: their output goes to a file or nowhere.
-    if (GetConsoleWindow() == nullptr) {
-        flags |= CREATE_NO_WINDOW;
+    // A child shares the console of a console program. A program without one (the window, or
+    // a child of it) starts its children without any: a console program would otherwise get a
+    // console of its own, with a window and a console host process for nothing, as its output
+    // goes to the handles given here.
+    if (GetConsoleCP() == 0) {
+        flags |= DETACHED_PROCESS;
     }
     int place = -1;
     HANDLE job = nullptr;

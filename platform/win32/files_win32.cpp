@@ -142,6 +142,7 @@ std::optional<FileInfo> lookUpFile(const std::string& path) {
     const std::int64_t written = fileTimeValue(data.ftLastWriteTime);
     info.lastWriteSeconds = unixSeconds(written);
     info.fileId = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+    info.linkCount = data.nNumberOfLinks;
     // The change time (content or metadata), which no program sets back; the last-write time
     // where the file system does not keep it.
     FILE_BASIC_INFO basic{};

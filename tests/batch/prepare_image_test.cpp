@@ -7,6 +7,8 @@
 #include "platform/files.h"
 #include "tests/batch/program_dir_test.h"
 #include "tests/batch/srecord_file.h"
+#include "tests/support/odd_files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(StartAddresses, ImageLayout, ::testing::ValuesIn(layout
 TEST_F(ProgramDirTest, AWriteFilePathWithBlanksAndShellCharactersIsConverted) {
     selectChip(0xFE0000, 0x20000);
     const fs::path writeFile =
-        useWriteFile("my work $(touch x); a|b & `c` 100%/prog 1.mhx", srecordText(richRecords()));
+        useWriteFile(shellCharactersName() + "/prog 1.mhx", srecordText(richRecords()));
     std::vector<std::string> shown;
     view.onRepaint = [&] { shown.push_back(dialog->controls().information); };
 
@@ -147,7 +149,7 @@ TEST_F(ProgramDirTest, ARelativeWriteFileIsTheProgramDirectorysWhereverTheProces
 TEST_F(ProgramDirTest, PiecesLeftByAnEarlierRunDoNotPassForTheImage) {
     // Without a converter nothing is made this time; whatever an earlier run that was cut short
     // left behind must not turn into the image.
-    fs::remove(programPath() / "hxcv");
+    fs::remove(programPath() / programFileName("hxcv"));
     useWriteFile("prog.mhx", srecordText({{2, 0xFF0000, {1, 2, 3}}}));
     const std::string stale(0x10000, 'x');
     const std::pair<std::int32_t, std::vector<const char*>> cases[] = {
@@ -308,7 +310,7 @@ TEST_F(ProgramDirTest, AMissingWriteFileGives403AndKeepsTheImagePath) {
 TEST_F(ProgramDirTest, ARunnerThatCannotStartGives402AndDeletesThePieces) {
     selectChip(0xFC0000, 0x40000);
     useWriteFile("prog.mhx", srecordText({{2, 0xFC0000, {1}}}));
-    fs::remove(programPath() / "zelvo-batch");
+    fs::remove(programPath() / programFileName("zelvo-batch"));
     for (std::string_view piece : kImagePieceFiles) {
         std::ofstream(runPath() / piece) << "piece";
     }

@@ -2,8 +2,10 @@
 // Copy's own status wait, the failures, and the checks of the range and the hex texts.
 
 #include "ops/srecord_builder.h"
+#include "platform/child_process.h"
 #include "tests/link/dialog_fixture.h"
 #include "tests/support/file_modes.h"
+#include "tests/support/program_run.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -250,9 +252,12 @@ TEST_F(CopyTest, TheFileReadsBackAsTheFlashWithAnOutsideTool) {
     }
     copyButton("FF0000H", "FFFFFFH", "bank.mhx");
     ASSERT_EQ(reportIds(), std::vector<int>{308});
-    const std::string command = "\"" + srecCat + "\" \"" + dir.dir() + "bank.mhx\" -offset " +
-                                "-0xFF0000 -o \"" + dir.dir() + "bank.bin\" -binary";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const ProgramRun ran = runProgram({srecCat, dir.dir() + "bank.mhx", "-offset", "-0xFF0000",
+                                       "-o", dir.dir() + "bank.bin", "-binary"},
+                                      processEnvironment(), dir.path(), dir.path() / "srec_cat.out",
+                                      dir.path() / "srec_cat.err");
+    ASSERT_TRUE(ran.started) << srecCat;
+    ASSERT_EQ(ran.exitCode, 0) << dir.read("srec_cat.err");
     const std::string binary = dir.read("bank.bin");
     ASSERT_EQ(binary.size(), 65536U);
     for (std::uint32_t i = 0; i < 65536; ++i) {

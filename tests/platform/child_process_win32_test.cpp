@@ -78,8 +78,8 @@ TEST(ChildProcess, StartsInItsFolderWithItsEnvironmentAndItsOutputInAFile) {
     EXPECT_EQ(child.wait(), 7);
     EXPECT_EQ(fields(dir.path() / "work folder" / "record"),
               (Words{"cwd=" + (dir.path() / "work folder").string(), "probe=given"}));
-    EXPECT_EQ(readFile(dir.path() / "said.txt"), "out\nerr\n")
-        << "standard output and error both, in the order written";
+    // Both streams, in the order written, with the line ends of a Windows program's text.
+    EXPECT_EQ(readFile(dir.path() / "said.txt"), "out\r\nerr\r\n");
 }
 
 TEST(ChildProcess, WaitGivesTheExitStatus) {

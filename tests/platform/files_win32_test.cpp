@@ -25,7 +25,7 @@ TEST(WindowsPaths, AbsoluteMeansADriveWithItsRootOrTwoSeparators) {
         {"\\\\.\\COM5", true},     {"//server/share", true}, {"C:", false},
         {"C:prog.mhx", false},    // the drive's current folder
         {"\\Temp\\a.mhx", false}, // the current drive's root
-        {"/work/a.mhx", false},    {"prog.mhx", false},      {"", false},
+        {"/home/a.mhx", false},    {"prog.mhx", false},      {"", false},
         {"1:\\x", false},
     };
     for (const auto& [path, absolute] : cases) {
@@ -38,7 +38,7 @@ TEST(WindowsPaths, BothSlashesSeparateFolders) {
     EXPECT_TRUE(isPathSeparator('\\'));
     EXPECT_TRUE(isPathSeparator('/'));
     EXPECT_FALSE(isPathSeparator(':'));
-    EXPECT_EQ(lastPathSeparator("C:\\dir.v2/sub\\prog.mhx"), 14U);
+    EXPECT_EQ(lastPathSeparator("C:\\dir.v2/sub\\prog.mhx"), 13U);
     EXPECT_EQ(lastPathSeparator("C:\\dir.v2/prog"), 9U);
     EXPECT_EQ(lastPathSeparator("prog.mhx"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace zelvo::test {
@@ -16,5 +17,9 @@ struct OddFile {
 /// On POSIX a symbolic link to /dev/zero (endless), a FIFO (blocks) and a folder; on Windows a
 /// folder.
 std::vector<OddFile> oddFileKinds();
+
+/// A folder name with blanks and the characters a shell acts on that this platform's file names
+/// may hold ('|' on POSIX, '^' on Windows, where '|' is no character of a name).
+std::string shellCharactersName();
 
 } // namespace zelvo::test

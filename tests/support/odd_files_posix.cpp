@@ -19,4 +19,8 @@ std::vector<OddFile> oddFileKinds() {
     };
 }
 
+std::string shellCharactersName() {
+    return "my work $(touch x); a|b & `c` 100%";
+}
+
 } // namespace zelvo::test

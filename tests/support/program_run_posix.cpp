@@ -45,6 +45,10 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
     return run;
 }
 
+std::string programFileName(const std::string& name) {
+    return name;
+}
+
 std::filesystem::path findOnSearchPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string list = path != nullptr ? path : "";

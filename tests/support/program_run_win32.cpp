@@ -53,6 +53,10 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
     return run;
 }
 
+std::string programFileName(const std::string& name) {
+    return name + ".exe";
+}
+
 std::filesystem::path findOnSearchPath(const std::string& name) {
     const auto found = findProgram(name, searchPathDirectories());
     return found ? std::filesystem::path(*found) : std::filesystem::path();

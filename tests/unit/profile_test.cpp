@@ -1,6 +1,7 @@
 // The initialisation-file reader and writer that CHIPDEF.INI and datafile.txt go through.
 
 #include "chipdef/profile.h"
+#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -243,7 +244,7 @@ TEST(ProfileWrite, AFileWithTwoNamesIsChangedUnderBoth) {
     ASSERT_TRUE(writeProfileString(path, "Recent", "CPU", "2"));
     EXPECT_EQ(dir.read("datafile.txt"), kAfter);
     EXPECT_EQ(dir.read("other-name.txt"), kAfter);
-    EXPECT_EQ(fs::hard_link_count(path), 2U);
+    EXPECT_EQ(lookUpFile(path)->linkCount, 2U);
 }
 
 } // namespace

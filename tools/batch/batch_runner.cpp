@@ -233,12 +233,14 @@ bool BatchRunner::copyFiles(const std::vector<std::string>& switches,
     const std::vector<std::string>& sources = groups[0];
     const std::string target = groups.size() == 2 ? groups[1][0] : sources[0];
 
-    // Every source is opened before anything is written: the target may be one of them.
+    // Every source is opened before anything is written: the target may be one of them. The
+    // sources are closed before the target is deleted (Windows deletes no open file).
     std::vector<File> inputs;
     for (const std::string& source : sources) {
         inputs.emplace_back(std::fopen(source.c_str(), "rb"));
         if (!inputs.back()) {
             const int error = errno;
+            inputs.clear();
             deleteFile(target);
             return fail("copy: cannot read \"" + source + "\": " + systemText(error));
         }
@@ -247,6 +249,7 @@ bool BatchRunner::copyFiles(const std::vector<std::string>& switches,
     auto created = createUniqueFile(target + ".copy-", "");
     if (!created) {
         const int error = errno;
+        inputs.clear();
         deleteFile(target);
         return fail("copy: cannot write beside \"" + target + "\": " + systemText(error));
     }
