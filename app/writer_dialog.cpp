@@ -42,7 +42,7 @@ int validSelection(const ListControl& list, int index) {
 }
 
 std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind(pathSeparator());
+    const auto slash = lastPathSeparator(path);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 

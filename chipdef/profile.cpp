@@ -168,7 +168,7 @@ bool writeFile(const fs::path& file, const std::string& text) {
 /// writable).
 bool putFileText(const fs::path& file, const std::string& text, std::optional<fs::perms> mode) {
     std::error_code error;
-    if (mode && fs::hard_link_count(file, error) > 1) {
+    if (const auto info = lookUpFile(file.string()); mode && info && info->linkCount > 1) {
         return writeFile(file, text);
     }
     fs::path temporary = file;

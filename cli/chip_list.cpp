@@ -42,7 +42,7 @@ public:
 };
 
 std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind(pathSeparator());
+    const auto slash = lastPathSeparator(path);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 

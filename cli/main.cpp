@@ -25,10 +25,11 @@
 #include "platform/port_names.h"
 #include "platform/program_locations.h"
 #include "platform/serial_port_list.h"
+#include "platform/stop_signals.h"
+#include "platform/terminal.h"
 
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -36,7 +37,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -108,100 +108,26 @@ int listPorts() {
 
 // ---- stop signals ---------------------------------------------------------------------------
 //
-// SIGINT (Ctrl-C), SIGTERM and SIGHUP stop a run. The handler notes the signal: the run stops at
-// the controller's next call into its view (after every byte on the line, at every change of the
-// controls, before a message is shown), where the progress line can be finished, the temporary
-// files deleted and the port closed with the program in a known state. While the image is being
-// made the controller is waiting for the batch runner, which leads a process group of its own
-// with the converter in it: the handler ends that group too, so that the wait is over and the
-// stop can take place (a Ctrl-C on the terminal reaches only the terminal's foreground group,
-// which the batch runner is not in). A second signal before that point ends the process from the
-// handler itself, with async-signal-safe calls only: SIGKILL to the batch runner's group,
-// unlink() of the temporary files by the full paths noted when the run's folder was made, rmdir()
-// of that folder, and _exit().
-
-volatile std::sig_atomic_t gStopSignal = 0;
-
-constexpr std::size_t kPathBytes = 4096;
-char gTemporaryPaths[kTemporaryFiles.size()][kPathBytes] = {};
-char gRunFolder[kPathBytes] = {};
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void onStopSignal(int signal) {
-    if (gStopSignal == 0) {
-        gStopSignal = signal;
-        stopChildGroups();
-        return;
-    }
-    killChildGroups();
-    for (const char* path : gTemporaryPaths) {
-        if (path[0] != '\0') {
-            ::unlink(path);
-        }
-    }
-    if (gRunFolder[0] != '\0') {
-        ::rmdir(gRunFolder); // only when empty, like the normal end
-    }
-    const char lineEnd = '\n'; // a progress line drawn in place ends here
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &lineEnd, 1);
-    ::_exit(128 + gStopSignal);
-}
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the console's closing)
+// stop a run. The handler notes the request: the run stops at the controller's next call into
+// its view (after every byte on the line, at every change of the controls, before a message is
+// shown), where the progress line can be finished, the temporary files deleted and the port
+// closed with the program in a known state. While the image is being made the controller is
+// waiting for the batch runner, which leads a process group of its own with the converter in
+// it: the handler ends that group too, so that the wait is over and the stop can take place (a
+// Ctrl-C on the terminal reaches only the terminal's foreground group, which the batch runner
+// is not in). A second request before that point ends the process from the handler itself,
+// after deleting the temporary files by the full paths noted when the run's folder was made
+// (platform/stop_signals.h).
 
 /// Notes the full paths of the temporary files in the run's folder `runFolder` and the folder
-/// itself, with the stop signals held back meanwhile so that the handler never sees half a path.
+/// itself, for a second stop request.
 void noteTemporaryPaths(const std::string& runFolder) {
-    sigset_t stops;
-    sigset_t previous;
-    sigemptyset(&stops);
-    for (const int signal : kStopSignals) {
-        sigaddset(&stops, signal);
+    std::vector<std::string> files;
+    for (const std::string_view name : kTemporaryFiles) {
+        files.push_back(runFolder + std::string(name));
     }
-    ::sigprocmask(SIG_BLOCK, &stops, &previous);
-    const auto note = [](char* slot, const std::string& path) {
-        if (path.size() < kPathBytes) {
-            path.copy(slot, path.size());
-            slot[path.size()] = '\0';
-        }
-    };
-    for (std::size_t i = 0; i < kTemporaryFiles.size(); ++i) {
-        note(gTemporaryPaths[i], runFolder + std::string(kTemporaryFiles[i]));
-    }
-    note(gRunFolder, runFolder);
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
-/// Installs the handler for the stop signals, except for a signal that was ignored when the
-/// program started (a run started with nohup or in the background of a shell without job
-/// control keeps ignoring it).
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kStopSignals) {
-        sigaddset(&action.sa_mask, signal);
-    }
-    // Restarted system calls: the code below the view does not expect EINTR from its streams.
-    action.sa_flags = SA_RESTART;
-    for (const int signal : kStopSignals) {
-        struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-            ::sigaction(signal, &action, nullptr);
-        }
-    }
-}
-
-const char* signalName(int signal) {
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
-        return "a signal";
-    }
+    noteFilesToRemoveOnStop(files, runFolder);
 }
 
 /// The terminal view as the session sees it, with a look at the stop signal at every call that
@@ -213,8 +139,8 @@ public:
 
     /// Stops the run now when a stop signal came.
     void check() {
-        if (gStopSignal != 0) {
-            stop_(gStopSignal);
+        if (const int request = stopRequest(); request != 0) {
+            stop_(request);
         }
     }
 
@@ -375,7 +301,7 @@ int runSteps(const Options& options) {
 
     // A reader of the output that goes away (a pager, "| head") must not kill the process in
     // the middle of writing the flash: the output is lost, the operation runs to its end.
-    std::signal(SIGPIPE, SIG_IGN);
+    ignoreLostReaders();
 
     const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
     TracingSerialPort tracing(*systemPort, nullptr);
@@ -383,12 +309,12 @@ int runSteps(const Options& options) {
 
     OutputSettings settings;
     settings.json = options.json;
-    settings.terminal = ::isatty(STDERR_FILENO) == 1;
+    settings.terminal = standardErrorIsTerminal();
     TerminalView view(settings, [&counting] { return counting.bytesMoved(); });
     view.setBeforeExit([&tracing] { tracing.flush(); });
 
     DialogConfig config = DialogConfig::of(locateProgram());
-    catchStopSignals();
+    catchStopRequests();
     // Nothing of the window's remembered selections reaches a scripted run, and nothing of the
     // run reaches the window's: the command line says everything it uses.
     config.rememberSettings = false;
@@ -409,14 +335,14 @@ int runSteps(const Options& options) {
         if (options.json) {
             JsonLine line;
             line.field("event", "stopped")
-                .field("signal", signalName(signal))
+                .field("signal", stopRequestName(signal))
                 .field("status", status);
             if (!detail.empty()) {
                 line.field("detail", detail);
             }
             std::printf("%s\n", line.str().c_str());
         }
-        view.note(std::string("stopped by ") + signalName(signal));
+        view.note(std::string("stopped by ") + stopRequestName(signal));
         if (!detail.empty()) {
             view.note(detail);
         }
@@ -487,6 +413,7 @@ Exit status: 0 when every step ended OK, 1 after an error, an NG result or a fat
 2 for bad usage.)";
 
 int run(int argc, char** argv) {
+    prepareTerminalOutput();
     Options options;
     CLI::App app{"Programs microcontroller flash over a serial line: the window's operations "
                  "from a terminal.",

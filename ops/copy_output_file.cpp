@@ -7,7 +7,7 @@ namespace zelvo {
 
 bool CopyOutputFile::create(const std::string& target) {
     keep();
-    if (target.empty() || target.back() == pathSeparator()) {
+    if (target.empty() || isPathSeparator(target.back())) {
         return false; // names a folder, not a file
     }
     const auto existing = lookUpFile(target);

@@ -96,7 +96,7 @@ constexpr ConversionLines kConversions[] = {
 /// extension is what follows the last dot of the file name; a name that starts with its only
 /// dot (".prog") has none.
 std::string imagePathFor(const std::string& writeFile) {
-    const auto slash = writeFile.rfind(pathSeparator());
+    const auto slash = lastPathSeparator(writeFile);
     const std::size_t nameBegin = slash == std::string::npos ? 0 : slash + 1;
     const auto dot = writeFile.rfind('.');
     const bool hasExtension = dot != std::string::npos && dot > nameBegin;
@@ -469,7 +469,7 @@ void FlashSession::WriteBatchFile() {
     const std::string pathLine = "SET PATH=" + config_.toolDir + ";%PATH%\r\n";
     const std::string toolLine = "SET QZTOOL=" + config_.toolDir + "\r\n";
     const std::string_view languageLine =
-        userLocaleIsJapanese() ? "SET QZLANG=SJIS\r\n" : "SET QZLANG=ASCII\r\n";
+        oemCodePageIsJapanese() ? "SET QZLANG=SJIS\r\n" : "SET QZLANG=ASCII\r\n";
 
     const std::string batchFile = workFile(kBatchFile);
     deleteFile(batchFile);

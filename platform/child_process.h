@@ -12,6 +12,7 @@
 // keep a stopped program, or itself, alive. Up to kMaxChildGroups such children run at once,
 // from any threads.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,13 +42,14 @@ inline constexpr int kMaxChildGroups = 64;
 
 class ChildProcess {
 public:
-    ChildProcess() = default;
+    ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     /// Waits for a child that was started and not yet waited for, so none is left behind.
     ~ChildProcess();
 
-    /// Starts `program` (a path; it is not searched) with `arguments` as its argument vector,
+    /// Starts `program` (a path; it is not searched; on Windows ".exe" is added to a path
+    /// without an extension that names no file) with `arguments` as its argument vector,
     /// the first being the child's own name. Standard input and output are the parent's, and so
     /// are the current directory and, unless `options` say otherwise, the environment. No other
     /// descriptor of the parent reaches the child, close-on-exec or not.
@@ -60,6 +62,9 @@ public:
     /// Waits with no time limit for the child to end. Returns its exit status (0 to 255), or 128
     /// plus the number of the signal that ended it; -1 when no child is running. For a group
     /// leader after stopChildGroups(), what is left of its group is killed before it returns.
+    /// On Windows a child that stopChildGroups() ended gives 128 + 15 and one that
+    /// killChildGroups() ended 128 + 9, as SIGTERM and SIGKILL would; an exit code above 255 (a
+    /// crash's status) gives 255.
     int wait();
 
     bool isRunning() const { return pid_ > 0; }
@@ -67,15 +72,22 @@ public:
     int processId() const { return pid_; }
 
 private:
+    /// What the system keeps of a running child beyond its id (on Windows the handles of the
+    /// process and of the job that holds its group); none on POSIX.
+    struct SystemHandles;
+
     int pid_ = -1;
     int groupSlot_ = -1; ///< where a group leader is noted for the signal handlers; -1: not one
+    std::unique_ptr<SystemHandles> handles_;
 };
 
-/// For a stop-signal handler (async-signal-safe, on whichever thread the signal lands): the
-/// child groups of this process are to end. Every group of a child now running with
+/// For a stop-signal handler (async-signal-safe, on whichever thread the signal lands; on Windows
+/// a console control handler, which runs on a thread of its own): the child groups of this
+/// process are to end. Every group of a child now running with
 /// ownProcessGroup gets SIGTERM; a group started later gets it as soon as it starts; and when a
 /// group's leader has ended, whatever is left of the group is killed (SIGKILL), before wait()
-/// returns. There is no way back: it is meant for a process on its way out.
+/// returns. On Windows a group is a job object, and every process in it is ended at once. There
+/// is no way back: it is meant for a process on its way out.
 void stopChildGroups() noexcept;
 /// For a handler that ends the process at once (async-signal-safe): SIGKILL to every group of a
 /// child now running with ownProcessGroup, including one that another thread is starting at that
@@ -91,14 +103,21 @@ int programNotFoundError();
 /// The directories of the process's search path (the PATH variable), in order; empty entries
 /// are left out.
 std::vector<std::string> searchPathDirectories();
-/// The directories of a search path `text` whose entries `separator` divides (':' here, ';' in
-/// a batch file), in order; empty entries are left out.
+/// The character between the directories of the PATH variable: ':' on POSIX, ';' on Windows.
+char searchPathSeparator();
+/// The directories of a search path `text` whose entries `separator` divides
+/// (searchPathSeparator() in the environment, ';' in a batch file), in order; empty entries are
+/// left out.
 std::vector<std::string> splitSearchPath(std::string_view text, char separator);
+
+/// The process's environment as "NAME=VALUE" entries, in the order the system keeps them.
+std::vector<std::string> processEnvironment();
 
 /// The program a command names: a name holding a path separator is taken as it is; any other
 /// name is looked up in `directories` in order, and the first executable file of that name
 /// wins; failing that, the first file of that name (starting it then reports EACCES). nullopt
-/// when no directory holds a file of that name.
+/// when no directory holds a file of that name. On Windows a name without an extension stands
+/// for NAME.com, then NAME.exe (the executable ones), then NAME itself.
 std::optional<std::string> findProgram(const std::string& name,
                                        const std::vector<std::string>& directories);
 

@@ -17,7 +17,8 @@ struct FileInfo {
     /// When the file's content or status last changed, in nanoseconds; unlike the last-write
     /// time no program can set it back.
     std::int64_t changeNanoseconds = 0;
-    std::uint64_t fileId = 0; ///< tells two files of one size and time apart (the inode)
+    std::uint64_t fileId = 0;    ///< tells two files of one size and time apart (the inode)
+    std::uint64_t linkCount = 1; ///< how many names (hard links) the file has
 };
 
 /// Looks a path up; nullopt when it does not exist or cannot be read.
@@ -28,9 +29,16 @@ bool isReadableFile(const std::string& path);
 bool deleteFile(const std::string& path);
 /// The folder of the running executable, ending with the path separator.
 std::string executableDirectory();
-/// The platform's path separator.
+/// The platform's path separator: '/' on POSIX, the backslash on Windows.
 char pathSeparator();
-/// Whether `path` names its place without the current folder (on POSIX: it starts with '/').
+/// True when `c` separates the folders of a path: the platform's separator, and on Windows '/'
+/// as well, since every Windows call takes both.
+bool isPathSeparator(char c);
+/// Where the last separator of `path` stands (see isPathSeparator), npos when it has none.
+std::size_t lastPathSeparator(const std::string& path);
+/// True when `path` names the same file wherever the process stands: on POSIX it starts with
+/// '/'; on Windows it starts with a drive letter, a colon and a separator (C:\Temp, c:/temp),
+/// or with two separators (a network share, or a device such as \\.\COM5).
 bool isAbsolutePath(const std::string& path);
 /// Longest path the platform accepts.
 std::size_t maxPathLength();
@@ -43,6 +51,12 @@ long currentProcessId();
 /// The absolute form of `path` (relative to the process's current directory), unchanged when it
 /// is absolute.
 std::string absolutePath(const std::string& path);
+
+/// The process's current directory; nullopt when it cannot be told.
+std::optional<std::string> currentDirectory();
+/// Makes `path` the current directory of the whole process (for the batch runner, a process of
+/// its own; nothing else changes it). 0, or the system's error code (errno) of the failure.
+int changeCurrentDirectory(const std::string& path);
 
 /// True when `path` is a regular file that this process may write.
 bool isWritableFile(const std::string& path);

@@ -8,11 +8,12 @@
 namespace zelvo {
 
 struct ProgramLocations {
-    /// The writable working folder: datafile.txt, batch.bat, the temporary files. Ends with '/'.
+    /// The writable working folder: datafile.txt, batch.bat, the temporary files. Ends with the
+    /// separator, as every folder here does.
     std::string programDir;
-    /// Where zelvo-batch and hxcv are. Ends with '/'.
+    /// Where zelvo-batch and hxcv are.
     std::string toolDir;
-    /// Where CHIPDEF.INI and the loader files are looked up, in this order. Each ends with '/'.
+    /// Where CHIPDEF.INI and the loader files are looked up, in this order.
     std::vector<std::string> dataDirs;
 };
 
@@ -20,13 +21,20 @@ struct ProgramLocations {
 /// keeps everything there. An installed copy (PREFIX/bin) reads the chip definitions and loaders
 /// from the user's configuration folder ($XDG_CONFIG_HOME/zelvo, ~/.config/zelvo) first, then from
 /// PREFIX/share/zelvo, and works in $XDG_STATE_HOME/zelvo (~/.local/state/zelvo), made if missing.
+///
+/// On Windows the installer marks its copy with a file zelvo.installed beside the executable; a
+/// folder without it keeps everything there. An installed copy reads the chip definitions and
+/// loaders from %APPDATA%\Zelvo first, then from its own folder, and works in
+/// %LOCALAPPDATA%\Zelvo, made if missing.
 ProgramLocations locateProgram();
 
 /// The first of `folders` that holds a file (not a folder) `name`, else `name` in the first of
 /// them. `folders` is not empty; each ends with the separator.
 std::string findInFolders(const std::vector<std::string>& folders, const std::string& name);
 
-/// The same decision for a given executable folder and environment (for tests).
+/// The same decision for a given executable folder and environment (for tests): on POSIX $HOME,
+/// $XDG_CONFIG_HOME and $XDG_STATE_HOME; on Windows %USERPROFILE% (not needed), %APPDATA% and
+/// %LOCALAPPDATA%.
 ProgramLocations locateProgramFrom(const std::string& executableDir, const std::string& home,
                                    const std::string& configHome, const std::string& stateHome);
 

@@ -8,22 +8,23 @@
 namespace zelvo {
 
 struct SerialPortInfo {
-    std::string device;     ///< the path to open, e.g. /dev/ttyUSB0
+    std::string device;     ///< the path to open, e.g. /dev/ttyUSB0; on Windows COM5
     std::string stableName; ///< a name that survives replugging (/dev/serial/by-id/...), or empty
     // From the USB device the port belongs to; all empty for other ports.
     std::string vendorId;  ///< four hex digits, as the device reports them
     std::string productId; ///< four hex digits
     std::string serialNumber;
     std::string manufacturer;
-    std::string product;
+    std::string product; ///< on Windows the device's friendly name, for every port that has one
 };
 
 /// The serial devices present now, in natural order of their device names (ttyUSB2 before
-/// ttyUSB10). Empty where the system offers no way to enumerate them.
+/// ttyUSB10, COM2 before COM10). Empty where the system offers no way to enumerate them.
 std::vector<SerialPortInfo> listSerialPorts();
 
 /// What listSerialPorts() does, on a sysfs tree at `sysRoot` with device nodes under `devRoot`
-/// (normally "/sys" and "/dev"); lets a test run it on a fake tree.
+/// (normally "/sys" and "/dev"); lets a test run it on a fake tree. Empty on Windows, which has
+/// no such tree.
 std::vector<SerialPortInfo> listSerialPortsIn(const std::filesystem::path& sysRoot,
                                               const std::filesystem::path& devRoot);
 

@@ -8,10 +8,17 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcli11-dev
     srecord
+    nsis
+    locales
     faketime
     clang libclang-rt-14-dev clang-format
     fonts-dejavu-core
     fonts-noto-cjk
+    # The Windows window: its .ico (icotool), its tests under Wine on a virtual display, their
+    # screenshots (import)
+    icoutils xvfb imagemagick
+    # The Windows build and its tests under Wine
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 )
 
 missing=()

@@ -75,6 +75,16 @@ bool ChipModel::listensAt(std::uint32_t rate) const {
     return isBootRate(rate);
 }
 
+std::uint32_t ChipModel::heardRate(std::uint32_t rate) const {
+    if (!settings_.anyRate) {
+        return rate;
+    }
+    if (inLoader()) {
+        return chip_.secondRates[*clock_];
+    }
+    return chip_.bootRates[clock_.value_or(settings_.forcedClock.value_or(0))];
+}
+
 std::uint64_t ChipModel::nextIndex(FrameKind kind) {
     return counts_[static_cast<std::size_t>(kind)]++;
 }
@@ -103,7 +113,8 @@ void ChipModel::dropStalledPartial(TimePoint at) {
     clearPartial();
 }
 
-void ChipModel::receive(std::uint8_t byte, std::uint32_t rate, TimePoint at) {
+void ChipModel::receive(std::uint8_t byte, std::uint32_t lineRate, TimePoint at) {
+    const std::uint32_t rate = heardRate(lineRate);
     if (!listensAt(rate)) {
         if (!(settings_.autoReset && inLoader() && byte == kSync && isBootRate(rate))) {
             log_.event("drop", rateText(rate), {&byte, 1});

@@ -28,7 +28,9 @@
 //                                             and verified: '1' or '2', LoaderFrame
 //   Bytes heard where no frame can start are ignored. Bytes at any other rate are dropped
 //   (with --auto-reset a 0x18 at a boot rate takes the loader back to BootSync first, the
-//   flash kept, and is that sync).
+//   flash kept, and is that sync). With --any-rate no byte is dropped: each one counts as sent
+//   at the rate the chip listens at, the first sync at the first Baud entry's (or the --clock
+//   entry's).
 //
 // A forced answer (--answer, --boot-reply) moves the stages as if the chip had decided it: a
 // step is done only when its success byte is the one sent. --silent keeps the bytes from the
@@ -68,6 +70,9 @@ namespace zelvo::sim {
 struct ChipSettings {
     std::optional<std::size_t> forcedClock; ///< --clock: the entry, whatever the first rate
     bool autoReset = false;
+    /// --any-rate: every byte counts as sent at the rate the chip listens at just then, for hosts
+    /// whose port driver does not pass its rate on to the pseudo-terminal.
+    bool anyRate = false;
     std::optional<std::vector<std::uint8_t>> expectedLoader;
     Duration stallLimit = std::chrono::milliseconds(500);
     Duration latency{0}; ///< before every status and boot ROM reply
@@ -95,6 +100,9 @@ private:
 
     bool inLoader() const { return stage_ >= Stage::LoaderCheck; }
     bool listensAt(std::uint32_t rate) const;
+    /// The rate a byte sent at line rate `rate` counts as: `rate` itself, or with --any-rate the
+    /// one the chip listens at now.
+    std::uint32_t heardRate(std::uint32_t rate) const;
     bool isBootRate(std::uint32_t rate) const;
     std::uint64_t nextIndex(FrameKind kind);
     void dropStalledPartial(TimePoint at);

@@ -51,6 +51,7 @@ struct Options {
     std::string expectLoader;
     std::string log;
     bool autoReset = false;
+    bool anyRate = false;
     bool pace = false;
     unsigned latencyMs = 0;
     unsigned stallMs = 500;
@@ -66,14 +67,17 @@ struct Options {
 };
 
 constexpr const char* kFooter = R"(
-The simulator makes a pseudo-terminal, puts a symbolic link to its slave at PATH, prints
-"ready PATH" and plays the chip until SIGTERM or SIGINT. The host opens the link and sets the
-line rate; the chip hears only bytes sent at the rate it listens at: the boot ROM at any rate of
-the chip's Baud list (the first sync picks the clock entry), the loader after the switch frame at
-the entry's Baud2 rate (twice its Baud rate when Baud2 is empty). The chip keeps its state while
-the host closes and opens the line again. Flash layouts by StartAddress: FF0000, FE0000 and
-FC0000 up to FFFFFF; FC8000 (QK7010) FC8000-FDFFFF and FE8000-FFFFFF; F90000 (QK7020)
-F90000-FBFFFF and FD0000-FFFFFF. Erased bytes are 0xFF; programming only clears bits.
+The simulator makes a pseudo-terminal, puts a symbolic link to its slave at PATH, prints "ready
+PATH" and plays the chip until SIGTERM or SIGINT. The host opens the link and sets the line
+rate; the chip hears only bytes sent at the rate it listens at: the boot ROM at any rate of the
+chip's Baud list (the first sync picks the clock entry), the loader after the switch frame at
+the entry's Baud2 rate (twice its Baud rate when Baud2 is empty). With --any-rate the chip does
+not look at the line's rate: the first sync picks the first Clock entry (or the --clock entry),
+and the loader answers after the switch frame, whatever rate the host set; --pace still times
+the bytes at the line's rate. The chip keeps its state while the host closes and opens the line
+again. Flash layouts by StartAddress: FF0000, FE0000 and FC0000 up to FFFFFF; FC8000 (QK7010)
+FC8000-FDFFFF and FE8000-FFFFFF; F90000 (QK7020) F90000-FBFFFF and FD0000-FFFFFF. Erased bytes
+are 0xFF; programming only clears bits.
 
 Frames and indices:
   KIND is one of sync, load, sync2, switch, check (boot ROM), erase, blank, write, write-data,
@@ -164,9 +168,15 @@ void addOptions(CLI::App& app, Options& o) {
                    "written block and at exit (existing bytes in ascending address order, holes "
                    "left out)")
         ->type_name("FILE");
-    app.add_flag("--auto-reset", o.autoReset,
-                 "While the loader runs, a 0x18 at a boot rate (other than the loader's rate) "
-                 "resets the chip into the boot ROM, flash kept, and counts as its first sync");
+    auto* autoReset =
+        app.add_flag("--auto-reset", o.autoReset,
+                     "While the loader runs, a 0x18 at a boot rate (other than the loader's rate) "
+                     "resets the chip into the boot ROM, flash kept, and counts as its first sync");
+    app.add_flag("--any-rate", o.anyRate,
+                 "Hear every byte whatever rate the line is set to, as if it came at the rate the "
+                 "chip listens at (for hosts whose port driver does not set the pseudo-terminal's "
+                 "rate); the first sync picks the first Clock entry, or the --clock one")
+        ->excludes(autoReset);
     app.add_option("--expect-loader", o.expectLoader,
                    "The load frame must carry exactly the bytes of FILE (else reply 0x03)")
         ->type_name("FILE");
@@ -281,6 +291,7 @@ int main(int argc, char** argv) {
 
     ChipSettings settings;
     settings.autoReset = o.autoReset;
+    settings.anyRate = o.anyRate;
     settings.latency = std::chrono::milliseconds(o.latencyMs);
     settings.stallLimit = std::chrono::milliseconds(o.stallMs);
     if (!o.clock.empty()) {

@@ -143,6 +143,10 @@ bool isRegularFile(const std::string& path) {
 
 } // namespace
 
+struct ChildProcess::SystemHandles {};
+
+ChildProcess::ChildProcess() = default;
+
 ChildProcess::~ChildProcess() {
     if (isRunning()) {
         wait();
@@ -334,7 +338,19 @@ std::vector<std::string> searchPathDirectories() {
     if (path == nullptr) {
         return {};
     }
-    return splitSearchPath(path, ':');
+    return splitSearchPath(path, searchPathSeparator());
+}
+
+char searchPathSeparator() {
+    return ':';
+}
+
+std::vector<std::string> processEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
 }
 
 std::optional<std::string> findProgram(const std::string& name,

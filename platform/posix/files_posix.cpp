@@ -26,6 +26,7 @@ std::optional<FileInfo> lookUpFile(const std::string& path) {
     info.changeNanoseconds =
         static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     info.fileId = static_cast<std::uint64_t>(st.st_ino);
+    info.linkCount = static_cast<std::uint64_t>(st.st_nlink);
     return info;
 }
 
@@ -36,10 +37,6 @@ bool isReadableFile(const std::string& path) {
 
 bool deleteFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
-bool isAbsolutePath(const std::string& path) {
-    return !path.empty() && path.front() == '/';
 }
 
 std::string executableDirectory() {
@@ -55,6 +52,14 @@ std::string executableDirectory() {
 
 char pathSeparator() {
     return '/';
+}
+
+bool isPathSeparator(char c) {
+    return c == '/';
+}
+
+bool isAbsolutePath(const std::string& path) {
+    return !path.empty() && path.front() == '/';
 }
 
 std::size_t maxPathLength() {
@@ -77,7 +82,7 @@ long currentProcessId() {
 }
 
 std::string absolutePath(const std::string& path) {
-    if (!path.empty() && path.front() == '/') {
+    if (isAbsolutePath(path)) {
         return path;
     }
     std::vector<char> buffer(PATH_MAX + 1);
@@ -89,6 +94,18 @@ std::string absolutePath(const std::string& path) {
         cwd += '/';
     }
     return cwd + path;
+}
+
+std::optional<std::string> currentDirectory() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(buffer.data());
+}
+
+int changeCurrentDirectory(const std::string& path) {
+    return ::chdir(path.c_str()) == 0 ? 0 : errno;
 }
 
 bool isWritableFile(const std::string& path) {

@@ -16,4 +16,8 @@ bool userLocaleIsJapanese() {
     return false;
 }
 
+bool oemCodePageIsJapanese() {
+    return userLocaleIsJapanese();
+}
+
 } // namespace zelvo

@@ -6,6 +6,7 @@
 #include "tests/batch/current_directory_guard.h"
 #include "tests/batch/recorded_start.h"
 #include "tests/batch/srecord_file.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,15 @@ class BatchRunnerTest : public ::testing::Test {
 protected:
     BatchRunnerTest() {
         fs::create_directories(tools());
-        fs::copy_file(argvRecorder(), tools() / "zelvo-argv-recorder");
+        fs::copy_file(argvRecorder(), tools() / programFileName("zelvo-argv-recorder"));
         fs::current_path(temp.path());
     }
 
     fs::path tools() const { return temp.path() / "tools"; }
     fs::path recordFile() const { return temp.path() / "argv.record"; }
 
-    /// Runs `text` with PATH = `inheritedPath` (POSIX form) and the batch arguments.
+    /// Runs `text` with PATH = `inheritedPath` (as the environment has it, see searchPathOf())
+    /// and the batch arguments.
     bool run(const std::string& text, const std::vector<std::string>& batchArguments = {},
              const std::string& inheritedPath = "") {
         std::vector<std::string> arguments = {"test.bat"};
@@ -66,7 +68,8 @@ TEST_F(BatchRunnerTest, RunsTheLinesOfAPreparationBatchInOrder) {
                              "zelvo-argv-recorder %1 -ran 0xfe0000\r\n" +
                              "copy/b _w_o_r_k.3+_w_o_r_k.4 _w_o_r_k.5\r\n" + "del _w_o_r_k.3\r\n" +
                              "del _w_o_r_k.4\r\n";
-    EXPECT_TRUE(run(text, {"/w/my prog.mhx"}, "/usr/bin:/bin")) << messages.str();
+    EXPECT_TRUE(run(text, {"/w/my prog.mhx"}, searchPathOf({"/usr/bin", "/bin"})))
+        << messages.str();
 
     const auto recorded = starts();
     ASSERT_EQ(recorded.size(), 1U);
@@ -74,7 +77,7 @@ TEST_F(BatchRunnerTest, RunsTheLinesOfAPreparationBatchInOrder) {
     EXPECT_EQ(recorded[0].args, (std::vector<std::string>{"/w/my prog.mhx", "-ran", "0xfe0000"}));
     EXPECT_EQ(recorded[0].env.at("QZTOOL"), dir);
     EXPECT_EQ(recorded[0].env.at("QZLANG"), "ASCII");
-    EXPECT_EQ(recorded[0].env.at("PATH"), tools().string() + ":/usr/bin:/bin");
+    EXPECT_EQ(recorded[0].env.at("PATH"), searchPathOf({tools().string(), "/usr/bin", "/bin"}));
     EXPECT_EQ(read(temp.path() / "prog dir" / "_w_o_r_k.5"),
               std::string("first\r\nsecond\0\x1a", 15));
     EXPECT_FALSE(fs::exists(temp.path() / "prog dir" / "_w_o_r_k.3"));
@@ -271,22 +274,25 @@ TEST_F(BatchRunnerTest, ProgramsAreFoundThroughThePathProgramDirectoryFirst) {
     const fs::path second = temp.path() / "second";
     for (const fs::path& dir : {first, second}) {
         fs::create_directories(dir);
-        fs::copy_file(argvRecorder(), dir / "tool");
-        fs::copy_file(argvRecorder(), dir / "tool2");
+        fs::copy_file(argvRecorder(), dir / programFileName("tool"));
     }
-    fs::copy_file(argvRecorder(), second / "only-second");
-    // An earlier file that may not be executed does not hide a later program.
+    fs::copy_file(argvRecorder(), second / programFileName("tool2"));
+    fs::copy_file(argvRecorder(), second / programFileName("only-second"));
+    // An earlier file that may not be executed (on Windows: without a program's extension) does
+    // not hide a later program.
+    fs::copy_file(argvRecorder(), first / "tool2");
     fs::permissions(first / "tool2", fs::perms::owner_read | fs::perms::owner_write);
 
     EXPECT_TRUE(run("SET PATH=" + first.string() + ";%PATH%\r\ntool\r\nonly-second\r\ntool2\r\n",
-                    {}, second.string() + ":/usr/bin"))
+                    {}, searchPathOf({second.string(), "/usr/bin"})))
         << messages.str();
     const auto recorded = starts();
     ASSERT_EQ(recorded.size(), 3U);
-    EXPECT_EQ(fs::path(recorded[0].exe), first / "tool");
-    EXPECT_EQ(fs::path(recorded[1].exe), second / "only-second");
-    EXPECT_EQ(fs::path(recorded[2].exe), second / "tool2");
-    EXPECT_EQ(recorded[0].env.at("PATH"), first.string() + ":" + second.string() + ":/usr/bin");
+    EXPECT_EQ(fs::path(recorded[0].exe), first / programFileName("tool"));
+    EXPECT_EQ(fs::path(recorded[1].exe), second / programFileName("only-second"));
+    EXPECT_EQ(fs::path(recorded[2].exe), second / programFileName("tool2"));
+    EXPECT_EQ(recorded[0].env.at("PATH"),
+              searchPathOf({first.string(), second.string(), "/usr/bin"}));
 }
 
 TEST_F(BatchRunnerTest, AProgramFolderWithTheBatchLanguagesCharactersIsUsedAsItIs) {
@@ -299,15 +305,16 @@ TEST_F(BatchRunnerTest, AProgramFolderWithTheBatchLanguagesCharactersIsUsedAsItI
     const fs::path early = temp.path() / "early";
     for (const fs::path& dir : {own, piece, early}) {
         fs::create_directories(dir);
-        fs::copy_file(argvRecorder(), dir / "tool");
+        fs::copy_file(argvRecorder(), dir / programFileName("tool"));
     }
     const std::string dir = own.string() + "/";
     const std::string text = "cd " + dir + "\r\nSET PATH=" + dir + ";%PATH%\r\nSET QZTOOL=" + dir +
                              "\r\nSET QZLANG=ASCII\r\ntool %1 -o _w_o_r_k.5\r\n";
-    EXPECT_TRUE(run(text, {"/w/100%_a%.mhx"}, early.string() + ":/usr/bin")) << messages.str();
+    EXPECT_TRUE(run(text, {"/w/100%_a%.mhx"}, searchPathOf({early.string(), "/usr/bin"})))
+        << messages.str();
     const auto recorded = starts();
     ASSERT_EQ(recorded.size(), 1U) << messages.str();
-    EXPECT_EQ(fs::path(recorded[0].exe), own / "tool");
+    EXPECT_EQ(fs::path(recorded[0].exe), own / programFileName("tool"));
     EXPECT_EQ(fs::path(recorded[0].cwd), own);
     EXPECT_EQ(recorded[0].args, (std::vector<std::string>{"/w/100%_a%.mhx", "-o", "_w_o_r_k.5"}));
     EXPECT_EQ(recorded[0].env.at("QZTOOL"), dir);

@@ -1,6 +1,8 @@
 // The variables of a batch run: %-expansion, names without regard to case, and the search path
-// taken over from a POSIX environment and handed on to children.
+// taken over from the environment (its entries separated by ':' on POSIX, ';' on Windows) and
+// handed on to children.
 
+#include "tests/support/program_run.h"
 #include "tools/batch/batch_variables.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 
 namespace zelvo::batch {
 namespace {
+
+using test::searchPathOf;
 
 struct ExpansionCase {
     const char* text;
@@ -22,7 +26,8 @@ void PrintTo(const ExpansionCase& c, std::ostream* os) {
 class BatchExpansion : public ::testing::TestWithParam<ExpansionCase> {};
 
 TEST_P(BatchExpansion, ExpandsInOnePass) {
-    const BatchVariables variables({"PATH=/p:/q", "QZTOOL=/tool/", "Mixed=v"});
+    const BatchVariables variables(
+        {"PATH=" + searchPathOf({"/p", "/q"}), "QZTOOL=/tool/", "Mixed=v"});
     const std::vector<std::string> arguments = {"batch.bat", "/a b/c.mhx", "%PATH%"};
     EXPECT_EQ(variables.expand(GetParam().text, arguments), GetParam().expected);
 }
@@ -53,19 +58,20 @@ bool contains(const std::vector<std::string>& entries, const std::string& entry)
     return std::find(entries.begin(), entries.end(), entry) != entries.end();
 }
 
-TEST(BatchVariables, InheritedPathIsReadWithColonsAndHandedOnWithColons) {
-    BatchVariables variables({"PATH=/usr/bin:/bin", "HOME=/root"});
+TEST(BatchVariables, InheritedPathIsReadWithThePlatformsSeparatorAndHandedOnWithIt) {
+    BatchVariables variables({"PATH=" + searchPathOf({"/usr/bin", "/bin"}), "HOME=/root"});
     EXPECT_EQ(variables.searchPath(), (std::vector<std::string>{"/usr/bin", "/bin"}));
 
     // The batch file's own line: program directory, a semicolon, the inherited PATH.
     variables.set("PATH", variables.expand("/prog dir/;%PATH%", {}));
     EXPECT_EQ(variables.searchPath(), (std::vector<std::string>{"/prog dir/", "/usr/bin", "/bin"}));
-    EXPECT_TRUE(contains(variables.environment(), "PATH=/prog dir/:/usr/bin:/bin"));
+    EXPECT_TRUE(contains(variables.environment(),
+                         "PATH=" + searchPathOf({"/prog dir/", "/usr/bin", "/bin"})));
     EXPECT_TRUE(contains(variables.environment(), "HOME=/root"));
 }
 
 TEST(BatchVariables, EmptyPathEntriesAreLeftOut) {
-    const BatchVariables variables({"PATH=:/usr/bin::/bin:"});
+    const BatchVariables variables({"PATH=" + searchPathOf({"", "/usr/bin", "", "/bin", ""})});
     EXPECT_EQ(variables.searchPath(), (std::vector<std::string>{"/usr/bin", "/bin"}));
 }
 
@@ -75,7 +81,7 @@ TEST(BatchVariables, NamesIgnoreCaseAndKeepTheirSpelling) {
     variables.set("qztool", "/new/");
     EXPECT_EQ(variables.get("Path"), "/x;/y");
     const std::vector<std::string> environment = variables.environment();
-    EXPECT_TRUE(contains(environment, "PATH=/x:/y"));
+    EXPECT_TRUE(contains(environment, "PATH=" + searchPathOf({"/x", "/y"})));
     EXPECT_TRUE(contains(environment, "QZTOOL=/new/"));
     EXPECT_EQ(environment.size(), 2U);
 }

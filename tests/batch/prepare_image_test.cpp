@@ -1,11 +1,14 @@
 // PrepareImage end to end with the real zelvo-batch and hxcv: images equal to srec_cat's for the
-// five layouts, damaged write files, a runner that cannot start, refused paths, the reuse of a
-// current image, and program folders whose names hold the batch language's characters.
+// five layouts, damaged write files, a runner that cannot start, refused paths and the reuse of a
+// current image. (prepare_image_posix_test.cpp: another file system, program folders whose names
+// hold the batch language's characters.)
 
 #include "messages/temporary_files.h"
 #include "platform/files.h"
 #include "tests/batch/program_dir_test.h"
 #include "tests/batch/srecord_file.h"
+#include "tests/support/odd_files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +18,6 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <sys/stat.h>
 
 namespace zelvo::test {
 namespace {
@@ -59,38 +61,6 @@ const std::vector<Layout>& layouts() {
     return all;
 }
 
-/// A write file that exercises the converter: records in every bank from 0xF8 to 0xFF with
-/// holes between them, records across every bank boundary and across the QK7010 starts at
-/// 0xFC8000 and 0xFE8000, data in the areas a chip lacks, S1 records below and S3 records inside
-/// and above the flash, the longest records, the last flash byte, all in shuffled order.
-std::vector<DataRecord> richRecords() {
-    std::vector<DataRecord> records;
-    std::uint32_t seed = 1;
-    const auto add = [&](int type, std::uint32_t address, std::size_t length) {
-        records.push_back({type, address, patternBytes(length, seed++)});
-    };
-    for (std::uint32_t bank = 0xF8; bank <= 0xFF; ++bank) {
-        for (std::uint32_t k = 1; k <= 14; k += (bank % 3) + 1) {
-            add(2, (bank << 16) + k * 0x1000 + (k * 37) % 0x100, 16 + (k * 5) % 33);
-        }
-    }
-    for (std::uint32_t bank = 0xF8; bank < 0xFF; ++bank) {
-        add(2, (bank << 16) + 0xFFF8, 16); // eight bytes on each side of the boundary
-    }
-    add(2, 0xFC7FF8, 16);
-    add(2, 0xFE7FF0, 32);
-    add(2, 0xFFFFF0, 16);  // up to the last address
-    add(2, 0xFD8400, 251); // the longest S2 record
-    add(1, 0x0000, 32);    // S1: 16-bit addresses, outside every range
-    add(1, 0xFFE0, 32);
-    add(3, 0x00FE4800, 250); // S3 inside the flash, the longest S3 record
-    add(3, 0x00FA0100, 40);
-    add(3, 0x01FF0000, 64); // S3 above the 24-bit space: not part of any bank
-    std::mt19937 random(20240601);
-    std::shuffle(records.begin(), records.end(), random);
-    return records;
-}
-
 class ImageLayout : public ProgramDirTest, public ::testing::WithParamInterface<Layout> {};
 
 TEST_P(ImageLayout, EqualsWhatSrecCatMakesOfTheWriteFile) {
@@ -125,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(StartAddresses, ImageLayout, ::testing::ValuesIn(layout
 TEST_F(ProgramDirTest, AWriteFilePathWithBlanksAndShellCharactersIsConverted) {
     selectChip(0xFE0000, 0x20000);
     const fs::path writeFile =
-        useWriteFile("my work $(touch x); a|b & `c` 100%/prog 1.mhx", srecordText(richRecords()));
+        useWriteFile(shellCharactersName() + "/prog 1.mhx", srecordText(richRecords()));
     std::vector<std::string> shown;
     view.onRepaint = [&] { shown.push_back(dialog->controls().information); };
 
@@ -179,7 +149,7 @@ TEST_F(ProgramDirTest, ARelativeWriteFileIsTheProgramDirectorysWhereverTheProces
 TEST_F(ProgramDirTest, PiecesLeftByAnEarlierRunDoNotPassForTheImage) {
     // Without a converter nothing is made this time; whatever an earlier run that was cut short
     // left behind must not turn into the image.
-    fs::remove(programPath() / "hxcv");
+    fs::remove(programPath() / programFileName("hxcv"));
     useWriteFile("prog.mhx", srecordText({{2, 0xFF0000, {1, 2, 3}}}));
     const std::string stale(0x10000, 'x');
     const std::pair<std::int32_t, std::vector<const char*>> cases[] = {
@@ -340,7 +310,7 @@ TEST_F(ProgramDirTest, AMissingWriteFileGives403AndKeepsTheImagePath) {
 TEST_F(ProgramDirTest, ARunnerThatCannotStartGives402AndDeletesThePieces) {
     selectChip(0xFC0000, 0x40000);
     useWriteFile("prog.mhx", srecordText({{2, 0xFC0000, {1}}}));
-    fs::remove(programPath() / "zelvo-batch");
+    fs::remove(programPath() / programFileName("zelvo-batch"));
     for (std::string_view piece : kImagePieceFiles) {
         std::ofstream(runPath() / piece) << "piece";
     }
@@ -476,120 +446,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReuseCase{"OneByteLonger", Change::OneByteLonger, false},
                       ReuseCase{"ShorterByABlock", Change::ShorterByABlock, false}),
     [](const auto& param) { return std::string(param.param.name); });
-
-// ---- The image on another file system ---------------------------------------------------
-
-TEST_F(ProgramDirTest, AnImageOnAnotherFileSystemThanTheProgramDirectoryIsKept) {
-    // A rename cannot cross file systems; the image is then copied over.
-    std::string pattern = "/dev/shm/zelvo-test-XXXXXX";
-    struct stat shm {};
-    struct stat tmp {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(programPath().c_str(), &tmp) != 0 ||
-        shm.st_dev == tmp.st_dev || ::mkdtemp(pattern.data()) == nullptr) {
-        GTEST_SKIP() << "no second file system (/dev/shm) to put the write file on";
-    }
-    const fs::path other = pattern;
-    struct Remove {
-        fs::path path;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removeAfter{other};
-
-    selectChip(0xFE0000, 0x20000);
-    const std::string text = srecordText(richRecords());
-    std::ofstream(other / "prog.mhx", std::ios::binary) << text;
-    dialog->WriteFilePath = (other / "prog.mhx").string();
-    ASSERT_TRUE(session().PrepareImage(false));
-    EXPECT_TRUE(fileBytes(other / "prog.BIN") ==
-                srecCatImage(other / "prog.mhx", {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}},
-                             temp.path()));
-    EXPECT_FALSE(fs::exists(runPath() / "_w_o_r_k.5"));
-}
-
-// ---- Program folders named with the batch language's characters -------------------------
-
-/// A program folder whose name holds ';' (the search path's separator) or '%' (the batch
-/// language's variables). Decoy converters wait where a search path split at ';' leads and at the
-/// front of PATH; each would leave a marker file.
-class OddProgramFolder : public ::testing::TestWithParam<const char*> {
-protected:
-    OddProgramFolder() {
-        copyProgramDirectory(programPath());
-        fs::create_directories(temp.path() / "work");
-        const std::string folder = programPath().string() + "/";
-        std::vector<fs::path> decoys = {temp.path() / "early"};
-        // The pieces of the batch file's search path that name a folder outright.
-        for (std::size_t begin = 0, end = 0; begin < folder.size(); begin = end + 1) {
-            end = std::min(folder.find(';', begin), folder.size());
-            const std::string piece = folder.substr(begin, end - begin);
-            if (piece.starts_with("/") && end < folder.size()) {
-                decoys.emplace_back(piece);
-            }
-        }
-        for (const fs::path& dir : decoys) {
-            fs::create_directories(dir);
-            std::ofstream(dir / "hxcv")
-                << "#!/bin/sh\necho \"$0\" >> '" << marker().string() << "'\nexit 0\n";
-            fs::permissions(dir / "hxcv", fs::perms::owner_all);
-        }
-        const char* inherited = std::getenv("PATH");
-        path.emplace("PATH", (temp.path() / "early").string() + ":" +
-                                 (inherited != nullptr ? inherited : "/usr/bin:/bin"));
-        DialogConfig config;
-        config.programDir = folder;
-        dialog = std::make_unique<WriterDialog>(view, clock, port, config);
-    }
-
-    fs::path programPath() const { return temp.path() / GetParam() / "bin"; }
-    fs::path marker() const { return temp.path() / "decoy-ran"; }
-
-    CurrentDirectoryGuard cwdGuard;
-    TempDir temp;
-    ScopedEnvironment language{"LC_ALL", "C"};
-    std::optional<ScopedEnvironment> path;
-    RecordingView view;
-    FakeClock clock;
-    FakeSerialPort port{clock};
-    std::unique_ptr<WriterDialog> dialog;
-
-    FlashSession& session() {
-        dialog->session().select(dialog->selection());
-        return dialog->session();
-    }
-};
-
-TEST_P(OddProgramFolder, ConvertsWithItsOwnConverter) {
-    dialog->Chip.StartAddress = 0xFE0000;
-    dialog->Chip.EndAddress = 0xFFFFFF;
-    dialog->Chip.FlashSize = 0x20000;
-    const fs::path writeFile = temp.path() / "work" / "prog.mhx";
-    std::ofstream(writeFile, std::ios::binary) << srecordText(richRecords());
-    dialog->WriteFilePath = writeFile.string();
-
-    ASSERT_TRUE(session().PrepareImage(false)) << ::testing::PrintToString(view.messageTexts());
-    EXPECT_TRUE(session().reports().empty());
-    EXPECT_TRUE(fileBytes(session().ImagePath) ==
-                srecCatImage(writeFile, {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}, temp.path()))
-        << "the image differs from srec_cat's";
-    const std::vector<std::uint8_t> ran = fileBytes(marker());
-    EXPECT_FALSE(fs::exists(marker()))
-        << "a decoy converter ran: " << std::string(ran.begin(), ran.end());
-    // The batch file's lines are the usual ones, the folder written into them as it is.
-    const std::string folder = programPath().string() + "/";
-    const std::string expected = "cd " + session().WorkDir() + "\r\nSET PATH=" + folder +
-                                 ";%PATH%\r\nSET QZTOOL=" + folder +
-                                 "\r\nSET QZLANG=ASCII\r\nhxcv %1 -ran 0xfe0000 -o _w_o_r_k.3\r\n";
-    const std::vector<std::uint8_t> batch = fileBytes(fs::path(session().WorkDir()) / "batch.bat");
-    EXPECT_EQ(std::string(batch.begin(), batch.end()).substr(0, expected.size()), expected);
-    EXPECT_FALSE(fs::exists(fs::path(session().WorkDir()) / "_w_o_r_k.5"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, OddProgramFolder,
-                         ::testing::Values("R&D; tools", "100%", "R&D; 100% tools", "10%_off% sale",
-                                           "a;b;100%_x%;c"),
-                         [](const auto& param) { return "folder" + std::to_string(param.index); });
 
 } // namespace
 } // namespace zelvo::test

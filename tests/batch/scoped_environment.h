@@ -1,6 +1,8 @@
 #pragma once
 // Sets one environment variable for a test and puts the old value back.
 
+#include "tests/support/environment.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -22,13 +24,7 @@ public:
     ~ScopedEnvironment() { apply(old_); }
 
 private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
+    void apply(const std::optional<std::string>& value) { setEnvironmentVariable(name_, value); }
     std::string name_;
     std::optional<std::string> old_;
 };

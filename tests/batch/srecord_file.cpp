@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,34 @@ srecCatImage(const std::filesystem::path& srecordFile,
         image.insert(image.end(), bytes.begin(), bytes.end());
     }
     return image;
+}
+
+std::vector<DataRecord> richRecords() {
+    std::vector<DataRecord> records;
+    std::uint32_t seed = 1;
+    const auto add = [&](int type, std::uint32_t address, std::size_t length) {
+        records.push_back({type, address, patternBytes(length, seed++)});
+    };
+    for (std::uint32_t bank = 0xF8; bank <= 0xFF; ++bank) {
+        for (std::uint32_t k = 1; k <= 14; k += (bank % 3) + 1) {
+            add(2, (bank << 16) + k * 0x1000 + (k * 37) % 0x100, 16 + (k * 5) % 33);
+        }
+    }
+    for (std::uint32_t bank = 0xF8; bank < 0xFF; ++bank) {
+        add(2, (bank << 16) + 0xFFF8, 16); // eight bytes on each side of the boundary
+    }
+    add(2, 0xFC7FF8, 16);
+    add(2, 0xFE7FF0, 32);
+    add(2, 0xFFFFF0, 16);  // up to the last address
+    add(2, 0xFD8400, 251); // the longest S2 record
+    add(1, 0x0000, 32);    // S1: 16-bit addresses, outside every range
+    add(1, 0xFFE0, 32);
+    add(3, 0x00FE4800, 250); // S3 inside the flash, the longest S3 record
+    add(3, 0x00FA0100, 40);
+    add(3, 0x01FF0000, 64); // S3 above the 24-bit space: not part of any bank
+    std::mt19937 random(20240601);
+    std::shuffle(records.begin(), records.end(), random);
+    return records;
 }
 
 } // namespace zelvo::test

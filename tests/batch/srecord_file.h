@@ -25,6 +25,12 @@ std::string srecordText(const std::vector<DataRecord>& records);
 /// `count` bytes of a fixed pseudo-random sequence picked by `seed` (never all 0xFF).
 std::vector<std::uint8_t> patternBytes(std::size_t count, std::uint32_t seed);
 
+/// A write file that exercises the converter: records in every bank from 0xF8 to 0xFF with
+/// holes between them, records across every bank boundary and across the QK7010 starts at
+/// 0xFC8000 and 0xFE8000, data in the areas a chip lacks, S1 records below and S3 records inside
+/// and above the flash, the longest records, the last flash byte, all in shuffled order.
+std::vector<DataRecord> richRecords();
+
 /// The bytes of the ranges (first, last, both included) of `srecordFile`, concatenated, 0xFF
 /// where the file defines nothing, each made by srec_cat. Fails the test when srec_cat is missing
 /// or fails. `scratch` is a folder for srec_cat's output.

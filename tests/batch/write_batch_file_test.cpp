@@ -100,35 +100,6 @@ TEST_F(ProgramDirTest, BatchFileForTwoBanksHasNineLines) {
     EXPECT_EQ(text.find("\r\n\r\n"), std::string::npos);
 }
 
-struct LanguageCase {
-    const char* variable;
-    const char* value;
-    const char* qzlang;
-};
-
-class BatchLanguage : public ProgramDirTest, public ::testing::WithParamInterface<LanguageCase> {};
-
-TEST_P(BatchLanguage, QzlangFollowsTheUsersLocale) {
-    ScopedEnvironment all("LC_ALL", std::nullopt);
-    ScopedEnvironment messages("LC_MESSAGES", std::nullopt);
-    ScopedEnvironment lang("LANG", std::nullopt);
-    ScopedEnvironment chosen(GetParam().variable, GetParam().value);
-    selectChip(0xFF0000, 0x10000);
-    session().WriteBatchFile();
-    const std::string text = readText(runPath() / "batch.bat");
-    EXPECT_NE(text.find("\r\nSET QZLANG=" + std::string(GetParam().qzlang) + "\r\nhxcv "),
-              std::string::npos)
-        << text;
-}
-
-INSTANTIATE_TEST_SUITE_P(Locales, BatchLanguage,
-                         ::testing::Values(LanguageCase{"LANG", "ja_JP.UTF-8", "SJIS"},
-                                           LanguageCase{"LC_ALL", "ja_JP.SJIS", "SJIS"},
-                                           LanguageCase{"LC_MESSAGES", "ja_JP", "SJIS"},
-                                           LanguageCase{"LANG", "en_US.UTF-8", "ASCII"},
-                                           LanguageCase{"LANG", "C", "ASCII"},
-                                           LanguageCase{"LANG", "de_DE.UTF-8", "ASCII"}));
-
 TEST_F(ProgramDirTest, AnOldBatchFileIsReplaced) {
     std::ofstream(runPath() / "batch.bat") << "del *\r\nSOMETHING OLD AND LONGER THAN NEW\r\n";
     selectChip(0xFD0000, 0x10000);

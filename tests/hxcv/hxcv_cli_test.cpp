@@ -1,26 +1,23 @@
 // hxcv as the batch lines run it: its images against srec_cat's, its refusals of damaged files and
 // of bad usage. Each test works in a fresh temporary folder whose name holds a space.
 
+#include "platform/child_process.h"
+#include "platform/files.h"
 #include "tests/hxcv/srecord_text.h"
+#include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace zelvo::hxcv {
 namespace {
@@ -47,29 +44,15 @@ void writeFile(const fs::path& path, const std::string& content) {
     out << content;
 }
 
-// The program found on PATH, or an empty path.
-fs::path onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string list = path != nullptr ? path : "";
-    for (std::size_t start = 0; start <= list.size();) {
-        const std::size_t end = std::min(list.find(':', start), list.size());
-        const fs::path candidate = fs::path(list.substr(start, end - start)) / name;
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 class Workspace {
 public:
     Workspace() {
-        std::string pattern = (fs::temp_directory_path() / "hxcv-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        const auto made =
+            makePrivateDirectory((fs::temp_directory_path() / "").string(), "hxcv-test-");
+        if (!made) {
             throw std::runtime_error("cannot make a temporary folder");
         }
-        root_ = pattern;
+        root_ = made->substr(0, made->size() - 1);
         work_ = root_ / "path with space";
         fs::create_directories(work_);
         fs::create_directories(root_ / "capture");
@@ -91,44 +74,22 @@ public:
         const fs::path errFile = root_ / "capture" / ("err" + std::to_string(runs_));
         ++runs_;
         std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry = *e;
+        for (const std::string& entry : processEnvironment()) {
             if (!entry.starts_with("QZTOOL=") && !entry.starts_with("QZLANG=")) {
-                env.emplace_back(entry);
+                env.push_back(entry);
             }
         }
         env.push_back("QZTOOL=" + fs::path(args[0]).parent_path().string());
         env.push_back("QZLANG=" + lang);
 
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const zelvo::test::ProgramRun ran =
+            zelvo::test::runProgram(args, env, work_, outFile, errFile);
         Outcome outcome;
-        if (spawned != 0) {
+        if (!ran.started) {
             outcome.err = "cannot start " + args[0];
             return outcome;
         }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.exitCode = ran.exitCode;
         outcome.out = readFile(outFile);
         outcome.err = readFile(errFile);
         return outcome;
@@ -265,7 +226,7 @@ Span spanOf(const std::string& range) {
 class HxcvAgainstSrecCat : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        srecCat_ = onPath("srec_cat");
+        srecCat_ = zelvo::test::findOnSearchPath("srec_cat");
         ASSERT_FALSE(srecCat_.empty())
             << "srec_cat is not on PATH: run scripts/install-deps.sh (package srecord)";
     }
@@ -438,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, SoundFile, ::testing::ValuesIn(soundForms),
 // srec_cat drops a start address that -crop leaves out, and with it the terminator record: what it
 // writes then ends with the count record, S5 or, past 65535 data records, S6.
 TEST(HxcvCall, ReadsWhatSrecCatWritesWhenItCropsAwayTheStartAddress) {
-    const fs::path srecCat = onPath("srec_cat");
+    const fs::path srecCat = zelvo::test::findOnSearchPath("srec_cat");
     ASSERT_FALSE(srecCat.empty()) << "srec_cat is not on PATH: run scripts/install-deps.sh";
     Workspace ws;
     const GeneratedFile file = generateFile(4, "\n"); // its start address is 0xFC0000
@@ -587,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFile, ::testing::ValuesIn(damagedFiles()
 
 TEST(HxcvCall, ConflictIsRefusedBySrecCatToo) {
     Workspace ws;
-    const fs::path srecCat = onPath("srec_cat");
+    const fs::path srecCat = zelvo::test::findOnSearchPath("srec_cat");
     ASSERT_FALSE(srecCat.empty()) << "srec_cat is not on PATH: run scripts/install-deps.sh";
     const fs::path input = ws.work() / "prog.mhx";
     writeFile(input, header + data1 + record(2, 0xFC0002, {3, 5}) + end8);

@@ -2,16 +2,16 @@
 // Copy's own status wait, the failures, and the checks of the range and the hex texts.
 
 #include "ops/srecord_builder.h"
+#include "platform/child_process.h"
 #include "tests/link/dialog_fixture.h"
+#include "tests/support/file_modes.h"
+#include "tests/support/program_run.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace zelvo::test {
 namespace {
@@ -252,9 +252,12 @@ TEST_F(CopyTest, TheFileReadsBackAsTheFlashWithAnOutsideTool) {
     }
     copyButton("FF0000H", "FFFFFFH", "bank.mhx");
     ASSERT_EQ(reportIds(), std::vector<int>{308});
-    const std::string command = "\"" + srecCat + "\" \"" + dir.dir() + "bank.mhx\" -offset " +
-                                "-0xFF0000 -o \"" + dir.dir() + "bank.bin\" -binary";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const ProgramRun ran = runProgram({srecCat, dir.dir() + "bank.mhx", "-offset", "-0xFF0000",
+                                       "-o", dir.dir() + "bank.bin", "-binary"},
+                                      processEnvironment(), dir.path(), dir.path() / "srec_cat.out",
+                                      dir.path() / "srec_cat.err");
+    ASSERT_TRUE(ran.started) << srecCat;
+    ASSERT_EQ(ran.exitCode, 0) << dir.read("srec_cat.err");
     const std::string binary = dir.read("bank.bin");
     ASSERT_EQ(binary.size(), 65536U);
     for (std::uint32_t i = 0; i < 65536; ++i) {
@@ -332,41 +335,6 @@ std::set<std::string> filesIn(const std::filesystem::path& dir) {
     return names;
 }
 
-/// Sets the umask for the life of the object.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-    ~Umask() { ::umask(previous_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-private:
-    mode_t previous_;
-};
-
-/// Lets files of this process grow to `bytes` at most, as a full disk would: a write beyond
-/// fails (the signal that would end the process is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
 constexpr const char* kEarlierOutput = "S00700005A4C3437E7\r\nS804000000FB\r\n";
 
 struct CopyFailure {
@@ -375,14 +343,17 @@ struct CopyFailure {
     int id;
     bool fatal;
     std::size_t chunksRead; ///< chunks of 1 KiB read before the failure, of four
-    std::optional<rlim_t> fileSizeLimit = std::nullopt;
+    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
 };
 
 class CopyFailureTest : public CopyTest, public ::testing::WithParamInterface<CopyFailure> {};
 
 TEST_P(CopyFailureTest, LeavesTheEarlierOutputAndKeepsTheDataReadUnderTheNameItGives) {
     const CopyFailure& c = GetParam();
-    const Umask mask(022);
+    if (c.fileSizeLimit && !ScopedFileSizeLimit::available()) {
+        GTEST_SKIP() << "no way to limit the size of a file here";
+    }
+    const ScopedUmask mask(022);
     const std::string target = dir.write("out.mhx", kEarlierOutput);
     const std::set<std::string> before = filesIn(dir.path());
     c.fault(chip);
@@ -398,7 +369,7 @@ TEST_P(CopyFailureTest, LeavesTheEarlierOutputAndKeepsTheDataReadUnderTheNameItG
     };
     std::optional<int> status;
     {
-        std::optional<FileSizeLimit> limit;
+        std::optional<ScopedFileSizeLimit> limit;
         if (c.fileSizeLimit) {
             limit.emplace(*c.fileSizeLimit);
         }
@@ -431,9 +402,9 @@ TEST_P(CopyFailureTest, LeavesTheEarlierOutputAndKeepsTheDataReadUnderTheNameItG
     }
     EXPECT_EQ(keptAtTheBox, expected) << "written out before the box";
     EXPECT_EQ(readFile(kept), expected);
-    struct stat st {};
-    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644U) << "the permissions of any new file";
+    if (const auto mode = permissionBits(kept)) {
+        EXPECT_EQ(*mode, 0644U) << "the permissions of any new file";
+    }
     std::set<std::string> after = filesIn(dir.path());
     after.erase(std::filesystem::path(kept).filename().string());
     EXPECT_EQ(after, before) << "no other file made or removed";
@@ -475,17 +446,17 @@ TEST_F(CopyTest, AFailedFirstCopyNamesTheFileWithTheDataRead) {
 }
 
 TEST_F(CopyTest, ACompleteCopyReplacesTheEarlierOutputAndLeavesNoOtherFile) {
-    const Umask mask(027);
+    const ScopedUmask mask(027);
     dir.write("out.mhx", "earlier\r\n");
-    ::chmod((dir.dir() + "out.mhx").c_str(), 0600);
+    std::filesystem::permissions(dir.dir() + "out.mhx", std::filesystem::perms(0600));
     const std::set<std::string> before = filesIn(dir.path());
     copyButton("FF0000H", "FF0800H", "out.mhx");
     ASSERT_EQ(reportIds(), std::vector<int>{308});
     EXPECT_EQ(dataRecords(dir.read("out.mhx")).size(), 128U);
     EXPECT_EQ(filesIn(dir.path()), before);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir.dir() + "out.mhx").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640U) << "a new file, with the permissions of any new file";
+    if (const auto mode = permissionBits(dir.dir() + "out.mhx")) {
+        EXPECT_EQ(*mode, 0640U) << "a new file, with the permissions of any new file";
+    }
 }
 
 TEST_F(CopyTest, AReadThatReturnsWithoutAByteIsNeverTakenAsData) {

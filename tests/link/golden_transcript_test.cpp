@@ -160,7 +160,7 @@ private:
     void listFiles() {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-            names.insert(std::filesystem::relative(entry.path(), dir.path()).string() +
+            names.insert(std::filesystem::relative(entry.path(), dir.path()).generic_string() +
                          (entry.is_directory() ? "/" : ""));
         }
         transcript.note("== files");

@@ -1,6 +1,7 @@
 #include "tests/link/transcript.h"
 
 #include "ops/sha256.h"
+#include "platform/files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,8 +109,19 @@ std::string filters(const FileDialogRequest& request) {
 
 } // namespace
 
+std::string Transcript::slashed(std::string text) {
+    if (pathSeparator() != '/') {
+        for (char& c : text) {
+            if (c == pathSeparator()) {
+                c = '/';
+            }
+        }
+    }
+    return text;
+}
+
 void Transcript::replace(std::string text, std::string placeholder) {
-    replacements_.emplace_back(std::move(text), std::move(placeholder));
+    replacements_.emplace_back(slashed(std::move(text)), std::move(placeholder));
 }
 
 void Transcript::replacePattern(const std::string& pattern, std::string format) {
@@ -128,7 +140,7 @@ void Transcript::sleep(std::chrono::milliseconds duration) {
 
 std::string Transcript::quoted(const std::string& text) {
     std::string out = "\"";
-    for (char c : text) {
+    for (char c : slashed(text)) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';

@@ -60,8 +60,11 @@ public:
     /// texts and list selections. Paints in the record show only what changed since the paint
     /// before them.
     static std::string snapshot(const ShownControls& controls);
-    /// `text` in double quotes, with control characters and quotes escaped.
+    /// `text` in double quotes, with control characters and quotes escaped (and paths slashed).
     static std::string quoted(const std::string& text);
+    /// `text` with the platform's own path separator (on Windows the backslash) written as '/',
+    /// as texts and paths are recorded: one golden file serves every platform.
+    static std::string slashed(std::string text);
 
     /// The record so far, with the replacements applied.
     std::string text();

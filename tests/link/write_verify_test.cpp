@@ -202,6 +202,12 @@ TEST_F(WriteVerifyTest, AnImageThatCannotBeReopenedIsReportedAndRemoved) {
     fillBlock(0);
     writeImage();
     const std::filesystem::path imagePath = session().ImagePath;
+    std::error_code noLinks;
+    std::filesystem::create_symlink(dir.path() / "nowhere.BIN", dir.path() / "probe.lnk", noLinks);
+    if (noLinks) {
+        GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
+    }
+    std::filesystem::remove(dir.path() / "probe.lnk");
     // During the pre-scan the image is replaced by a link that leads nowhere: the file of the
     // pre-scan stays readable, the second open fails.
     bool replaced = false;

@@ -173,5 +173,65 @@ TEST_F(BootRom, UnfinishedLoadFrameIsDroppedAfterAQuietLine) {
     EXPECT_FALSE(logLinesStartingWith("stall load").empty());
 }
 
+// --any-rate, for hosts whose port driver leaves the pseudo-terminal at another rate: the same
+// bytes at rates the chip does not listen at are heard with it and dropped without it.
+struct RateCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool heard;
+    const char* clockLine; ///< what the first sync picked, when heard
+};
+
+void PrintTo(const RateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AnyRate : public SimFixture, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(AnyRate, DecidesWhetherBytesAtAWrongRateAreHeard) {
+    const RateCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startSim("ZV1064", c.options));
+    // 4800 is in no Baud list; ZV1064 boots at 9600 or 19200.
+    ASSERT_NO_FATAL_FAILURE(openPort(4800));
+    ASSERT_TRUE(port_.write({0x18}));
+    if (!c.heard) {
+        EXPECT_TRUE(port_.quietFor());
+        EXPECT_FALSE(logLinesStartingWith("drop 4800 18").empty());
+        // The boot at the right rate, then the check byte left at the boot rate: lost too.
+        ASSERT_TRUE(port_.setRate(9600));
+        ASSERT_TRUE(port_.write({0x18}));
+        ASSERT_EQ(port_.readByte(), std::optional<std::uint8_t>(0x11));
+    } else {
+        ASSERT_EQ(port_.readByte(), std::optional<std::uint8_t>(0x11));
+    }
+    ASSERT_TRUE(port_.write(loadFrame(demoLoader())));
+    ASSERT_EQ(port_.readByte(), std::optional<std::uint8_t>(0x01));
+    ASSERT_TRUE(port_.write({0x18}));
+    ASSERT_EQ(port_.readByte(), std::optional<std::uint8_t>(0x11));
+    ASSERT_TRUE(port_.write({0x40, 0x00, 0x00, 0x00, 0x00}));
+    ASSERT_EQ(port_.readByte(), std::optional<std::uint8_t>('1'));
+    // The line stays at the boot rate, as a driver that cannot set the second rate leaves it.
+    ASSERT_TRUE(port_.write({0xE8}));
+    if (!c.heard) {
+        EXPECT_TRUE(port_.quietFor());
+        return;
+    }
+    ASSERT_EQ(port_.readByte(), std::optional<std::uint8_t>('1'));
+    EXPECT_EQ(command(commandFrame(kBlank, 0xFF0000, 0)), kDone);
+    EXPECT_EQ(logLinesStartingWith("clock "), std::vector<std::string>{c.clockLine});
+    EXPECT_TRUE(logLinesStartingWith("drop ").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, AnyRate,
+    ::testing::Values(
+        RateCase{"RateCheckedByDefault", {}, false, ""},
+        RateCase{"AnyRateTakesTheFirstEntry", {"--any-rate"}, true, "clock 8MHz 9600 57600"},
+        RateCase{"AnyRateTakesTheClockEntry",
+                 {"--any-rate", "--clock", "16MHz"},
+                 true,
+                 "clock 16MHz 19200 115200"}),
+    [](const ::testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
+
 } // namespace
 } // namespace zelvo::simtest

@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ShortReadOfAWrite", {"--chip", "ZV1064", "--short-read", "write:0=5"}, "read"},
         StartFailure{
             "BootReplyOfALoaderFrame", {"--chip", "ZV1064", "--boot-reply", "erase=0x01"}, "step"},
+        StartFailure{
+            "AnyRateWithAutoReset", {"--chip", "ZV1064", "--any-rate", "--auto-reset"}, "excludes"},
         StartFailure{"MissingChip", {}, "--chip"}),
     [](const ::testing::TestParamInfo<StartFailure>& p) { return p.param.name; });
 
@@ -64,11 +66,11 @@ TEST_F(CommandLine, HelpDocumentsEveryOption) {
     const auto run = runSimToExit({"--help"}, dir_.path().string());
     EXPECT_EQ(run.exitStatus, std::optional<int>(0));
     for (const char* option :
-         {"--chip",         "--chipdef",       "--link",       "--clock",   "--flash-file",
-          "--auto-reset",   "--expect-loader", "--pace",       "--latency", "--stall-ms",
-          "--answer",       "--busy",          "--delay",      "--silent",  "--no-resync",
-          "--hangup-after", "--short-read",    "--boot-reply", "--log",     "--stray",
-          "write-data",     "read-data",       "resync"}) {
+         {"--chip",       "--chipdef",      "--link",          "--clock",      "--flash-file",
+          "--auto-reset", "--any-rate",     "--expect-loader", "--pace",       "--latency",
+          "--stall-ms",   "--answer",       "--busy",          "--delay",      "--silent",
+          "--no-resync",  "--hangup-after", "--short-read",    "--boot-reply", "--log",
+          "--stray",      "write-data",     "read-data",       "resync"}) {
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
     }
 }

@@ -1,20 +1,21 @@
 #include "tests/support/temp_dir.h"
 
-#include <cstdlib>
+#include "platform/files.h"
+
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace zelvo::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelvo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    const std::string parent = (std::filesystem::temp_directory_path() / "").string();
+    const auto made = makePrivateDirectory(parent, "zelvo-test-");
+    if (!made) {
         throw std::runtime_error("cannot make a temporary folder");
     }
-    path_ = pattern;
+    path_ = made->substr(0, made->size() - 1); // without the separator at the end
 }
 
 TempDir::~TempDir() {

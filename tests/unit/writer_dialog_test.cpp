@@ -3,12 +3,12 @@
 // version line.
 
 #include "messages/temporary_files.h"
+#include "tests/support/odd_files.h"
 #include "tests/unit/dialog_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -319,17 +319,7 @@ TEST_F(WriterDialogTest, ATypedAddressTextOverSevenCharactersStopsReadControls) 
 
 TEST_F(WriterDialogTest, ARecentSettingsFileThatIsNoPlainFileIsNeitherReadNorReplaced) {
     writeChipDef(test::kThreeChips);
-    struct Case {
-        const char* name;
-        std::function<void(const std::filesystem::path&)> make;
-    };
-    const Case cases[] = {
-        {"LinkToDevZero",
-         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
-        {"Fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
-        {"Folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
-    };
-    for (const Case& c : cases) {
+    for (const test::OddFile& c : test::oddFileKinds()) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(recentPath());
         c.make(recentPath());

@@ -1,15 +1,13 @@
 #include "tools/batch/batch_runner.h"
 
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zelvo::batch {
 namespace {
@@ -169,14 +167,12 @@ bool BatchRunner::runLine(std::string_view line) {
 bool BatchRunner::changeDirectory(std::string_view rest) {
     const std::string directory = variables_.expand(trimmed(rest), arguments_);
     if (directory.empty()) {
-        char buffer[4096];
-        if (::getcwd(buffer, sizeof buffer) != nullptr) {
-            messages_ << buffer << '\n';
+        if (const auto current = currentDirectory()) {
+            messages_ << *current << '\n';
         }
         return true;
     }
-    if (::chdir(directory.c_str()) != 0) {
-        const int error = errno;
+    if (const int error = changeCurrentDirectory(directory); error != 0) {
         return fail("cannot change to the directory \"" + directory + "\": " + systemText(error));
     }
     return true;
@@ -237,31 +233,29 @@ bool BatchRunner::copyFiles(const std::vector<std::string>& switches,
     const std::vector<std::string>& sources = groups[0];
     const std::string target = groups.size() == 2 ? groups[1][0] : sources[0];
 
-    // Every source is opened before anything is written: the target may be one of them.
+    // Every source is opened before anything is written: the target may be one of them. The
+    // sources are closed before the target is deleted (Windows deletes no open file).
     std::vector<File> inputs;
     for (const std::string& source : sources) {
         inputs.emplace_back(std::fopen(source.c_str(), "rb"));
         if (!inputs.back()) {
             const int error = errno;
-            ::unlink(target.c_str());
+            inputs.clear();
+            deleteFile(target);
             return fail("copy: cannot read \"" + source + "\": " + systemText(error));
         }
     }
-    std::string temporary = target + ".copy-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    // A new file with the permissions of any new file, beside the target.
+    auto created = createUniqueFile(target + ".copy-", "");
+    if (!created) {
         const int error = errno;
-        ::unlink(target.c_str());
+        inputs.clear();
+        deleteFile(target);
         return fail("copy: cannot write beside \"" + target + "\": " + systemText(error));
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    File output(::fdopen(fd, "wb"));
-    bool ok = output != nullptr;
-    if (!output) {
-        ::close(fd);
-    }
+    const std::string temporary = created->path;
+    File output(created->file);
+    bool ok = true;
     for (std::size_t i = 0; ok && i < inputs.size(); ++i) {
         ok = appendFile(inputs[i].get(), output.get());
         if (!ok) {
@@ -272,13 +266,13 @@ bool BatchRunner::copyFiles(const std::vector<std::string>& switches,
         ok = fail("copy: cannot write \"" + target + "\"");
     }
     inputs.clear();
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (ok && !replaceFile(temporary, target)) {
         const int error = errno;
         ok = fail("copy: cannot replace \"" + target + "\": " + systemText(error));
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
-        ::unlink(target.c_str());
+        deleteFile(temporary);
+        deleteFile(target);
     }
     return ok;
 }
@@ -290,7 +284,7 @@ bool BatchRunner::deleteFiles(const std::vector<std::string>& words) {
     bool ok = true;
     for (const std::string& word : words) {
         const std::string path = variables_.expand(word, arguments_);
-        if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        if (!path.empty() && !deleteFile(path)) {
             const int error = errno;
             ok = fail("del: cannot delete \"" + path + "\": " + systemText(error));
         }

@@ -30,7 +30,7 @@ BatchVariables::BatchVariables(const std::vector<std::string>& environment) {
         std::string name = entry.substr(0, equals);
         std::string value = entry.substr(equals + 1);
         if (name == kPath) {
-            value = replaced(std::move(value), ':', ';');
+            value = replaced(std::move(value), searchPathSeparator(), ';');
         }
         if (find(name) == nullptr) {
             entries_.push_back({std::move(name), std::move(value)});
@@ -127,7 +127,7 @@ std::vector<std::string> BatchVariables::environment() const {
         const bool isPath = equalsIgnoreCase(entry.name, kPath);
         // A child looks for "PATH" exactly; a SET line may have spelt it otherwise.
         out.push_back((isPath ? std::string(kPath) : entry.name) + "=" +
-                      (isPath ? replaced(entry.value, ';', ':') : entry.value));
+                      (isPath ? replaced(entry.value, ';', searchPathSeparator()) : entry.value));
     }
     return out;
 }

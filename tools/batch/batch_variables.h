@@ -13,8 +13,9 @@ namespace zelvo::batch {
 class BatchVariables {
 public:
     BatchVariables() = default;
-    /// Takes over "NAME=VALUE" entries (the process's environment). The inherited PATH is a
-    /// POSIX list separated by ':'; it is taken over with ';' in place of every ':'.
+    /// Takes over "NAME=VALUE" entries (the process's environment). The inherited PATH is
+    /// separated by the platform's searchPathSeparator() (':' on POSIX); it is taken over with
+    /// ';' in place of every one.
     explicit BatchVariables(const std::vector<std::string>& environment);
 
     /// The value of `name`: an entry of exactly that name, else one that differs only in case.
@@ -37,7 +38,8 @@ public:
     /// The directories of PATH in order (';' separated; empty entries left out).
     std::vector<std::string> searchPath() const;
 
-    /// "NAME=VALUE" entries for a child process, PATH again separated by ':'.
+    /// "NAME=VALUE" entries for a child process, PATH again separated by the platform's
+    /// searchPathSeparator().
     std::vector<std::string> environment() const;
 
 private:

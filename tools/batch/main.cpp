@@ -6,6 +6,7 @@
 // was carried out, 1 when a line failed (the others still ran), 2 for bad usage or a batch
 // file that cannot be read.
 
+#include "platform/child_process.h"
 #include "tools/batch/batch_runner.h"
 
 #include <fstream>
@@ -13,8 +14,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -70,10 +69,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
-    }
+    const std::vector<std::string> environment = zelvo::processEnvironment();
     // %0 is the batch file, %1 and on its arguments.
     std::vector<std::string> batchArguments(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                             args.end());

@@ -1,0 +1,443 @@
+// Child processes on Windows: CreateProcessA with the program's full path and a command line
+// quoted so that the child's start-up code gives it the argument vector back unchanged. Only the
+// three standard handles reach the child (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), also while another
+// thread has just made an inheritable handle.
+//
+// A "process group" is a job object: the child is started suspended, put into a job of its own
+// and then let run, so that every process it starts is in the job too and TerminateJobObject()
+// ends them all. The jobs of the running group leaders are noted in a table that a console
+// control handler reads on a thread of its own, with the rules of the POSIX version: a place is
+// taken before the start and filled after it, a start looks for a stop after its note, and a job
+// is forgotten, and only then closed, once no handler still works with the handle it read.
+
+#include "platform/child_process.h"
+
+#include "platform/win32/command_line_win32.h"
+#include "platform/win32/error_codes_win32.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace zelvo {
+
+struct ChildProcess::SystemHandles {
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;
+};
+
+namespace {
+
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free, "a handler reads the table");
+
+constexpr std::uintptr_t kFreePlace = 0;
+/// A place taken by a start that has no job in it yet (handles are multiples of four).
+constexpr std::uintptr_t kStarting = 1;
+
+/// The exit codes of the processes of a group that a stop or a kill ended, as wait() gives
+/// them on POSIX for SIGTERM and SIGKILL.
+constexpr UINT kStoppedStatus = 128 + 15;
+constexpr UINT kKilledStatus = 128 + 9;
+
+std::atomic<std::uintptr_t> gJobs[kMaxChildGroups] = {};
+std::atomic<int> gStopGroups{0};
+std::atomic<int> gTableReaders{0};
+
+HANDLE jobAt(std::uintptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
+
+int takePlace() {
+    for (int i = 0; i < kMaxChildGroups; ++i) {
+        std::uintptr_t expected = kFreePlace;
+        if (gJobs[i].compare_exchange_strong(expected, kStarting)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+/// Forgets the job in place `place`; once it returns, no handler still holds its handle.
+void forgetGroup(int place) {
+    gJobs[place].store(kFreePlace);
+    while (gTableReaders.load() != 0) {
+        std::this_thread::yield();
+    }
+}
+
+class TableReading {
+public:
+    TableReading() noexcept { gTableReaders.fetch_add(1); }
+    TableReading(const TableReading&) = delete;
+    TableReading& operator=(const TableReading&) = delete;
+    ~TableReading() { gTableReaders.fetch_sub(1); }
+};
+
+/// Handles this side holds while a child is being started; all closed at the end.
+class OwnedHandles {
+public:
+    OwnedHandles() = default;
+    OwnedHandles(const OwnedHandles&) = delete;
+    OwnedHandles& operator=(const OwnedHandles&) = delete;
+    ~OwnedHandles() {
+        for (HANDLE handle : handles_) {
+            CloseHandle(handle);
+        }
+    }
+    void keep(HANDLE handle) { handles_.push_back(handle); }
+
+private:
+    std::vector<HANDLE> handles_;
+};
+
+bool isUsable(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+/// An inheritable copy of `handle` (noted in `owned`), or nullptr when there is none to copy.
+HANDLE inheritableCopy(HANDLE handle, OwnedHandles& owned) {
+    if (!isUsable(handle)) {
+        return nullptr;
+    }
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    owned.keep(copy);
+    return copy;
+}
+
+bool fileExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+/// The extension of the last part of `path`, with its dot; empty when it has none.
+std::string extensionOf(const std::string& path) {
+    const auto slash = path.find_last_of("\\/:");
+    const std::size_t nameBegin = slash == std::string::npos ? 0 : slash + 1;
+    const auto dot = path.rfind('.');
+    return dot != std::string::npos && dot > nameBegin ? path.substr(dot) : std::string();
+}
+
+bool isExecutableExtension(std::string extension) {
+    for (char& c : extension) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return extension == ".exe" || extension == ".com";
+}
+
+/// Where the program is: as given, or with ".exe" when that names no file and it has no
+/// extension, as Windows itself would take the name of a command.
+std::string programFile(const std::string& program) {
+    const bool asGiven = fileExists(program) || !extensionOf(program).empty();
+    return !asGiven && fileExists(program + ".exe") ? program + ".exe" : program;
+}
+
+/// The attribute list that limits inheritance to `handles`.
+class InheritedHandles {
+public:
+    explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        if (handles_.empty()) {
+            return;
+        }
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            return;
+        }
+        initialized_ = true;
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            list_ = list;
+        }
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+    ~InheritedHandles() {
+        if (initialized_) {
+            DeleteProcThreadAttributeList(
+                reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
+        }
+    }
+    /// The list, or nullptr when the system has none (then every inheritable handle goes).
+    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+    bool any() const { return !handles_.empty(); }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    bool initialized_ = false;
+};
+
+} // namespace
+
+ChildProcess::ChildProcess() = default;
+
+ChildProcess::~ChildProcess() {
+    if (isRunning()) {
+        wait();
+    }
+}
+
+int ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
+                        const ChildOptions& options) {
+    if (isRunning()) {
+        return EBUSY;
+    }
+    const std::string path = programFile(program);
+    std::string commandLine = win32::commandLineOf(arguments);
+    std::string environment;
+    if (options.environment) {
+        environment = win32::environmentBlockOf(*options.environment);
+    }
+
+    OwnedHandles owned;
+    HANDLE input = inheritableCopy(GetStdHandle(STD_INPUT_HANDLE), owned);
+    HANDLE output = nullptr;
+    HANDLE error = nullptr;
+    if (options.outputFile) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE file = CreateFileA(options.outputFile->c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return win32::errnoFromWin32(GetLastError());
+        }
+        owned.keep(file);
+        output = file;
+        error = file;
+    } else {
+        output = inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE), owned);
+        error = options.standardErrorToOutput
+                    ? output
+                    : inheritableCopy(GetStdHandle(STD_ERROR_HANDLE), owned);
+    }
+    std::vector<HANDLE> inherited;
+    for (HANDLE handle : {input, output, error}) {
+        if (handle != nullptr &&
+            std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
+            inherited.push_back(handle);
+        }
+    }
+    const InheritedHandles attributes(inherited);
+
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = error;
+    DWORD flags = 0;
+    if (attributes.list() != nullptr) {
+        startup.lpAttributeList = attributes.list();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    // A child shares the console of a console program. A program without one (the window, or
+    // a child of it) starts its children without any: a console program would otherwise get a
+    // console of its own, with a window and a console host process for nothing, as its output
+    // goes to the handles given here.
+    if (GetConsoleCP() == 0) {
+        flags |= DETACHED_PROCESS;
+    }
+    int place = -1;
+    HANDLE job = nullptr;
+    if (options.ownProcessGroup) {
+        place = takePlace();
+        if (place < 0) {
+            return EBUSY;
+        }
+        job = CreateJobObjectA(nullptr, nullptr);
+        if (job == nullptr) {
+            const int failure = win32::errnoFromWin32(GetLastError());
+            gJobs[place].store(kFreePlace);
+            return failure;
+        }
+        // Suspended until it is in the job, so that nothing it starts escapes the group.
+        // Ctrl-C on the console reaches it no more, as a process group off the terminal's
+        // foreground: the stop comes through the job.
+        flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+    }
+    PROCESS_INFORMATION started{};
+    const BOOL created = CreateProcessA(
+        path.c_str(), commandLine.data(), nullptr, nullptr, attributes.any() ? TRUE : FALSE, flags,
+        options.environment ? environment.data() : nullptr,
+        options.workingDirectory ? options.workingDirectory->c_str() : nullptr,
+        &startup.StartupInfo, &started);
+    if (!created) {
+        const int failure = win32::errnoFromWin32(GetLastError());
+        if (place >= 0) {
+            CloseHandle(job);
+            gJobs[place].store(kFreePlace);
+        }
+        return failure;
+    }
+    if (place >= 0) {
+        if (!AssignProcessToJobObject(job, started.hProcess)) {
+            const int failure = win32::errnoFromWin32(GetLastError());
+            TerminateProcess(started.hProcess, kKilledStatus);
+            WaitForSingleObject(started.hProcess, INFINITE);
+            CloseHandle(started.hThread);
+            CloseHandle(started.hProcess);
+            CloseHandle(job);
+            gJobs[place].store(kFreePlace);
+            return failure;
+        }
+        gJobs[place].store(reinterpret_cast<std::uintptr_t>(job));
+        // After the note: a stop that did not find the job has set the flag by now.
+        if (gStopGroups.load() != 0) {
+            TerminateJobObject(job, kStoppedStatus);
+        }
+        ResumeThread(started.hThread);
+    }
+    CloseHandle(started.hThread);
+    handles_ = std::make_unique<SystemHandles>();
+    handles_->process = started.hProcess;
+    handles_->job = job;
+    pid_ = static_cast<int>(started.dwProcessId);
+    groupSlot_ = place;
+    return 0;
+}
+
+int ChildProcess::wait() {
+    if (!isRunning()) {
+        return -1;
+    }
+    WaitForSingleObject(handles_->process, INFINITE);
+    if (groupSlot_ >= 0) {
+        if (gStopGroups.load() != 0) {
+            TerminateJobObject(handles_->job, kKilledStatus); // what outlived the leader
+        }
+        forgetGroup(groupSlot_);
+        groupSlot_ = -1;
+        CloseHandle(handles_->job);
+    }
+    DWORD code = 0;
+    const bool known = GetExitCodeProcess(handles_->process, &code) != 0;
+    CloseHandle(handles_->process);
+    handles_.reset();
+    pid_ = -1;
+    if (!known) {
+        return -1;
+    }
+    return code <= 255 ? static_cast<int>(code) : 255;
+}
+
+void stopChildGroups() noexcept {
+    const TableReading reading;
+    gStopGroups.store(1);
+    // A place still being filled is left to its start, which sees the flag after the note.
+    for (const std::atomic<std::uintptr_t>& place : gJobs) {
+        if (const std::uintptr_t job = place.load(); job > kStarting) {
+            TerminateJobObject(jobAt(job), kStoppedStatus);
+        }
+    }
+}
+
+void killChildGroups() noexcept {
+    const TableReading reading;
+    // The process ends after this, so a start under way on another thread is waited for, in
+    // steps of a millisecond, a second in all at most.
+    int waitsLeft = 1000;
+    for (const std::atomic<std::uintptr_t>& place : gJobs) {
+        std::uintptr_t job = place.load();
+        for (; job == kStarting && waitsLeft > 0; job = place.load()) {
+            Sleep(1);
+            --waitsLeft;
+        }
+        if (job > kStarting) {
+            TerminateJobObject(jobAt(job), kKilledStatus);
+        }
+    }
+}
+
+StartError classifyStartError(int error) {
+    switch (error) {
+    case ENOMEM:
+        return StartError::OutOfMemory;
+    case ENOEXEC:
+        return StartError::BadFormat;
+    default:
+        return StartError::Other;
+    }
+}
+
+int programNotFoundError() {
+    return ENOENT;
+}
+
+std::vector<std::string> searchPathDirectories() {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) {
+        return {};
+    }
+    return splitSearchPath(path, searchPathSeparator());
+}
+
+char searchPathSeparator() {
+    return ';';
+}
+
+std::vector<std::string> processEnvironment() {
+    std::vector<std::string> entries;
+    char* block = GetEnvironmentStrings();
+    if (block == nullptr) {
+        return entries;
+    }
+    for (const char* entry = block; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsA(block);
+    return entries;
+}
+
+std::optional<std::string> findProgram(const std::string& name,
+                                       const std::vector<std::string>& directories) {
+    if (name.find_first_of("\\/:") != std::string::npos) {
+        return name;
+    }
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    // A name without an extension stands for the programs of that name; as with POSIX, a file
+    // that cannot be run is kept in case no program follows, so that starting it reports why.
+    std::vector<std::string> candidates;
+    if (extensionOf(name).empty()) {
+        candidates = {name + ".com", name + ".exe", name};
+    } else {
+        candidates = {name};
+    }
+    std::optional<std::string> notExecutable;
+    for (const std::string& directory : directories) {
+        std::string folder = directory;
+        if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') {
+            folder += '\\';
+        }
+        for (const std::string& candidate : candidates) {
+            const std::string path = folder + candidate;
+            if (!fileExists(path)) {
+                continue;
+            }
+            if (isExecutableExtension(extensionOf(path))) {
+                return path;
+            }
+            if (!notExecutable) {
+                notExecutable = path;
+            }
+        }
+    }
+    return notExecutable;
+}
+
+} // namespace zelvo

@@ -1,0 +1,67 @@
+// Port names on Windows: COMn is the system's own name, opened in the device namespace, and
+// ZELVO_COMn still says otherwise; the port list names ports that way.
+
+#include "platform/port_names.h"
+#include "platform/serial_port_list.h"
+#include "tests/support/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelvo::test {
+namespace {
+
+/// Sets a variable for the life of the object, and removes it again.
+class Variable {
+public:
+    Variable(std::string name, const std::string& value) : name_(std::move(name)) {
+        setEnvironmentVariable(name_, value);
+    }
+    ~Variable() { setEnvironmentVariable(name_, std::nullopt); }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
+
+private:
+    std::string name_;
+};
+
+TEST(WindowsPortNames, ComNIsTheSystemsOwnName) {
+    EXPECT_EQ(portDevice(1), "COM1");
+    EXPECT_EQ(portDevice(12), "COM12");
+    EXPECT_EQ(portDevice(0), "");
+    const Variable chosen("ZELVO_COM3", "\\\\.\\CNCA0");
+    EXPECT_EQ(portDevice(3), "\\\\.\\CNCA0");
+}
+
+TEST(WindowsPortNames, APortArgumentBecomesADevicePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"COM5", "\\\\.\\COM5"},
+        {"com12", "\\\\.\\COM12"},
+        {"\\\\.\\COM7", "\\\\.\\COM7"},
+        {"\\\\.\\CNCA0", "\\\\.\\CNCA0"},
+        {"COM", ""},
+        {"COMx", ""},
+        {"COM0", ""},
+        {"/dev/ttyUSB0", ""},
+        {"C:\\port", ""},
+        {"\\\\.\\", ""},
+    };
+    for (const auto& [argument, device] : cases) {
+        EXPECT_EQ(resolvePortArgument(argument), device) << argument;
+    }
+    const Variable elsewhere("ZELVO_COM5", "COM9");
+    EXPECT_EQ(resolvePortArgument("COM5"), "\\\\.\\COM9");
+    const Variable named("ZELVO_COM6", "\\\\.\\CNCA1");
+    EXPECT_EQ(resolvePortArgument("com6"), "\\\\.\\CNCA1");
+}
+
+TEST(WindowsPortList, NamesEveryPortAsTheCommandLineTakesIt) {
+    for (const SerialPortInfo& port : listSerialPorts()) {
+        EXPECT_NE(resolvePortArgument(port.device), "") << port.device;
+    }
+    EXPECT_TRUE(listSerialPortsIn("/sys", "/dev").empty());
+}
+
+} // namespace
+} // namespace zelvo::test
