@@ -12,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     fonts-dejavu-core
     fonts-noto-cjk
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 )
 
 missing=()
