@@ -270,11 +270,20 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
         flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
     }
     PROCESS_INFORMATION started{};
-    const BOOL created = CreateProcessA(
-        path.c_str(), commandLine.data(), nullptr, nullptr, attributes.any() ? TRUE : FALSE, flags,
-        options.environment ? environment.data() : nullptr,
-        options.workingDirectory ? options.workingDirectory->c_str() : nullptr,
-        &startup.StartupInfo, &started);
+    const auto create = [&] {
+        return CreateProcessA(
+            path.c_str(), commandLine.data(), nullptr, nullptr, attributes.any() ? TRUE : FALSE,
+            flags, options.environment ? environment.data() : nullptr,
+            options.workingDirectory ? options.workingDirectory->c_str() : nullptr,
+            &startup.StartupInfo, &started);
+    };
+    BOOL created = create();
+    if (!created && GetLastError() == ERROR_INVALID_PARAMETER && attributes.list() != nullptr) {
+        // Windows 7 takes no console handle in the list: then every inheritable handle goes.
+        startup.lpAttributeList = nullptr;
+        flags &= ~static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT);
+        created = create();
+    }
     if (!created) {
         const int failure = win32::errnoFromWin32(GetLastError());
         if (place >= 0) {
