@@ -450,6 +450,19 @@ TEST_P(WindowUnderWine, SearchTakesTheChosenFileAndRemembersIt) {
         << readFile(program_ / "datafile.txt");
 }
 
+TEST_P(WindowUnderWine, ViewTestsPassInTheirOwnProcess) {
+    // zelvo_win32_view_tests.exe: the view in the process that shows it, on this display, its
+    // cases of the language that Wine's locale gives.
+    const fs::path log = temp_.path() / "view-tests.out";
+    auto run =
+        desktop_->start(windowsTestProgramDirectory() / "zelvo_win32_view_tests.exe",
+                        {"--gtest_filter=*/" +
+                         std::string(GetParam() == Language::Japanese ? "Japanese" : "English")},
+                        temp_.path(), GetParam(), log);
+    EXPECT_EQ(run->wait(std::chrono::seconds(120)), 0) << readFile(log);
+    EXPECT_NE(readFile(log).find("[  PASSED  ] 4 tests."), std::string::npos) << readFile(log);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, WindowUnderWine,
                          ::testing::Values(Language::English, Language::Japanese),
                          [](const ::testing::TestParamInfo<Language>& param) {
