@@ -232,9 +232,9 @@ protected:
                 fs::copy_file(entry.path(), program_ / entry.path().filename());
             }
         }
-        // The first chip, its first clock, COM1.
-        ASSERT_TRUE(writeFile(program_ / "datafile.txt",
-                              "[Recent]\r\nCPU=0\r\nRATE=0\r\nCOM=0\r\nWrite File=\r\n"));
+        // The first chip, its first clock, COM1, and a write file of someone's.
+        ASSERT_TRUE(writeFile(program_ / "datafile.txt", "[Recent]\r\nCPU=0\r\nRATE=0\r\nCOM=0\r\n"
+                                                         "Write File=C:\\firmware\\blink.mhx\r\n"));
     }
 
     ProbeOutput probe(const std::vector<std::string>& steps) {
