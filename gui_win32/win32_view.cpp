@@ -137,7 +137,7 @@ INT_PTR CALLBACK Win32View::dialogProc(HWND window, UINT message, WPARAM wParam,
     return view == nullptr ? FALSE : view->handle(message, wParam, lParam);
 }
 
-INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     switch (message) {
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0U) == kAboutCommand) {
@@ -178,7 +178,6 @@ INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
         break;
     }
-    (void)lParam;
     return FALSE;
 }
 
