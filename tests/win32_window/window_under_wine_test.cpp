@@ -4,7 +4,9 @@
 // the window opens with its title and the controls of template 102 in the state Disconnected;
 // a click on Download makes the simulated chip's loader run and enables the operation buttons,
 // a spoiled download warns and leaves them off, a port that cannot be used ends the process
-// after its box; Search takes the file chosen in the file dialog; the system menu's command
+// after its box; Search takes the file chosen in the file dialog, Copy writes the one named in
+// the save dialog (which adds the default extension); Enter and Escape press nothing; the view's
+// own test program passes on the display; the system menu's command
 // opens the about box; the close box ends the process cleanly. A screenshot of the window is
 // taken in each language (ZELVO_SCREENSHOT_DIR: where they go too).
 
@@ -420,6 +422,29 @@ TEST_P(WindowUnderWine, EnterPressesNoButtonAndEscapeClosesNothing) {
     EXPECT_TRUE(out.has("no-box")) << out.raw;
     EXPECT_TRUE(out.has("closed")) << out.raw;
     EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
+}
+
+TEST_P(WindowUnderWine, CopySavesTheChipsRangeInTheFileNamedInTheSaveDialog) {
+    Simulator sim(programDirectory(), temp_.path(), kChip, {"--any-rate"});
+    desktop_->mapPort(1, sim.link());
+    auto window = startWindow();
+    // A name without an extension: the dialog adds the default one.
+    std::string named = "Z:" + (temp_.path() / "copied").string();
+    std::replace(named.begin(), named.end(), '/', '\\');
+    const ProbeOutput out =
+        probe({"window", kTitle, "90", "click", "1021", "box", "120", "click", "1013", "file",
+               probeTitle(named), "60", "box", "300", "close", "60"});
+    EXPECT_EQ(out.all("box"),
+              (std::vector<std::string>{
+                  boxLine(msg::DownloadName, Severity::Info, Outcome::Ok, GetParam()),
+                  boxLine(msg::CopyName, Severity::Info, Outcome::Ok, GetParam())}))
+        << out.raw;
+    EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
+    const std::string copied = readFile(temp_.path() / "copied.mhx");
+    EXPECT_EQ(copied.rfind("S00700005A4C3437E7\r\n", 0), 0U) << copied.substr(0, 80);
+    const std::string end = "S804000000FB\r\n";
+    EXPECT_TRUE(copied.size() > end.size() &&
+                copied.compare(copied.size() - end.size(), end.size(), end) == 0);
 }
 
 TEST_P(WindowUnderWine, SearchTakesTheChosenFileAndRemembersIt) {
