@@ -5,10 +5,10 @@
 // a click on Download makes the simulated chip's loader run and enables the operation buttons,
 // a spoiled download warns and leaves them off, a port that cannot be used ends the process
 // after its box; Search takes the file chosen in the file dialog, Copy writes the one named in
-// the save dialog (which adds the default extension); Enter and Escape press nothing; the view's
-// own test program passes on the display; the system menu's command
-// opens the about box; the close box ends the process cleanly. A screenshot of the window is
-// taken in each language (ZELVO_SCREENSHOT_DIR: where they go too).
+// the save dialog (which adds the default extension); Enter and Escape press nothing; the
+// system menu's command opens the about box; the close box ends the process cleanly. The view's
+// own test program runs on the same display. A screenshot of the window is taken in each
+// language (ZELVO_SCREENSHOT_DIR: where they go too).
 
 #include "app/writer_dialog.h"
 #include "gui/dialog_template.h"
