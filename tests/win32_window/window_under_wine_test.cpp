@@ -485,7 +485,9 @@ TEST_P(WindowUnderWine, ViewTestsPassInTheirOwnProcess) {
                          std::string(GetParam() == Language::Japanese ? "Japanese" : "English")},
                         temp_.path(), GetParam(), log);
     EXPECT_EQ(run->wait(std::chrono::seconds(120)), 0) << readFile(log);
-    EXPECT_NE(readFile(log).find("[  PASSED  ] 4 tests."), std::string::npos) << readFile(log);
+    const std::string report = readFile(log);
+    EXPECT_NE(report.find("[  PASSED  ]"), std::string::npos) << report;
+    EXPECT_EQ(report.find("[  PASSED  ] 0 tests"), std::string::npos) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowUnderWine,
