@@ -1,6 +1,8 @@
 #pragma once
-// The controller speaks UTF-8; the window's W functions take UTF-16. Invalid UTF-8 becomes
-// U+FFFD rather than an empty text.
+// The controller's texts are UTF-8 and the window's W functions take UTF-16. Paths are the
+// exception: the platform layer opens files with the ANSI functions, so a path the controller
+// holds is in the ANSI code page, and the window converts paths by that page. Invalid input
+// becomes U+FFFD (or the code page's default character) rather than an empty text.
 
 #include <string>
 #include <string_view>
@@ -9,5 +11,9 @@ namespace zelvo::win32 {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+
+/// A path as the ANSI functions take it, to UTF-16 and back.
+std::wstring widenPath(std::string_view ansi);
+std::string narrowPath(std::wstring_view utf16);
 
 } // namespace zelvo::win32

@@ -137,7 +137,7 @@ INT_PTR CALLBACK Win32View::dialogProc(HWND window, UINT message, WPARAM wParam,
     return view == nullptr ? FALSE : view->handle(message, wParam, lParam);
 }
 
-INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     switch (message) {
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0U) == kAboutCommand) {
@@ -178,7 +178,6 @@ INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
         break;
     }
-    (void)lParam;
     return FALSE;
 }
 
@@ -253,7 +252,7 @@ void Win32View::command(int id, int code) {
     case ControlId::WriteFile:
         if (code == EN_CHANGE && !syncing_ && !inHandler_) {
             // What the user typed; the field shows it already.
-            shownWriteFile_ = controlText(ControlId::WriteFile);
+            shownWriteFile_ = narrowPath(windowText(control(ControlId::WriteFile)));
             dialog_->controls().writeFile = shownWriteFile_;
         } else if (code == EN_KILLFOCUS && !closing_) {
             // The focus it loses because the window closes is no move of the user's.
@@ -275,7 +274,7 @@ void Win32View::dropFiles(HDROP drop) {
         std::wstring path(static_cast<std::size_t>(length) + 1, L'\0');
         DragQueryFileW(drop, i, path.data(), length + 1);
         path.resize(length);
-        paths.push_back(narrow(path));
+        paths.push_back(narrowPath(path));
     }
     DragFinish(drop);
     runHandler([this, &paths] { dialog_->onDrop(paths); });
@@ -340,11 +339,6 @@ HWND Win32View::control(ControlId id) const {
     return window_ == nullptr ? nullptr : GetDlgItem(window_, static_cast<int>(id));
 }
 
-std::string Win32View::controlText(ControlId id) const {
-    HWND edit = control(id);
-    return edit == nullptr ? std::string() : narrow(windowText(edit));
-}
-
 void Win32View::syncEdit(ControlId id, const std::string& text) {
     std::string& shown = id == ControlId::Start       ? shownStart_
                          : id == ControlId::End       ? shownEnd_
@@ -354,7 +348,8 @@ void Win32View::syncEdit(ControlId id, const std::string& text) {
     // Compared with what was set, not with what the field shows: an upper-case field shows a
     // path in capitals, which is the same path.
     if (shown != text) {
-        SetWindowTextW(control(id), widen(text).c_str());
+        const std::wstring wide = id == ControlId::WriteFile ? widenPath(text) : widen(text);
+        SetWindowTextW(control(id), wide.c_str());
         shown = text;
     }
 }
@@ -471,7 +466,7 @@ void Win32View::showMessage(const std::string& text, MessageIcon icon) {
 std::optional<std::string> Win32View::askFile(const FileDialogRequest& request, bool save) {
     const std::wstring filter = filterText(request);
     const std::wstring extension = widen(request.defaultExtension);
-    const std::wstring folder = widen(request.initialDirectory);
+    const std::wstring folder = widenPath(request.initialDirectory);
     std::wstring file(kFileDialogChars, L'\0');
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -495,7 +490,7 @@ std::optional<std::string> Win32View::askFile(const FileDialogRequest& request, 
         return std::nullopt;
     }
     file.resize(wcsnlen(file.c_str(), file.size()));
-    return narrow(file);
+    return narrowPath(file);
 }
 
 std::optional<std::string> Win32View::askOpenFile(const FileDialogRequest& request) {

@@ -76,7 +76,6 @@ private:
     void syncEdit(ControlId id, const std::string& text);
     void syncList(ControlId id, const std::vector<std::string>& entries, int selection);
     void syncProgress();
-    std::string controlText(ControlId id) const;
 
     Language language_;
     WriterDialog* dialog_ = nullptr;

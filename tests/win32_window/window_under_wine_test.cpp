@@ -4,9 +4,11 @@
 // the window opens with its title and the controls of template 102 in the state Disconnected;
 // a click on Download makes the simulated chip's loader run and enables the operation buttons,
 // a spoiled download warns and leaves them off, a port that cannot be used ends the process
-// after its box; Search takes the file chosen in the file dialog; the system menu's command
-// opens the about box; the close box ends the process cleanly. A screenshot of the window is
-// taken in each language (ZELVO_SCREENSHOT_DIR: where they go too).
+// after its box; Search takes the file chosen in the file dialog, Copy writes the one named in
+// the save dialog (which adds the default extension); Enter and Escape press nothing; the
+// system menu's command opens the about box; the close box ends the process cleanly. The view's
+// own test program runs on the same display. A screenshot of the window is taken in each
+// language (ZELVO_SCREENSHOT_DIR: where they go too).
 
 #include "app/writer_dialog.h"
 #include "gui/dialog_template.h"
@@ -232,9 +234,9 @@ protected:
                 fs::copy_file(entry.path(), program_ / entry.path().filename());
             }
         }
-        // The first chip, its first clock, COM1.
-        ASSERT_TRUE(writeFile(program_ / "datafile.txt",
-                              "[Recent]\r\nCPU=0\r\nRATE=0\r\nCOM=0\r\nWrite File=\r\n"));
+        // The first chip, its first clock, COM1, and a write file of someone's.
+        ASSERT_TRUE(writeFile(program_ / "datafile.txt", "[Recent]\r\nCPU=0\r\nRATE=0\r\nCOM=0\r\n"
+                                                         "Write File=C:\\firmware\\blink.mhx\r\n"));
     }
 
     ProbeOutput probe(const std::vector<std::string>& steps) {
@@ -422,6 +424,29 @@ TEST_P(WindowUnderWine, EnterPressesNoButtonAndEscapeClosesNothing) {
     EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
 }
 
+TEST_P(WindowUnderWine, CopySavesTheChipsRangeInTheFileNamedInTheSaveDialog) {
+    Simulator sim(programDirectory(), temp_.path(), kChip, {"--any-rate"});
+    desktop_->mapPort(1, sim.link());
+    auto window = startWindow();
+    // A name without an extension: the dialog adds the default one.
+    std::string named = "Z:" + (temp_.path() / "copied").string();
+    std::replace(named.begin(), named.end(), '/', '\\');
+    const ProbeOutput out =
+        probe({"window", kTitle, "90", "click", "1021", "box", "120", "click", "1013", "file",
+               probeTitle(named), "60", "box", "300", "close", "60"});
+    EXPECT_EQ(out.all("box"),
+              (std::vector<std::string>{
+                  boxLine(msg::DownloadName, Severity::Info, Outcome::Ok, GetParam()),
+                  boxLine(msg::CopyName, Severity::Info, Outcome::Ok, GetParam())}))
+        << out.raw;
+    EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
+    const std::string copied = readFile(temp_.path() / "copied.mhx");
+    EXPECT_EQ(copied.rfind("S00700005A4C3437E7\r\n", 0), 0U) << copied.substr(0, 80);
+    const std::string end = "S804000000FB\r\n";
+    EXPECT_TRUE(copied.size() > end.size() &&
+                copied.compare(copied.size() - end.size(), end.size(), end) == 0);
+}
+
 TEST_P(WindowUnderWine, SearchTakesTheChosenFileAndRemembersIt) {
     const fs::path chosen = temp_.path() / "firmware" / "demo.mhx";
     fs::create_directories(chosen.parent_path());
@@ -448,6 +473,21 @@ TEST_P(WindowUnderWine, SearchTakesTheChosenFileAndRemembersIt) {
     }
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Write File=" + windowsPath), lines.end())
         << readFile(program_ / "datafile.txt");
+}
+
+TEST_P(WindowUnderWine, ViewTestsPassInTheirOwnProcess) {
+    // zelvo_win32_view_tests.exe: the view in the process that shows it, on this display, its
+    // cases of the language that Wine's locale gives.
+    const fs::path log = temp_.path() / "view-tests.out";
+    auto run =
+        desktop_->start(windowsTestProgramDirectory() / "zelvo_win32_view_tests.exe",
+                        {"--gtest_filter=*/" +
+                         std::string(GetParam() == Language::Japanese ? "Japanese" : "English")},
+                        temp_.path(), GetParam(), log);
+    EXPECT_EQ(run->wait(std::chrono::seconds(120)), 0) << readFile(log);
+    const std::string report = readFile(log);
+    EXPECT_NE(report.find("[  PASSED  ]"), std::string::npos) << report;
+    EXPECT_EQ(report.find("[  PASSED  ] 0 tests"), std::string::npos) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowUnderWine,

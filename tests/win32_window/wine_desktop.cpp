@@ -171,7 +171,8 @@ std::string WineDesktop::whyItCannotRun() {
         return "Xvfb or ImageMagick's import is missing (Debian packages xvfb and imagemagick)";
     }
     for (const fs::path& program : {windowsProgramDirectory() / "zelvo.exe",
-                                    windowsTestProgramDirectory() / "zelvo-window-probe.exe"}) {
+                                    windowsTestProgramDirectory() / "zelvo-window-probe.exe",
+                                    windowsTestProgramDirectory() / "zelvo_win32_view_tests.exe"}) {
         if (!fs::exists(program)) {
             return "no " + program.string() +
                    ": build the Windows programs first with `cmake --preset windows && cmake "
