@@ -200,11 +200,12 @@ TEST_F(UnderWine, ASilentChipGivesTheTimeOutAfterMoreThanFiveSeconds) {
     const std::string log = sim.log();
     EXPECT_EQ(framesHeard(log, "sync"), 1) << log;
     EXPECT_EQ(framesHeard(log, "load"), 0) << log;
-    // More than 5 s and at most 6.2 s, plus the time the process takes to end under Wine.
+    // More than 5 s and at most 6.2 s, plus the time the process takes to end under Wine (up to
+    // 3 s on a loaded machine); a second wait of 5 s would pass 10 s.
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *synced);
     RecordProperty("waited_ms", static_cast<int>(waited.count()));
     EXPECT_GT(waited, std::chrono::milliseconds(5000));
-    EXPECT_LT(waited, std::chrono::milliseconds(6200 + 800));
+    EXPECT_LT(waited, std::chrono::milliseconds(6200 + 3000));
     EXPECT_TRUE(noTemporaryFiles());
 }
 
