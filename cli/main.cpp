@@ -175,11 +175,8 @@ private:
 
 /// The COM list entry a "COM1".."COM4" argument selects, or -1.
 int comListIndex(const std::string& text) {
-    if (text.size() != 4 || !equalsIgnoreCase(text.substr(0, 3), "com") || text[3] < '1' ||
-        text[3] > '4') {
-        return -1;
-    }
-    return text[3] - '1';
+    const int number = text.size() == 4 ? comPortNumber(text) : 0;
+    return number >= 1 && number <= 4 ? number - 1 : -1;
 }
 
 /// What the command line asks for, checked and with its paths made absolute.

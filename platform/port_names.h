@@ -5,6 +5,8 @@
 
 namespace zelvo {
 
+/// The n of "COMn" (the letters in any case, n >= 1), or 0 for any other text.
+int comPortNumber(const std::string& text);
 /// The device for COMn: the environment variable ZELVO_COMn when set, otherwise the platform's
 /// default mapping (documented in the README).
 std::string portDevice(int portNumber);

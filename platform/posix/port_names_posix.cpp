@@ -1,7 +1,6 @@
 // Port numbers to device paths on POSIX systems.
 #include "platform/port_names.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -28,30 +27,6 @@ std::string defaultPortDevice(int portNumber) {
     return "/dev/ttyS" + index;
 }
 
-/// The n of "COMn" (letters in any case, n >= 1), or 0.
-int parseComName(const std::string& text) {
-    constexpr std::size_t kPrefix = 3;
-    constexpr std::size_t kMaxDigits = 9; // stays inside int
-    if (text.size() <= kPrefix || text.size() > kPrefix + kMaxDigits) {
-        return 0;
-    }
-    const char* const prefix = "com";
-    for (std::size_t i = 0; i < kPrefix; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
-            return 0;
-        }
-    }
-    int number = 0;
-    for (std::size_t i = kPrefix; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (std::isdigit(c) == 0) {
-            return 0;
-        }
-        number = number * 10 + (c - '0');
-    }
-    return number;
-}
-
 } // namespace
 
 std::string portDevice(int portNumber) {
@@ -67,7 +42,7 @@ std::string portDevice(int portNumber) {
 }
 
 std::string resolvePortArgument(const std::string& text) {
-    if (const int number = parseComName(text); number >= 1) {
+    if (const int number = comPortNumber(text); number >= 1) {
         return portDevice(number);
     }
     if (text.starts_with('/') || text.starts_with("./")) {

@@ -371,29 +371,6 @@ void killChildGroups() noexcept {
     }
 }
 
-StartError classifyStartError(int error) {
-    switch (error) {
-    case ENOMEM:
-        return StartError::OutOfMemory;
-    case ENOEXEC:
-        return StartError::BadFormat;
-    default:
-        return StartError::Other;
-    }
-}
-
-int programNotFoundError() {
-    return ENOENT;
-}
-
-std::vector<std::string> searchPathDirectories() {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) {
-        return {};
-    }
-    return splitSearchPath(path, searchPathSeparator());
-}
-
 char searchPathSeparator() {
     return ';';
 }

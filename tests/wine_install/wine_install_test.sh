@@ -189,11 +189,11 @@ else
         sleep 0.05
     done
     grep -q '^ready' "$tmp/sim.out" || fail "the simulator did not start: $(cat "$tmp/sim.out")"
-    mkdir "$tmp/work"
-    cp "$install/examples/demo.mhx" "$tmp/work/demo.mhx"
+    mkdir "$tmp/job"
+    cp "$install/examples/demo.mhx" "$tmp/job/demo.mhx"
     status=0
     out="$(win "$install/zelvo-cli.exe" --chip EXAMPLE16 --clock 8MHz --port COM5 \
-        --write "$(winepath -w "$tmp/work/demo.mhx")" auto read-compare 2>&1)" || status=$?
+        --write "$(winepath -w "$tmp/job/demo.mhx")" auto read-compare 2>&1)" || status=$?
     echo "$out" | grep -v '^\s*$' | tail -n 5
     check "zelvo-cli.exe auto read-compare ends with 0 (it ended with $status)" [ $status -eq 0 ]
     check "Auto said All OK" grep -q 'All OK' <<<"$out"
@@ -205,7 +205,7 @@ else
     kill "$sim_pid"
     wait "$sim_pid" || true
     sim_pid=
-    srec_cat "$tmp/work/demo.mhx" -crop 0xFE0000 0x1000000 -fill 0xFF 0xFE0000 0x1000000 \
+    srec_cat "$tmp/job/demo.mhx" -crop 0xFE0000 0x1000000 -fill 0xFF 0xFE0000 0x1000000 \
         -offset -0xFE0000 -o "$tmp/expected.bin" -binary
     check "the chip's flash is the write file" cmp -s "$tmp/flash.bin" "$tmp/expected.bin"
 fi
