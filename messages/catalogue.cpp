@@ -91,6 +91,8 @@ constexpr std::array kEntries = {
     Entry{610, "The data read so far is in %1.", "ここまでに読み出したデータは %1 にあります。"},
     Entry{611, "The data read so far is in %1; %2 is unchanged.",
           "ここまでに読み出したデータは %1 にあります。%2 は変更されていません。"},
+    Entry{612, "The Write File changed after this run's image was made; run again.",
+          "この実行のイメージを作成した後で Write File が変更されました。もう一度実行してください。"},
 };
 
 } // namespace

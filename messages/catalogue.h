@@ -69,6 +69,7 @@ inline constexpr int NotRegularFileDetail = 608;
 inline constexpr int NoDataRecordsDetail = 609;
 inline constexpr int KeptDataDetail = 610;
 inline constexpr int KeptDataUnchangedDetail = 611;
+inline constexpr int SharedImageChangedDetail = 612;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.

@@ -68,6 +68,16 @@ struct SessionSelection {
 /// The operations of the window's buttons, apart from Copy, whose range and file come first.
 enum class Operation { Download, Erase, BlankCheck, WriteVerify, ReadCompare, Auto };
 
+/// What an image preparation read and made.
+struct PreparedImage {
+    std::string writeFile; ///< the write file as opened
+    std::uint64_t writeFileSize = 0;
+    std::string writeFileSha256;
+    std::string imagePath;   ///< the image beside the write file
+    std::string checkedCopy; ///< the checked copy that the operations read
+    std::string imageSha256; ///< of the checked copy
+};
+
 /// A range of the flash for Copy.
 struct CopyRange {
     std::uint32_t start;
@@ -124,6 +134,14 @@ public:
     void RunAuto();
     /// Copy of `start`..`end` into `path` (a range checkCopyRange accepted).
     void copyRange(const std::string& path, std::uint32_t start, std::uint32_t end);
+
+    /// What the last image preparation that succeeded used; nullopt before one.
+    const std::optional<PreparedImage>& preparedImage() const { return prepared_; }
+    /// The boards of a gang share one image: from now on an image preparation takes `image`,
+    /// made by another session from the same write file, and reads it where it lies; it only
+    /// checks that the write file is still the one the image was made from (else 403). The
+    /// other session must keep its checked copy until this one ends.
+    void useSharedImage(PreparedImage image) { shared_ = std::move(image); }
 
     // ---- Checks before an operation --------------------------------------------------------
     /// StartAddress, EndAddress and FlashSize fit their fields (0 to FFFFFFH); otherwise reports
@@ -248,6 +266,8 @@ private:
     bool ownWorkDir_ = false;
     std::optional<WriteFileSnapshot> snapshot_;
     std::string checkedImage_;
+    std::optional<PreparedImage> prepared_;
+    std::optional<PreparedImage> shared_;
 };
 
 } // namespace zelvo

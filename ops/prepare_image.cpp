@@ -297,6 +297,10 @@ bool FlashSession::keepCheckedImage(const std::string& image) {
         return false;
     }
     checkedImage_ = copy;
+    if (snapshot_) {
+        prepared_ = PreparedImage{writeFilePath(), snapshot_->size, snapshot_->sha256, ImagePath,
+                                  copy, sha256Hex(image)};
+    }
     return true;
 }
 
@@ -390,9 +394,25 @@ bool FlashSession::PrepareImage(bool fromAuto) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
         return false;
     }
+    if (shared_) {
+        // A gang's boards all get the image made once for the run, from one version of the
+        // write file: a file changed since then is not the file this run programs.
+        const auto now = takeWriteFileSnapshot(false);
+        if (!now || now->size != shared_->writeFileSize ||
+            now->sha256 != shared_->writeFileSha256) {
+            ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None,
+                          formatText(msg::SharedImageChangedDetail, config_.language, {}));
+            return false;
+        }
+        ImagePath = shared_->imagePath;
+        checkedImage_ = shared_->checkedCopy;
+        prepared_ = shared_;
+        return true;
+    }
     // One look at the write file serves the whole preparation: its content decides whether the
     // image is current, what lies outside the flash, and whether it changed while converted.
     checkedImage_.clear();
+    prepared_.reset();
     snapshot_ = takeWriteFileSnapshot(true);
     const auto writeFile = lookUpFile(writeFilePath());
     if (writeFile && !writeFile->isRegular) {
