@@ -12,7 +12,7 @@
 #include "chipdef/profile.h"
 #include "cli/chip_list.h"
 #include "cli/counting_serial_port.h"
-#include "cli/json_line.h"
+#include "messages/json_line.h"
 #include "cli/step.h"
 #include "cli/step_runner.h"
 #include "cli/terminal_view.h"

@@ -11,7 +11,7 @@
 // repaint() runs after every byte on the line: it compares a few integers and looks at the
 // clock only when the bar moved or every 64th call. Single-threaded, like the session.
 
-#include "cli/json_line.h"
+#include "messages/json_line.h"
 #include "ops/flash_session.h"
 #include "ops/session_host.h"
 

@@ -1,7 +1,7 @@
 // The JSON escaping of the --json output, and the checker the other tests rely on to catch
 // broken lines.
 
-#include "cli/json_line.h"
+#include "messages/json_line.h"
 #include "tests/cli/json_check.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 namespace zelvo::test {
 namespace {
 
-using cli::JsonLine;
-using cli::jsonString;
+using zelvo::JsonLine;
+using zelvo::jsonString;
 
 struct EscapeCase {
     const char* name;

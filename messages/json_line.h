@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvo::cli {
+namespace zelvo {
 
 /// `text` as a JSON string literal with its quotes. Valid UTF-8 passes through; control
 /// characters, DEL and bytes that are not part of a valid UTF-8 sequence are written as \uXXXX
@@ -32,4 +32,4 @@ private:
     std::string text_;
 };
 
-} // namespace zelvo::cli
+} // namespace zelvo

@@ -1,8 +1,8 @@
-#include "cli/json_line.h"
+#include "messages/json_line.h"
 
 #include <cstdio>
 
-namespace zelvo::cli {
+namespace zelvo {
 namespace {
 
 /// Length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
@@ -116,4 +116,4 @@ JsonLine& JsonLine::nullField(std::string_view name) {
     return *this;
 }
 
-} // namespace zelvo::cli
+} // namespace zelvo
