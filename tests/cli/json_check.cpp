@@ -1,6 +1,7 @@
 #include "tests/cli/json_check.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace zelvo::test {
 namespace {
@@ -12,6 +13,12 @@ public:
     bool atEnd() {
         skipBlanks();
         return pos_ == text_.size();
+    }
+
+    /// The whole text as one array, its elements' texts in `elements`.
+    bool wholeArray(std::vector<std::string>& elements) {
+        skipBlanks();
+        return pos_ < text_.size() && text_[pos_] == '[' && array(0, &elements) && atEnd();
     }
 
     /// One value; its text goes to `raw`, a decoded string to `decoded`.
@@ -30,7 +37,7 @@ public:
             ok = object(members, depth);
             break;
         case '[':
-            ok = array(depth);
+            ok = array(depth, nullptr);
             break;
         case '"': {
             std::string s;
@@ -292,14 +299,19 @@ private:
         return take('}');
     }
 
-    bool array(int depth) {
+    /// An array; the texts of its elements go to `elements`.
+    bool array(int depth, std::vector<std::string>* elements) {
         take('[');
         if (take(']')) {
             return true;
         }
         do {
-            if (!value(nullptr, nullptr, nullptr, depth + 1)) {
+            std::string raw;
+            if (!value(nullptr, &raw, nullptr, depth + 1)) {
                 return false;
+            }
+            if (elements != nullptr) {
+                elements->push_back(std::move(raw));
             }
         } while (take(','));
         return take(']');
@@ -320,6 +332,15 @@ std::optional<JsonMembers> parseJsonObject(std::string_view text) {
         return std::nullopt;
     }
     return members;
+}
+
+std::optional<std::vector<std::string>> parseJsonArray(std::string_view text) {
+    Reader reader(text);
+    std::vector<std::string> elements;
+    if (!reader.wholeArray(elements)) {
+        return std::nullopt;
+    }
+    return elements;
 }
 
 bool isJsonValue(std::string_view text) {

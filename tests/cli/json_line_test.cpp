@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zelvo::test {
 namespace {
@@ -79,6 +80,15 @@ TEST(JsonCheck, RejectsWhatIsNotJson) {
     EXPECT_EQ(members->at("n"), "12");
     EXPECT_EQ(members->at("s"), "x\"y");
     EXPECT_EQ(members->at("o"), R"({"a": []})");
+
+    const auto elements = parseJsonArray(R"( [{"step":"auto","id":null}, [1, 2], "x"] )");
+    ASSERT_TRUE(elements.has_value());
+    EXPECT_EQ(*elements,
+              (std::vector<std::string>{R"({"step":"auto","id":null})", "[1, 2]", "\"x\""}));
+    EXPECT_EQ(parseJsonArray("[]"), std::vector<std::string>{});
+    for (const std::string bad : {"", "[1,]", "[1] [2]", "{\"a\":[]}", "[\"\x01\"]"}) {
+        EXPECT_FALSE(parseJsonArray(bad).has_value()) << bad;
+    }
 }
 
 } // namespace
