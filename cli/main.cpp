@@ -2,21 +2,25 @@
 //
 //   zelvo-cli chips [--chipdef FILE]
 //   zelvo-cli ports
-//   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--write FILE] [--lang en|ja]
-//             [--trace FILE] [--json] STEP...
+//   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
+//             [--record FILE] [--lang en|ja] [--trace FILE] [--json] STEP...
 //
-// Exit status: 0 when every step ended with its OK result, 1 after an error, an NG result or a
-// fatal error, 2 for bad usage, 128 + the signal's number after SIGINT, SIGTERM or SIGHUP.
+// Exit status: 0 when every step ended with its OK result (on every board), 1 after an error, an
+// NG result or a fatal error, 2 for bad usage, 128 + the signal's number after SIGINT, SIGTERM or
+// SIGHUP.
 
 #include "app/writer_dialog.h"
 #include "chipdef/profile.h"
+#include "cli/board_log.h"
 #include "cli/chip_list.h"
 #include "cli/counting_serial_port.h"
-#include "messages/json_line.h"
+#include "cli/gang.h"
 #include "cli/step.h"
 #include "cli/step_runner.h"
+#include "cli/stoppable_host.h"
 #include "cli/terminal_view.h"
 #include "cli/tracing_serial_port.h"
+#include "messages/json_line.h"
 #include "messages/temporary_files.h"
 #include "ops/flash_session.h"
 #include "platform/child_process.h"
@@ -32,11 +36,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -49,8 +55,9 @@ constexpr int kExitUsage = 2;
 struct Options {
     std::string chip;
     std::optional<std::string> clock;
-    std::string port;
+    std::vector<std::string> ports;
     std::optional<std::string> writeFile;
+    std::optional<std::string> recordFile;
     std::string language;
     std::optional<std::string> traceFile;
     bool json = false;
@@ -130,47 +137,6 @@ void noteTemporaryPaths(const std::string& runFolder) {
     noteFilesToRemoveOnStop(files, runFolder);
 }
 
-/// The terminal view as the session sees it, with a look at the stop signal at every call that
-/// comes between two steps of an operation.
-class StoppableHost final : public SessionHost {
-public:
-    StoppableHost(TerminalView& inner, std::function<void(int)> stop)
-        : inner_(inner), stop_(std::move(stop)) {}
-
-    /// Stops the run now when a stop signal came.
-    void check() {
-        if (const int request = stopRequest(); request != 0) {
-            stop_(request);
-        }
-    }
-
-    void reported(const SessionReport& report, const ComposedMessage& box) override {
-        // A conversion that the stop cut short would otherwise be reported as a wrong file.
-        check();
-        inner_.reported(report, box);
-    }
-    void alert(const std::string& text, MessageIcon icon) override {
-        check();
-        inner_.alert(text, icon);
-    }
-    void notice(const std::string& text) override { inner_.notice(text); }
-    void stateChanged() override {
-        check();
-        inner_.stateChanged();
-    }
-    void repaint() override {
-        check();
-        inner_.repaint();
-    }
-    void loaderStateChanged(bool running) override { inner_.loaderStateChanged(running); }
-    void busyChanged(bool busy) override { inner_.busyChanged(busy); }
-    [[noreturn]] void cannotGoOn() override { inner_.cannotGoOn(); }
-
-private:
-    TerminalView& inner_;
-    std::function<void(int)> stop_;
-};
-
 // ---- steps ----------------------------------------------------------------------------------
 
 /// The COM list entry a "COM1".."COM4" argument selects, or -1.
@@ -182,9 +148,10 @@ int comListIndex(const std::string& text) {
 /// What the command line asks for, checked and with its paths made absolute.
 struct RunPlan {
     std::vector<Step> steps;
-    std::string device;
-    std::string writeFile; ///< empty for none
+    std::vector<std::string> devices; ///< one per --port, in their order
+    std::string writeFile;            ///< empty for none
     std::optional<std::string> tracePath;
+    std::optional<std::string> recordPath;
 };
 
 /// The plan of a run, or the usage error that refuses it (nothing run).
@@ -192,7 +159,7 @@ std::variant<RunPlan, int> planRun(const Options& options) {
     if (options.chip.empty()) {
         return usageError("--chip NAME is required with steps (zelvo-cli chips lists the names)");
     }
-    if (options.port.empty()) {
+    if (options.ports.empty()) {
         return usageError("--port COMn or --port DEVICE is required with steps");
     }
     StepParse parsed = parseSteps(options.steps);
@@ -205,14 +172,24 @@ std::variant<RunPlan, int> planRun(const Options& options) {
         }
     }
     RunPlan plan;
-    plan.device = resolvePortArgument(options.port);
-    if (plan.device.empty()) {
-        return usageError("--port takes COMn or a device path (/dev/... or ./...), not \"" +
-                          options.port + "\"");
+    for (const std::string& port : options.ports) {
+        const std::string device = resolvePortArgument(port);
+        if (device.empty()) {
+            return usageError("--port takes COMn or a device path (/dev/... or ./...), not \"" +
+                              port + "\"");
+        }
+        // Every path of the command line is taken relative to where the user started the
+        // program; the session takes a relative Write File relative to the program directory.
+        plan.devices.push_back(absolutePath(device));
+        for (std::size_t i = 0; i + 1 < plan.devices.size(); ++i) {
+            std::error_code error; // COMn on Windows is no file: then the names decide
+            if (plan.devices[i] == plan.devices.back() ||
+                std::filesystem::equivalent(plan.devices[i], plan.devices.back(), error)) {
+                return usageError("--port " + port + " names the same port as --port " +
+                                  options.ports[i] + "; each board needs a port of its own");
+            }
+        }
     }
-    // Every path of the command line is taken relative to where the user started the program;
-    // the session takes a relative Write File relative to the program directory.
-    plan.device = absolutePath(plan.device);
     plan.steps = std::move(parsed.steps);
     for (Step& step : plan.steps) {
         if (step.kind == StepKind::Copy) {
@@ -224,6 +201,12 @@ std::variant<RunPlan, int> planRun(const Options& options) {
     }
     if (options.traceFile) {
         plan.tracePath = absolutePath(*options.traceFile);
+    }
+    if (options.recordFile) {
+        if (options.recordFile->empty()) {
+            return usageError("--record needs a file name");
+        }
+        plan.recordPath = absolutePath(*options.recordFile);
     }
     return plan;
 }
@@ -272,10 +255,15 @@ std::variant<ChipChoice, int> chooseChip(const Options& options, const std::stri
     return choice;
 }
 
-/// Runs the steps in order until one does not end OK; the exit status.
-int runPlannedSteps(const std::vector<Step>& steps, StepRunner& runner, TerminalView& view) {
+/// Runs the steps in order until one does not end OK, noting each in `log`; the exit status.
+int runPlannedSteps(const std::vector<Step>& steps, StepRunner& runner, TerminalView& view,
+                    const FlashSession& session, BoardLog& log) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (!runner.run(steps[i])) {
+        const std::size_t before = session.reports().size();
+        log.stepBegins(i);
+        const bool ok = runner.run(steps[i]);
+        log.stepEnded(i, ok, decidingReport(session.reports(), before, ok));
+        if (!ok) {
             std::vector<std::string> rest;
             for (std::size_t k = i + 1; k < steps.size(); ++k) {
                 rest.push_back(steps[k].name);
@@ -289,6 +277,46 @@ int runPlannedSteps(const std::vector<Step>& steps, StepRunner& runner, Terminal
     return 0;
 }
 
+/// What every board's record starts with.
+BoardRecord recordBase(const SessionSelection& selection) {
+    BoardRecord base;
+    base.tool = "zelvo-cli";
+    base.chip = selection.chipName;
+    base.clock = selection.clockText;
+    return base;
+}
+
+/// The record of one board's run: chip, port and device.
+BoardRecord boardRecordBase(const SessionSelection& selection, const std::string& port,
+                            const std::string& device) {
+    BoardRecord base = recordBase(selection);
+    base.port = port;
+    base.device = device;
+    return base;
+}
+
+int runGangSteps(const Options& options, const RunPlan& plan, DialogConfig config,
+                 const ChipChoice& choice) {
+    GangPlan gang;
+    gang.steps = plan.steps;
+    gang.ports = options.ports;
+    gang.devices = plan.devices;
+    gang.tracePath = plan.tracePath;
+    gang.recordPath = plan.recordPath;
+    gang.output.json = options.json;
+    gang.output.terminal = standardErrorIsTerminal();
+    for (const std::string& port : options.ports) {
+        gang.comIndexes.push_back(comListIndex(port));
+    }
+    // The window's reading of the chip and clock, once for all boards; each board's session
+    // gets its own port.
+    gang.selection = windowSelection(config, choice.chipIndex, choice.speedIndex,
+                                     gang.comIndexes.front(), plan.writeFile);
+    gang.sessionConfig = config.sessionConfig();
+    gang.recordBase = recordBase(gang.selection);
+    return runGang(gang);
+}
+
 int runSteps(const Options& options) {
     auto planned = planRun(options);
     if (const int* refused = std::get_if<int>(&planned)) {
@@ -300,16 +328,6 @@ int runSteps(const Options& options) {
     // the middle of writing the flash: the output is lost, the operation runs to its end.
     ignoreLostReaders();
 
-    const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
-    TracingSerialPort tracing(*systemPort, nullptr);
-    CountingSerialPort counting(tracing);
-
-    OutputSettings settings;
-    settings.json = options.json;
-    settings.terminal = standardErrorIsTerminal();
-    TerminalView view(settings, [&counting] { return counting.bytesMoved(); });
-    view.setBeforeExit([&tracing] { tracing.flush(); });
-
     DialogConfig config = DialogConfig::of(locateProgram());
     catchStopRequests();
     // Nothing of the window's remembered selections reaches a scripted run, and nothing of the
@@ -318,13 +336,54 @@ int runSteps(const Options& options) {
     if (!options.language.empty()) {
         config.language = options.language == "ja" ? Language::Japanese : Language::English;
     }
-    const std::string device = plan.device;
+    // The window's reading of the chip definition decides which file it is and what it holds.
+    const std::string chipDefPath = windowChipDefPath(config);
+    auto chosen = chooseChip(options, chipDefPath);
+    if (const int* refused = std::get_if<int>(&chosen)) {
+        return *refused;
+    }
+    const ChipChoice& choice = std::get<ChipChoice>(chosen);
+    if (plan.devices.size() > 1) {
+        return runGangSteps(options, plan, config, choice);
+    }
+
+    const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
+    TracingSerialPort tracing(*systemPort, nullptr);
+    CountingSerialPort counting(tracing);
+
+    OutputSettings settings;
+    settings.json = options.json;
+    settings.terminal = standardErrorIsTerminal();
+    TerminalView view(settings, [&counting] { return counting.bytesMoved(); });
+
+    const std::string device = plan.devices.front();
     config.portNamer = [device](int) { return device; };
     std::FILE* trace = nullptr;
-    // The end of a stopped run: the progress line finished as it stands, the temporary files
-    // deleted, the port closed, the trace complete.
+    std::optional<BoardLog> log;
     FlashSession* running = nullptr;
-    const auto stop = [&view, &running, &trace, &tracing, &options](int signal) {
+    // The record of the run as it ended, once.
+    const auto record = [&log, &plan, &running, &config](
+                            const std::string& result, const std::optional<SessionReport>& fatal) {
+        if (!log || !plan.recordPath) {
+            return;
+        }
+        const PreparedImage* image =
+            running != nullptr && running->preparedImage() ? &*running->preparedImage() : nullptr;
+        appendRecord(*plan.recordPath, log->close(result, image, fatal, config.language));
+        log.reset();
+    };
+    view.setBeforeExit([&tracing, &record, &running] {
+        // A fatal report ends the process here: the run failed with it.
+        std::optional<SessionReport> fatal;
+        if (running != nullptr && !running->reports().empty()) {
+            fatal = running->reports().back();
+        }
+        record("failed", fatal);
+        tracing.flush();
+    });
+    // The end of a stopped run: the progress line finished as it stands, the temporary files
+    // deleted, the port closed, the trace complete, the record written.
+    const auto stop = [&view, &running, &trace, &tracing, &options, &record](int signal) {
         view.finish();
         const int status = 128 + signal;
         // A copy cut short: where its data is.
@@ -346,6 +405,7 @@ int runSteps(const Options& options) {
         if (running != nullptr) {
             running->end();
         }
+        record("stopped", std::nullopt);
         if (trace != nullptr) {
             tracing.setOutput(nullptr);
             std::fclose(trace);
@@ -355,13 +415,6 @@ int runSteps(const Options& options) {
         std::exit(status);
     };
     StoppableHost host(view, stop);
-    // The window's reading of the chip definition decides which file it is and what it holds.
-    const std::string chipDefPath = windowChipDefPath(config);
-    auto chosen = chooseChip(options, chipDefPath);
-    if (const int* refused = std::get_if<int>(&chosen)) {
-        return *refused;
-    }
-    const ChipChoice& choice = std::get<ChipChoice>(chosen);
 
     FlashSession session(host, systemClock(), counting, config.sessionConfig());
     running = &session;
@@ -379,15 +432,17 @@ int runSteps(const Options& options) {
         tracing.setOutput(trace);
     }
     session.select(windowSelection(config, choice.chipIndex, choice.speedIndex,
-                                   comListIndex(options.port), plan.writeFile));
+                                   comListIndex(options.ports.front()), plan.writeFile));
+    log.emplace(boardRecordBase(session.selection(), options.ports.front(), device), plan.steps);
     // A stop while the chip definition was read ends the run before anything is touched.
     host.check();
 
     StepRunner runner(session, view);
-    const int status = runPlannedSteps(plan.steps, runner, view);
+    const int status = runPlannedSteps(plan.steps, runner, view, session, *log);
     // A signal after the last call into the host still stops the run as a stopped run.
     host.check();
     view.finish();
+    record(status == 0 ? "ok" : "failed", std::nullopt);
     session.end();
     if (trace != nullptr) {
         tracing.setOutput(nullptr);
@@ -422,13 +477,22 @@ int run(int argc, char** argv) {
                    "clock, as the Speed list shows it (any letter case); required when the "
                    "chip has more than one")
         ->type_name("TEXT");
-    app.add_option("--port", options.port, "COMn (see ZELVO_COMn) or a device path")
-        ->type_name("PORT");
+    app.add_option("--port", options.ports,
+                   "COMn (see ZELVO_COMn) or a device path; given several times, the steps run "
+                   "on every port at once")
+        ->type_name("PORT")
+        // One port per --port: the words after it are the steps.
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--write", options.writeFile, "the Write File (S-record file)")
         ->type_name("FILE");
     app.add_option("--lang", options.language, "language of the texts (default: from the locale)")
         ->check(CLI::IsMember({"en", "ja"}));
-    app.add_option("--trace", options.traceFile, "write every byte on the line to FILE")
+    app.add_option("--trace", options.traceFile,
+                   "write every byte on the line to FILE (several ports: FILE-1, FILE-2, ...)")
+        ->type_name("FILE");
+    app.add_option("--record", options.recordFile,
+                   "append one JSON line per board and run to FILE (the production record)")
         ->type_name("FILE");
     app.add_flag("--json", options.json, "one JSON object per event on standard output");
     app.add_option("steps", options.steps, "the steps to run")->type_name("STEP");
@@ -449,9 +513,9 @@ int run(int argc, char** argv) {
         return code == 0 ? 0 : kExitUsage;
     }
 
-    const bool stepOptions = !options.chip.empty() || options.clock || !options.port.empty() ||
-                             options.writeFile || !options.language.empty() || options.traceFile ||
-                             options.json || !options.steps.empty();
+    const bool stepOptions = !options.chip.empty() || options.clock || !options.ports.empty() ||
+                             options.writeFile || options.recordFile || !options.language.empty() ||
+                             options.traceFile || options.json || !options.steps.empty();
     if (chips->parsed() || ports->parsed()) {
         if (stepOptions) {
             return usageError(std::string(chips->parsed() ? "chips" : "ports") +
@@ -459,7 +523,7 @@ int run(int argc, char** argv) {
         }
         return chips->parsed() ? listChips(options) : listPorts();
     }
-    if (options.steps.empty() && options.chip.empty() && options.port.empty()) {
+    if (options.steps.empty() && options.chip.empty() && options.ports.empty()) {
         std::fputs(app.help().c_str(), stderr);
         return kExitUsage;
     }

@@ -66,8 +66,12 @@ double secondsBetween(std::chrono::steady_clock::time_point from,
 
 } // namespace
 
-TerminalView::TerminalView(OutputSettings settings, std::function<std::uint64_t()> bytesMoved)
-    : settings_(settings), bytesMoved_(std::move(bytesMoved)) {}
+TerminalView::TerminalView(OutputSettings settings, std::function<std::uint64_t()> bytesMoved,
+                           ViewOutput* output)
+    : settings_(settings), bytesMoved_(std::move(bytesMoved)),
+      ownOutput_(output == nullptr ? std::make_unique<DirectOutput>(settings.out, settings.err)
+                                   : nullptr),
+      output_(output == nullptr ? ownOutput_.get() : output) {}
 
 // ---- Status and progress --------------------------------------------------------------------
 
@@ -94,7 +98,7 @@ void TerminalView::statusChanged(const std::string& text) {
         }
         const int tenth = static_cast<int>(finalFraction() * 10);
         if (!settings_.terminal && tenth > lastTenth_) {
-            std::fprintf(settings_.err, "%d%%\n", tenth * 10);
+            output_->line(settings_.err, std::to_string(tenth * 10) + "%");
         }
     }
     endBarLine();
@@ -118,7 +122,7 @@ void TerminalView::statusChanged(const std::string& text) {
     if (settings_.terminal) {
         drawBar(now, bar.fraction());
     } else {
-        std::fprintf(settings_.err, "%s\n", trimmed(status_).c_str());
+        output_->line(settings_.err, trimmed(status_));
     }
 }
 
@@ -148,7 +152,7 @@ void TerminalView::progressTick(bool settle) {
         }
         const int tenth = static_cast<int>(fraction * 10);
         if (!settings_.terminal && tenth > lastTenth_) {
-            std::fprintf(settings_.err, "%d%%\n", tenth * 10);
+            output_->line(settings_.err, std::to_string(tenth * 10) + "%");
         }
         lastTenth_ = tenth; // a bar that starts over counts its tenths again
         if (settings_.json) {
@@ -176,8 +180,14 @@ void TerminalView::emitProgress(SteadyClock::time_point now) {
 }
 
 void TerminalView::drawBar(SteadyClock::time_point now, double fraction) {
+    output_->drawProgress(barText(now, fraction));
+    barDrawn_ = true;
+    lastDraw_ = now;
+}
+
+std::string TerminalView::barText(SteadyClock::time_point now, double fraction) const {
     const int filled = static_cast<int>(fraction * kBarWidth);
-    std::string line = "\r" + trimmed(status_) + " [";
+    std::string line = trimmed(status_) + " [";
     line.append(static_cast<std::size_t>(filled), '#');
     line.append(static_cast<std::size_t>(kBarWidth - filled), '.');
     const double elapsed = secondsBetween(operationStart_, now);
@@ -200,11 +210,7 @@ void TerminalView::drawBar(SteadyClock::time_point now, double fraction) {
         }
     }
     line += figures;
-    line += "\033[K";
-    std::fputs(line.c_str(), settings_.err);
-    std::fflush(settings_.err);
-    barDrawn_ = true;
-    lastDraw_ = now;
+    return line;
 }
 
 double TerminalView::finalFraction() const {
@@ -222,8 +228,7 @@ void TerminalView::endBarLine() {
     if (!barDrawn_) {
         return;
     }
-    drawBar(SteadyClock::now(), finalFraction());
-    std::fputc('\n', settings_.err);
+    output_->finishProgress(barText(SteadyClock::now(), finalFraction()));
     barDrawn_ = false;
 }
 
@@ -254,11 +259,9 @@ std::string TerminalView::hintAfter(int id) {
 
 void TerminalView::printText(const std::string& text, bool toStdout) {
     std::FILE* stream = toStdout && !settings_.json ? settings_.out : settings_.err;
-    std::fputs(text.c_str(), stream);
-    if (text.empty() || text.back() != '\n') {
-        std::fputc('\n', stream);
-    }
-    std::fflush(stream);
+    // The line end is the output's to add: a text that ends with one gets no second.
+    output_->line(stream,
+                  !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
 }
 
 void TerminalView::reported(const SessionReport& report, const ComposedMessage& box) {
@@ -326,8 +329,7 @@ void TerminalView::note(const std::string& text) {
     if (session_ != nullptr) {
         endBarLine();
     }
-    std::fprintf(settings_.err, "zelvo-cli: %s\n", text.c_str());
-    std::fflush(settings_.err);
+    output_->line(settings_.err, "zelvo-cli: " + text);
 }
 
 void TerminalView::stepResult(const std::string& step, bool ok) {
@@ -337,10 +339,15 @@ void TerminalView::stepResult(const std::string& step, bool ok) {
     }
 }
 
+void TerminalView::endRunningStep() {
+    if (!runningStep_.empty()) {
+        const std::string step = runningStep_; // stepResult clears it
+        stepResult(step, false);
+    }
+}
+
 void TerminalView::emit(const JsonLine& line) {
-    const std::string text = line.str() + "\n";
-    std::fputs(text.c_str(), settings_.out);
-    std::fflush(settings_.out);
+    output_->json(line);
 }
 
 void TerminalView::finish() {
@@ -355,10 +362,7 @@ void TerminalView::finish() {
 
 void TerminalView::endProcess(int status) {
     finish();
-    if (!runningStep_.empty()) {
-        const std::string step = runningStep_; // stepResult clears it
-        stepResult(step, false);               // the fatal error ends the step and the run
-    }
+    endRunningStep(); // the fatal error ends the step and the run
     if (beforeExit_) {
         beforeExit_();
     }

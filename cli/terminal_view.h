@@ -11,6 +11,7 @@
 // repaint() runs after every byte on the line: it compares a few integers and looks at the
 // clock only when the bar moved or every 64th call. Single-threaded, like the session.
 
+#include "cli/view_output.h"
 #include "messages/json_line.h"
 #include "ops/flash_session.h"
 #include "ops/session_host.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace zelvo::cli {
@@ -32,8 +34,11 @@ struct OutputSettings {
 
 class TerminalView final : public SessionHost {
 public:
-    /// `bytesMoved` gives the bytes moved on the line so far (for byte count and rate).
-    TerminalView(OutputSettings settings, std::function<std::uint64_t()> bytesMoved);
+    /// `bytesMoved` gives the bytes moved on the line so far (for byte count and rate). The
+    /// output goes to `output` (which must outlive the view), or straight to the streams of
+    /// `settings` when null.
+    TerminalView(OutputSettings settings, std::function<std::uint64_t()> bytesMoved,
+                 ViewOutput* output = nullptr);
 
     /// The session whose status, progress and reports this view shows; before it runs.
     void attach(FlashSession& session) { session_ = &session; }
@@ -59,10 +64,12 @@ public:
 
     /// A line of the front end's own (a refusal, a note) on standard error.
     void note(const std::string& text);
-    /// A step ended: its result event (JSON only).
     /// A step starts: a fatal error inside it still ends with its result event.
     void beginStep(const std::string& step) { runningStep_ = step; }
+    /// A step ended: its result event (JSON only).
     void stepResult(const std::string& step, bool ok);
+    /// The step that a fatal error or a stop cut short ends as failed (its result event).
+    void endRunningStep();
     /// Ends the output of the run: finishes a progress line.
     void finish();
 
@@ -74,6 +81,8 @@ private:
     /// not yet reported is reported now, whatever the time.
     void progressTick(bool settle);
     void drawBar(SteadyClock::time_point now, double fraction);
+    /// The progress line: status, bar, percent, bytes, rate and time left or taken.
+    std::string barText(SteadyClock::time_point now, double fraction) const;
     /// What the finished line of the operation shows.
     double finalFraction() const;
     void endBarLine();
@@ -87,6 +96,8 @@ private:
 
     OutputSettings settings_;
     std::function<std::uint64_t()> bytesMoved_;
+    std::unique_ptr<ViewOutput> ownOutput_;
+    ViewOutput* output_;
     std::function<void()> beforeExit_;
     FlashSession* session_ = nullptr;
     bool loaderRunning_ = false;

@@ -1,5 +1,6 @@
 #include "messages/json_line.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace zelvo {
@@ -107,6 +108,17 @@ JsonLine& JsonLine::field(std::string_view name, std::int64_t number) {
 JsonLine& JsonLine::field(std::string_view name, bool value) {
     key(name);
     text_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, double number, int decimals) {
+    if (!std::isfinite(number)) {
+        return nullField(name);
+    }
+    key(name);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, number);
+    text_ += buffer;
     return *this;
 }
 

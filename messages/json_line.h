@@ -23,6 +23,8 @@ public:
         return field(key, static_cast<std::int64_t>(number));
     }
     JsonLine& field(std::string_view key, bool value);
+    /// A number with `decimals` digits after the point (null when it is not finite).
+    JsonLine& field(std::string_view key, double number, int decimals);
     JsonLine& nullField(std::string_view key);
     /// The object, without a line end.
     std::string str() const { return text_.empty() ? "{}" : text_ + "}"; }

@@ -15,8 +15,8 @@ namespace zelvo {
 
 /// One step of a board's run.
 struct StepRecord {
-    std::string step;      ///< the step's name: "auto", "read-compare", ... (the window: its button)
-    std::string result;    ///< "ok", "failed", "stopped" or "not-run"
+    std::string step;   ///< the step's name: "auto", "read-compare", ... (the window: its button)
+    std::string result; ///< "ok", "failed", "stopped" or "not-run"
     std::optional<int> id; ///< the message that decided it; none when no message came
 };
 
@@ -27,9 +27,9 @@ struct BoardRecord {
     std::string version; ///< the tool's version ("1.0.0.1")
     std::string tool;    ///< "zelvo-cli" or "zelvo"
     std::string chip;
-    std::string clock; ///< empty for a chip without clocks
-    std::string port;  ///< as the user gave it ("COM2", "/dev/ttyUSB1")
-    std::string device; ///< the device opened
+    std::string clock;      ///< empty for a chip without clocks
+    std::string port;       ///< as the user gave it ("COM2", "/dev/ttyUSB1")
+    std::string device;     ///< the device opened
     std::string stableName; ///< a name that survives replugging; empty when the system has none
     std::string usbSerial;  ///< the adapter's USB serial number; empty when the system has none
     std::string writeFile;  ///< the write file's full path; empty when no step used one
@@ -39,8 +39,9 @@ struct BoardRecord {
     std::vector<StepRecord> steps;
     double seconds = 0.0; ///< the board's whole run
     std::string result;   ///< "ok", "failed" or "stopped"
-    std::optional<int> id; ///< the message that decided the result (the failing step's, or the last step's)
-    std::string message;   ///< that message's text as shown, first line
+    std::optional<int>
+        id; ///< the message that decided the result (the failing step's, or the last step's)
+    std::string message; ///< that message's text as shown, first line
 };
 
 /// The record as one line of JSON, with its line end.

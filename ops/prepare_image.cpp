@@ -298,8 +298,8 @@ bool FlashSession::keepCheckedImage(const std::string& image) {
     }
     checkedImage_ = copy;
     if (snapshot_) {
-        prepared_ = PreparedImage{writeFilePath(), snapshot_->size, snapshot_->sha256, ImagePath,
-                                  copy, sha256Hex(image)};
+        prepared_ = PreparedImage{
+            writeFilePath(), snapshot_->size, snapshot_->sha256, ImagePath, copy, sha256Hex(image)};
     }
     return true;
 }

@@ -7,8 +7,11 @@ namespace zelvo {
 /// place.
 bool standardErrorIsTerminal();
 
+/// The width of the terminal on standard error in columns; 80 when it cannot be told.
+int terminalColumns();
 /// Lets the terminal show the program's texts, which are UTF-8: on Windows the console's output
-/// code page becomes UTF-8 until the program ends; nothing to do on POSIX.
+/// code page becomes UTF-8 until the program ends, and the console takes the
+/// escape sequences that redraw progress lines in place; nothing to do on POSIX.
 void prepareTerminalOutput();
 
 } // namespace zelvo

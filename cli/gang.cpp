@@ -1,0 +1,563 @@
+#include "cli/gang.h"
+
+#include "cli/board_log.h"
+#include "cli/counting_serial_port.h"
+#include "cli/step_runner.h"
+#include "cli/stoppable_host.h"
+#include "cli/tracing_serial_port.h"
+#include "messages/temporary_files.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/stop_signals.h"
+#include "platform/terminal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+namespace zelvo::cli {
+namespace {
+
+/// The end of a board's run by a stop request: thrown from its host, caught at the top of its
+/// thread.
+struct BoardStopped {
+    int request;
+};
+/// The end of a board's run by a fatal report (the session has shown it and cleaned up).
+struct BoardFatal {};
+
+std::string trimmedText(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+/// "m:ss.s"
+std::string durationText(double seconds) {
+    const auto tenths = static_cast<long long>(std::llround(std::max(0.0, seconds) * 10));
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60,
+                  tenths % 10);
+    return buffer;
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+/// The length of the UTF-8 sequence that starts with `lead`, and its code point's first bits.
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        return 2;
+    }
+    if ((lead & 0xF0) == 0xE0) {
+        return 3;
+    }
+    if ((lead & 0xF8) == 0xF0) {
+        return 4;
+    }
+    return 1; // a stray byte: shown as one replacement character
+}
+
+/// Whether code point `c` takes two columns: the CJK blocks, Hangul, full-width forms.
+bool isWide(std::uint32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+/// Walks `text` character by character: `visit(begin, length, width)` until it returns false.
+template <typename Visit> void forEachCharacter(const std::string& text, Visit visit) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = std::min(sequenceLength(lead), text.size() - i);
+        std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        }
+        const std::size_t width = lead < 0x20 ? 0 : isWide(code) ? 2 : 1;
+        if (!visit(i, length, width)) {
+            return;
+        }
+        i += length;
+    }
+}
+
+} // namespace
+
+std::size_t displayWidth(const std::string& text) {
+    std::size_t columns = 0;
+    forEachCharacter(text, [&](std::size_t, std::size_t, std::size_t width) {
+        columns += width;
+        return true;
+    });
+    return columns;
+}
+
+std::string fitToColumns(const std::string& text, std::size_t columns) {
+    std::size_t used = 0;
+    std::size_t end = 0;
+    forEachCharacter(text, [&](std::size_t begin, std::size_t length, std::size_t width) {
+        if (used + width > columns) {
+            return false;
+        }
+        used += width;
+        end = begin + length;
+        return true;
+    });
+    return text.substr(0, end);
+}
+
+// ---- The console ------------------------------------------------------------------------------
+
+GangConsole::GangConsole(OutputSettings settings, std::vector<std::string> ports, int columns)
+    : settings_(settings), ports_(std::move(ports)),
+      columns_(static_cast<std::size_t>(std::max(columns, 20))) {
+    std::size_t widest = 0;
+    for (const std::string& port : ports_) {
+        widest = std::max(widest, displayWidth(port));
+    }
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        prefixes_.push_back(ports_[i] + ": ");
+        padded_.push_back(prefixes_.back() + std::string(widest - displayWidth(ports_[i]), ' '));
+        live_.push_back(padded_.back());
+    }
+    boards_.reserve(ports_.size());
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        boards_.emplace_back(*this, i);
+    }
+}
+
+void GangConsole::eraseLocked() {
+    if (drawn_ > 0) {
+        std::fprintf(settings_.err, "\033[%dA\r\033[J", drawn_);
+        drawn_ = 0;
+    }
+}
+
+void GangConsole::drawLocked() {
+    if (!settings_.terminal || closed_) {
+        return;
+    }
+    // A line that wrapped would move every line below it: each is cut to the width, less one
+    // column for terminals that wrap at the last.
+    std::string block;
+    for (const std::string& text : live_) {
+        block += fitToColumns(text, columns_ - 1) + "\033[K\n";
+    }
+    std::fputs(block.c_str(), settings_.err);
+    std::fflush(settings_.err);
+    drawn_ = static_cast<int>(live_.size());
+}
+
+void GangConsole::printLocked(std::FILE* stream, const std::string& prefix,
+                              const std::string& text) {
+    std::string lines;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', begin);
+        lines += prefix + text.substr(begin, end == std::string::npos ? end : end - begin) + "\n";
+        if (end == std::string::npos) {
+            break;
+        }
+        begin = end + 1;
+    }
+    if (settings_.terminal) {
+        eraseLocked();
+        // What goes to standard output may reach the terminal by another way: it must be there
+        // before the progress lines are drawn again.
+        std::fflush(settings_.out);
+    }
+    std::fputs(lines.c_str(), stream);
+    std::fflush(stream);
+    drawLocked();
+}
+
+void GangConsole::setBoardState(std::size_t index, const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    live_[index] = padded_[index] + text;
+    if (settings_.terminal) {
+        eraseLocked();
+        drawLocked();
+    }
+}
+
+void GangConsole::line(std::FILE* stream, const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    printLocked(stream, "", text);
+}
+
+void GangConsole::close() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    eraseLocked();
+    closed_ = true;
+}
+
+void GangConsole::BoardOutput::line(std::FILE* stream, const std::string& text) {
+    const std::lock_guard<std::mutex> lock(console_.mutex_);
+    console_.printLocked(stream, console_.prefixes_[index_], text);
+}
+
+void GangConsole::BoardOutput::json(const JsonLine& event) {
+    JsonLine withPort = event;
+    withPort.field("port", console_.ports_[index_]);
+    const std::string text = withPort.str() + "\n";
+    const std::lock_guard<std::mutex> lock(console_.mutex_);
+    std::fputs(text.c_str(), console_.settings_.out);
+    std::fflush(console_.settings_.out);
+}
+
+void GangConsole::BoardOutput::drawProgress(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(console_.mutex_);
+    console_.live_[index_] = console_.padded_[index_] + text;
+    console_.eraseLocked();
+    console_.drawLocked();
+}
+
+void GangConsole::BoardOutput::finishProgress(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(console_.mutex_);
+    console_.live_[index_] = console_.padded_[index_];
+    console_.printLocked(console_.settings_.err, console_.prefixes_[index_], text);
+}
+
+// ---- The table --------------------------------------------------------------------------------
+
+std::string outcomeTable(const std::vector<BoardOutcome>& outcomes) {
+    struct Row {
+        std::string port, result, message, time;
+    };
+    std::vector<Row> rows = {{"PORT", "RESULT", "MESSAGE", "TIME"}};
+    for (const BoardOutcome& o : outcomes) {
+        const std::string message =
+            o.id ? std::to_string(*o.id) + " " + trimmedText(o.message) : std::string("-");
+        rows.push_back({o.port, upperCase(o.result), message, durationText(o.seconds)});
+    }
+    std::size_t portWidth = 0;
+    std::size_t resultWidth = 0;
+    std::size_t messageWidth = 0;
+    for (const Row& row : rows) {
+        portWidth = std::max(portWidth, displayWidth(row.port));
+        resultWidth = std::max(resultWidth, displayWidth(row.result));
+        messageWidth = std::max(messageWidth, displayWidth(row.message));
+    }
+    const auto pad = [](const std::string& text, std::size_t width) {
+        return text + std::string(width - displayWidth(text) + 2, ' ');
+    };
+    std::string table;
+    for (const Row& row : rows) {
+        table += pad(row.port, portWidth) + pad(row.result, resultWidth) +
+                 pad(row.message, messageWidth) + row.time + "\n";
+    }
+    return table;
+}
+
+std::string gangTracePath(const std::string& path, std::size_t n) {
+    const std::size_t slash = lastPathSeparator(path);
+    const std::size_t nameBegin = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > nameBegin;
+    const std::string suffix = "-" + std::to_string(n);
+    return hasExtension ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
+}
+
+// ---- The run ----------------------------------------------------------------------------------
+
+namespace {
+
+/// One board: its port, its view, its session and its record, all used on the board's thread
+/// only (the console is shared).
+class Board {
+public:
+    Board(const GangPlan& plan, std::size_t index, GangConsole& console, const PreparedImage* image)
+        : plan_(plan), index_(index), console_(console), image_(image),
+          systemPort_(makeSystemSerialPort()), tracing_(*systemPort_, nullptr), counting_(tracing_),
+          view_(
+              plan.output, [this] { return counting_.bytesMoved(); }, &console.board(index)),
+          host_(
+              view_, [](int request) { throw BoardStopped{request}; }, [] { throw BoardFatal{}; }),
+          log_(boardRecordBase(plan, index), plan.steps) {}
+
+    /// The board's whole run, on its own thread; never throws.
+    void run() {
+        std::string result = "failed";
+        std::optional<SessionReport> fatal;
+        SessionConfig config = plan_.sessionConfig;
+        const std::string device = plan_.devices[index_];
+        config.portNamer = [device](int) { return device; };
+        FlashSession session(host_, systemClock(), counting_, config);
+        view_.attach(session);
+        std::FILE* trace = nullptr;
+        std::string traceError;
+        if (plan_.tracePath) {
+            const std::string path = gangTracePath(*plan_.tracePath, index_ + 1);
+            trace = std::fopen(path.c_str(), "w");
+            if (trace == nullptr) {
+                traceError = "cannot create the trace file " + path;
+            } else {
+                std::fprintf(trace,
+                             "# zelvo-cli trace of %s: seconds since start, > to the chip, < "
+                             "from it\n",
+                             plan_.ports[index_].c_str());
+                tracing_.setOutput(trace);
+            }
+        }
+        try {
+            if (!traceError.empty()) {
+                view_.note(traceError);
+            } else {
+                if (image_ != nullptr) {
+                    session.useSharedImage(*image_);
+                }
+                SessionSelection selection = plan_.selection;
+                selection.portNumber =
+                    plan_.comIndexes[index_] >= 0 ? plan_.comIndexes[index_] + 1 : 1;
+                session.select(selection);
+                host_.check();
+                result = runSteps(session) ? "ok" : "failed";
+                host_.check(); // a stop after the last call into the host is still a stop
+            }
+        } catch (const BoardStopped& stopped) {
+            result = "stopped";
+            view_.finish();
+            view_.endRunningStep();
+            view_.note(std::string("stopped by ") + stopRequestName(stopped.request));
+            if (const std::string detail = session.pendingFatalDetail(); !detail.empty()) {
+                view_.note(detail);
+            }
+        } catch (const BoardFatal&) {
+            // The session has shown the report, deleted its files and closed its port.
+            result = "failed";
+            if (!session.reports().empty()) {
+                fatal = session.reports().back();
+            }
+            view_.finish();
+            view_.endRunningStep();
+        }
+        view_.finish();
+        session.end();
+        if (trace != nullptr) {
+            tracing_.setOutput(nullptr);
+            std::fclose(trace);
+        }
+        const BoardRecord& record = log_.close(result, image_, fatal, plan_.sessionConfig.language);
+        if (plan_.recordPath) {
+            appendRecord(*plan_.recordPath, record);
+        }
+        outcome_ = BoardOutcome{plan_.ports[index_], record.result, record.id, record.message,
+                                record.seconds};
+        if (plan_.output.json) {
+            JsonLine event;
+            event.field("event", "board").field("result", record.result);
+            if (record.id) {
+                event.field("id", *record.id);
+            } else {
+                event.nullField("id");
+            }
+            event.field("seconds", record.seconds, 3);
+            console_.board(index_).json(event);
+        }
+        console_.setBoardState(index_, upperCase(record.result) +
+                                           (record.id ? "  " + std::to_string(*record.id) + " " +
+                                                            trimmedText(record.message)
+                                                      : std::string()));
+    }
+
+    const BoardOutcome& outcome() const { return outcome_; }
+
+private:
+    static BoardRecord boardRecordBase(const GangPlan& plan, std::size_t index) {
+        BoardRecord base = plan.recordBase;
+        base.port = plan.ports[index];
+        base.device = plan.devices[index];
+        return base;
+    }
+
+    /// The steps in order until one does not end OK; true when all did.
+    bool runSteps(FlashSession& session) {
+        StepRunner runner(session, view_);
+        for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
+            const std::size_t before = session.reports().size();
+            log_.stepBegins(i);
+            const bool ok = runner.run(plan_.steps[i]);
+            log_.stepEnded(i, ok, decidingReport(session.reports(), before, ok));
+            if (!ok) {
+                std::string rest;
+                for (std::size_t k = i + 1; k < plan_.steps.size(); ++k) {
+                    rest += " " + plan_.steps[k].name;
+                }
+                if (!rest.empty()) {
+                    view_.note(plan_.steps[i].name + " did not end OK; not run:" + rest);
+                }
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const GangPlan& plan_;
+    std::size_t index_;
+    GangConsole& console_;
+    const PreparedImage* image_;
+    std::unique_ptr<SerialPort> systemPort_;
+    TracingSerialPort tracing_;
+    CountingSerialPort counting_;
+    TerminalView view_;
+    StoppableHost host_;
+    BoardLog log_;
+    BoardOutcome outcome_;
+};
+
+/// The image for every board, made once by a session of its own before the boards start.
+/// Shows its messages; nullopt when it could not be made (`refusal` is then the report's id).
+class ImageMaker {
+public:
+    explicit ImageMaker(const GangPlan& plan)
+        : plan_(plan), port_(makeSystemSerialPort()),
+          view_(plan.output, [] { return std::uint64_t{0}; }),
+          host_(
+              view_, [](int request) { throw BoardStopped{request}; }, [] { throw BoardFatal{}; }),
+          session_(host_, systemClock(), *port_, plan.sessionConfig) {
+        view_.attach(session_);
+    }
+
+    /// True when the image is ready; throws BoardStopped on a stop request.
+    bool make() {
+        // The converters of the preparation run in this session's folder: a second stop
+        // request deletes what they leave.
+        std::vector<std::string> files;
+        for (const std::string_view name : kTemporaryFiles) {
+            files.push_back(session_.WorkDir() + std::string(name));
+        }
+        noteFilesToRemoveOnStop(files, session_.WorkDir());
+        session_.select(plan_.selection);
+        bool made = false;
+        try {
+            made = session_.writeFileOperationMayStart() && session_.PrepareImage(false);
+        } catch (const BoardFatal&) {
+            made = false;
+        }
+        host_.check();
+        view_.finish();
+        return made && session_.preparedImage().has_value();
+    }
+
+    const PreparedImage* image() const {
+        return session_.preparedImage() ? &*session_.preparedImage() : nullptr;
+    }
+    /// The report that refused the image.
+    std::optional<SessionReport> refusal() const {
+        return decidingReport(session_.reports(), 0, false);
+    }
+    /// Deletes the image's folder (the boards are done with it).
+    void end() { session_.end(); }
+
+private:
+    const GangPlan& plan_;
+    std::unique_ptr<SerialPort> port_;
+    TerminalView view_;
+    StoppableHost host_;
+    FlashSession session_;
+};
+
+void printTable(const GangPlan& plan, const std::vector<BoardOutcome>& outcomes) {
+    std::FILE* stream = plan.output.json ? plan.output.err : plan.output.out;
+    std::fputs(outcomeTable(outcomes).c_str(), stream);
+    std::fflush(stream);
+}
+
+void emitStopped(const GangPlan& plan, int request) {
+    if (plan.output.json) {
+        const std::string text = JsonLine()
+                                     .field("event", "stopped")
+                                     .field("signal", stopRequestName(request))
+                                     .field("status", 128 + request)
+                                     .str() +
+                                 "\n";
+        std::fputs(text.c_str(), plan.output.out);
+        std::fflush(plan.output.out);
+    }
+}
+
+} // namespace
+
+int runGang(const GangPlan& plan) {
+    const bool needsImage = std::any_of(plan.steps.begin(), plan.steps.end(),
+                                        [](const Step& s) { return usesWriteFile(s.kind); });
+    ImageMaker maker(plan);
+    if (needsImage) {
+        bool made = false;
+        try {
+            made = maker.make();
+        } catch (const BoardStopped& stopped) {
+            maker.end();
+            std::fprintf(plan.output.err, "zelvo-cli: stopped by %s\n",
+                         stopRequestName(stopped.request));
+            emitStopped(plan, stopped.request);
+            return 128 + stopped.request;
+        }
+        if (!made) {
+            // No board is touched: each is recorded as refused by the image's report.
+            std::vector<BoardOutcome> outcomes;
+            for (std::size_t i = 0; i < plan.ports.size(); ++i) {
+                BoardRecord base = plan.recordBase;
+                base.port = plan.ports[i];
+                base.device = plan.devices[i];
+                BoardLog log(base, plan.steps);
+                const BoardRecord& record =
+                    log.close("failed", nullptr, maker.refusal(), plan.sessionConfig.language);
+                if (plan.recordPath) {
+                    appendRecord(*plan.recordPath, record);
+                }
+                outcomes.push_back(
+                    BoardOutcome{record.port, record.result, record.id, record.message, 0.0});
+            }
+            maker.end();
+            printTable(plan, outcomes);
+            return 1;
+        }
+    }
+
+    GangConsole console(plan.output, plan.ports, plan.output.terminal ? terminalColumns() : 80);
+    std::vector<std::unique_ptr<Board>> boards;
+    for (std::size_t i = 0; i < plan.ports.size(); ++i) {
+        boards.push_back(std::make_unique<Board>(plan, i, console, maker.image()));
+    }
+    std::vector<std::thread> threads;
+    for (auto& board : boards) {
+        threads.emplace_back([&board] { board->run(); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    console.close();
+    maker.end();
+
+    std::vector<BoardOutcome> outcomes;
+    bool allOk = true;
+    for (const auto& board : boards) {
+        outcomes.push_back(board->outcome());
+        allOk = allOk && board->outcome().result == "ok";
+    }
+    printTable(plan, outcomes);
+    if (const int request = stopRequest(); request != 0) {
+        emitStopped(plan, request);
+        return 128 + request;
+    }
+    return allOk ? 0 : 1;
+}
+
+} // namespace zelvo::cli

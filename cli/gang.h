@@ -1,0 +1,117 @@
+#pragma once
+// Gang programming: the same steps on several boards at once, one flashing session per port on a
+// thread of its own. The image is made once, before the boards start, and every board reads that
+// one checked copy. A board that fails does not stop the others; a stop request stops them all.
+//
+// Output: every line of a board starts with its port ("COM2: "). On a terminal the bottom lines
+// show one progress line per board, redrawn in place, with the finished lines and messages
+// scrolling above them; elsewhere the boards' lines come one after the other as they happen. At
+// the end a table: port, result, the deciding message, the time taken. With --json every event
+// carries the port, and each board ends with a "board" event.
+
+#include "cli/step.h"
+#include "cli/terminal_view.h"
+#include "cli/view_output.h"
+#include "ops/board_record.h"
+#include "ops/flash_session.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo::cli {
+
+/// The display width of UTF-8 `text` in terminal columns (East Asian wide characters take two).
+std::size_t displayWidth(const std::string& text);
+/// `text` cut to at most `columns` columns of display, on a character boundary.
+std::string fitToColumns(const std::string& text, std::size_t columns);
+
+/// The terminal (or log) that the boards of a gang share. Thread-safe.
+class GangConsole {
+public:
+    /// `ports` as the user gave them, in order; `columns` is the terminal's width.
+    GangConsole(OutputSettings settings, std::vector<std::string> ports, int columns);
+    GangConsole(const GangConsole&) = delete;
+    GangConsole& operator=(const GangConsole&) = delete;
+
+    /// Board `index`'s output.
+    ViewOutput& board(std::size_t index) { return boards_[index]; }
+    /// The line board `index` shows at the bottom when no progress is drawn.
+    void setBoardState(std::size_t index, const std::string& text);
+    /// A line of the gang's own, without a port.
+    void line(std::FILE* stream, const std::string& text);
+    /// Removes the progress lines from the terminal, for what comes after the boards.
+    void close();
+
+private:
+    class BoardOutput final : public ViewOutput {
+    public:
+        BoardOutput(GangConsole& console, std::size_t index) : console_(console), index_(index) {}
+        void line(std::FILE* stream, const std::string& text) override;
+        void json(const JsonLine& event) override;
+        void drawProgress(const std::string& text) override;
+        void finishProgress(const std::string& text) override;
+
+    private:
+        GangConsole& console_;
+        std::size_t index_;
+    };
+
+    /// Under the lock: writes `text`, each of its lines prefixed with board `index`'s port,
+    /// above the progress lines.
+    void printLocked(std::FILE* stream, const std::string& prefix, const std::string& text);
+    void eraseLocked();
+    void drawLocked();
+
+    OutputSettings settings_;
+    std::vector<std::string> ports_;
+    std::vector<std::string> prefixes_; ///< "COM2: ", for the lines of the log
+    std::vector<std::string> padded_; ///< the prefixes padded to one width, for the progress lines
+    std::vector<std::string> live_;
+    std::vector<BoardOutput> boards_;
+    std::size_t columns_;
+    std::mutex mutex_;
+    int drawn_ = 0; ///< progress lines now on the terminal, the cursor below the last
+    bool closed_ = false;
+};
+
+/// One board's outcome, for the end table.
+struct BoardOutcome {
+    std::string port;
+    std::string result; ///< "ok", "failed", "stopped"
+    std::optional<int> id;
+    std::string message;
+    double seconds = 0.0;
+};
+
+/// The end table: a header, then a line per board.
+std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
+
+/// The trace file of the `n`th port (from 1): `path` with "-n" before its extension.
+std::string gangTracePath(const std::string& path, std::size_t n);
+
+/// What a gang run is given.
+struct GangPlan {
+    std::vector<Step> steps;
+    std::vector<std::string> ports;   ///< as given
+    std::vector<std::string> devices; ///< the devices they name, absolute
+    std::optional<std::string> tracePath;
+    std::optional<std::string> recordPath;
+    OutputSettings output;
+    SessionConfig sessionConfig;
+    /// What every board works on; the port number is the board's own.
+    SessionSelection selection;
+    /// The COM list index of each port, -1 for a device path.
+    std::vector<int> comIndexes;
+    /// What every board's record starts with (time, host, version, tool, chip, clock).
+    BoardRecord recordBase;
+};
+
+/// Runs the gang; the exit status: 0 when every board ended OK, 1 otherwise, 128 + the
+/// request's number after a stop request.
+int runGang(const GangPlan& plan);
+
+} // namespace zelvo::cli
