@@ -549,6 +549,7 @@ TEST_P(SamePortTwice, IsAUsageErrorAndTouchesNothing) {
         EXPECT_EQ(sim->log().find("rx "), std::string::npos) << sim->link() << " heard something";
     }
     EXPECT_FALSE(fs::exists(ws.root() / "prog.BIN")) << "no image is made";
+    ASSERT_EQ(r.status, 2) << "the chips were used, so the run below cannot tell anything";
 
     // Without the repeat the same command line is good: the refusal was for the repeat alone.
     const RunResult good =
