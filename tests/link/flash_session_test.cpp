@@ -2,6 +2,7 @@
 // writes down what it is told, the scripted chip behind the fake port and the fake clock.
 
 #include "ops/flash_session.h"
+#include "ops/sha256.h"
 #include "tests/link/scripted_chip.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_serial_port.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,42 @@ TEST_F(FlashSessionTest, ACopyRangeOutsideTheFlashIsReportedAndNothingIsSent) {
     EXPECT_EQ(range->end, 0x1000000U);
     EXPECT_EQ(session->reports().size(), 2U);
     EXPECT_TRUE(port.written.empty());
+}
+
+// The boards of a gang program one image, made once for the run from one version of the write
+// file: a board takes it without converting, and refuses it once the write file has changed.
+TEST_F(FlashSessionTest, ASharedImageIsUsedOnlyWhileTheWriteFileIsTheOneItWasMadeFrom) {
+    const std::string writeFile = dir.dir() + "fw.mhx";
+    const std::string content = "S00600004844521B\r\nS9030000FC\r\n";
+    std::ofstream(writeFile, std::ios::binary) << content;
+    SessionSelection selection = session->selection();
+    selection.writeFile = writeFile;
+    session->select(selection);
+    const PreparedImage shared{writeFile,          content.size(),
+                               sha256Hex(content), dir.dir() + "fw.BIN",
+                               dir.dir() + "other-session/_w_o_r_k.img", "00ff"};
+    session->useSharedImage(shared);
+
+    ASSERT_TRUE(session->PrepareImage(false));
+    ASSERT_TRUE(session->preparedImage().has_value());
+    EXPECT_EQ(session->preparedImage()->checkedCopy, shared.checkedCopy);
+    EXPECT_EQ(session->ImagePath, shared.imagePath);
+    EXPECT_TRUE(session->reports().empty());
+    for (const std::string& line : host.log) {
+        EXPECT_EQ(line.find("Making"), std::string::npos) << "no conversion: " << line;
+    }
+
+    for (const std::string& changed :
+         {std::string("S00600004844521B\r\nS9030000FD\r\n"), content + "\r\n"}) {
+        std::ofstream(writeFile, std::ios::binary | std::ios::trunc) << changed;
+        EXPECT_FALSE(session->PrepareImage(false));
+        ASSERT_FALSE(session->reports().empty());
+        EXPECT_EQ(session->reports().back().id, msg::WrongWriteFile);
+        EXPECT_EQ(session->reports().back().detail,
+                  formatText(msg::SharedImageChangedDetail, Language::English, {}));
+    }
+    std::filesystem::remove(writeFile);
+    EXPECT_FALSE(session->PrepareImage(false)) << "a write file that is gone";
 }
 
 } // namespace

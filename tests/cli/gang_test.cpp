@@ -1,0 +1,312 @@
+// The pieces of a gang run that need no chip: how a board's record is decided from its steps,
+// the shared console's lines, the end table, and the width of what goes on a terminal line.
+
+#include "cli/board_log.h"
+#include "cli/gang.h"
+#include "messages/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvo::test {
+namespace {
+
+using cli::BoardLog;
+using cli::GangConsole;
+using cli::OutputSettings;
+
+/// What a C stream got, read back from its temporary file.
+std::string contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, n);
+    }
+    return text;
+}
+
+std::vector<cli::Step> steps(const std::vector<std::string>& names) {
+    return cli::parseSteps(names).steps;
+}
+
+SessionReport okReport(int id) {
+    return {id, Severity::Info, Outcome::Ok, {}};
+}
+
+// ---- The deciding report of a step ------------------------------------------------------------
+
+TEST(DecidingReportTest, IsTheFirstBadReportOfAFailedStepAndTheLastSuccessOfAnOkOne) {
+    const std::vector<SessionReport> reports = {
+        {305, Severity::Info, Outcome::Ok, {}},
+        {208, Severity::Info, Outcome::None, {}},
+        {215, Severity::Error, Outcome::None, {}},
+        {226, Severity::Info, Outcome::Ng, {}},
+    };
+    EXPECT_EQ(cli::decidingReport(reports, 0, false)->id, 215);
+    EXPECT_EQ(cli::decidingReport(reports, 3, false)->id, 226) << "an NG result";
+    EXPECT_EQ(cli::decidingReport(reports, 0, true)->id, 305);
+    EXPECT_EQ(cli::decidingReport(reports, 1, false)->id, 215) << "only the step's own reports";
+    EXPECT_FALSE(cli::decidingReport(reports, 4, true)) << "a step that reported nothing";
+}
+
+// ---- A board's record -------------------------------------------------------------------------
+
+struct CloseCase {
+    const char* name;
+    std::vector<std::string> steps;
+    /// The steps that ran before the end: their results (true: ok) and deciding reports.
+    std::vector<std::pair<bool, std::optional<SessionReport>>> ended;
+    bool stepRunningAtEnd;
+    const char* endResult;
+    std::optional<SessionReport> cutShortBy;
+    // Expected
+    const char* result;
+    std::vector<const char*> stepResults;
+    std::optional<int> id;
+    std::string message;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BoardLogClose : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(BoardLogClose, DecidesTheRunByTheStepThatEndedIt) {
+    const CloseCase& c = GetParam();
+    BoardRecord base;
+    base.port = "COM2";
+    BoardLog log(base, steps(c.steps));
+    std::size_t i = 0;
+    for (const auto& [ok, report] : c.ended) {
+        log.stepBegins(i);
+        log.stepEnded(i, ok, report);
+        ++i;
+    }
+    if (c.stepRunningAtEnd) {
+        log.stepBegins(i);
+    }
+    const BoardRecord& record = log.close(c.endResult, nullptr, c.cutShortBy, Language::English);
+    EXPECT_EQ(record.result, c.result);
+    EXPECT_EQ(record.port, "COM2");
+    ASSERT_EQ(record.steps.size(), c.stepResults.size());
+    for (std::size_t k = 0; k < c.stepResults.size(); ++k) {
+        EXPECT_EQ(record.steps[k].result, c.stepResults[k]) << record.steps[k].step;
+        EXPECT_EQ(record.steps[k].step, c.steps[k]);
+    }
+    EXPECT_EQ(record.id, c.id);
+    EXPECT_EQ(record.message, c.message);
+    EXPECT_GE(record.seconds, 0.0);
+}
+
+const SessionReport kAllOk = okReport(306);
+const SessionReport kCompareOk = okReport(305);
+const SessionReport kBlankError{215, Severity::Error, Outcome::None, {}};
+const SessionReport kPortGone{218, Severity::FatalInOperation, Outcome::None, {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardLogClose,
+    ::testing::Values(CloseCase{"AllOk",
+                                {"auto", "read-compare"},
+                                {{true, kAllOk}, {true, kCompareOk}},
+                                false,
+                                "failed",
+                                std::nullopt,
+                                "ok",
+                                {"ok", "ok"},
+                                305,
+                                " Compare OK !!"},
+                      CloseCase{"FailedStepLeavesTheRestNotRun",
+                                {"auto", "read-compare"},
+                                {{false, kBlankError}},
+                                false,
+                                "failed",
+                                std::nullopt,
+                                "failed",
+                                {"failed", "not-run"},
+                                215,
+                                " No.014 Blankcheck error"},
+                      CloseCase{"FatalInTheSecondStep",
+                                {"auto", "read-compare"},
+                                {{true, kAllOk}},
+                                true,
+                                "failed",
+                                kPortGone,
+                                "failed",
+                                {"ok", "failed"},
+                                218,
+                                std::string(catalogueText(218, Language::English))},
+                      CloseCase{"StoppedInTheFirstStep",
+                                {"auto", "read-compare"},
+                                {},
+                                true,
+                                "stopped",
+                                std::nullopt,
+                                "stopped",
+                                {"stopped", "not-run"},
+                                std::nullopt,
+                                ""},
+                      CloseCase{"StoppedAfterEveryStepEndedOkIsOk",
+                                {"download"},
+                                {{true, okReport(307)}},
+                                false,
+                                "stopped",
+                                std::nullopt,
+                                "ok",
+                                {"ok"},
+                                307,
+                                " Download OK !!"},
+                      CloseCase{"RefusedBeforeAnyStep",
+                                {"auto", "read-compare"},
+                                {},
+                                false,
+                                "failed",
+                                SessionReport{403, Severity::Error, Outcome::None, {}},
+                                "failed",
+                                {"not-run", "not-run"},
+                                403,
+                                std::string(catalogueText(403, Language::English))}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
+
+TEST(BoardLogTest, TakesTheWriteFileAndImageFromWhatTheRunProgrammed) {
+    BoardLog log({}, steps({"auto"}));
+    log.stepBegins(0);
+    log.stepEnded(0, true, kAllOk);
+    const PreparedImage image{"/lab/fw.mhx", 1234, "aa", "/lab/fw.BIN", "/run/_w_o_r_k.img", "bb"};
+    const BoardRecord& record = log.close("failed", &image, std::nullopt, Language::English);
+    EXPECT_EQ(record.writeFile, "/lab/fw.mhx");
+    EXPECT_EQ(record.writeFileSize, 1234U);
+    EXPECT_EQ(record.writeFileSha256, "aa");
+    EXPECT_EQ(record.imageSha256, "bb");
+}
+
+// ---- The console ------------------------------------------------------------------------------
+
+class GangConsoleTest : public ::testing::Test {
+protected:
+    GangConsoleTest() {
+        settings.out = out;
+        settings.err = err;
+    }
+    ~GangConsoleTest() override {
+        std::fclose(out);
+        std::fclose(err);
+    }
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    OutputSettings settings;
+};
+
+TEST_F(GangConsoleTest, InALogEveryLineOfABoardStartsWithItsPortAndJsonCarriesIt) {
+    GangConsole console(settings, {"COM1", "/dev/ttyUSB7"}, 80);
+    console.board(1).line(err, "ERROR !!\n No.014 Blankcheck error");
+    console.board(0).line(out, " All OK !!");
+    console.board(0).json(JsonLine().field("event", "status").field("text", " Erasing "));
+    console.board(0).drawProgress("never drawn in a log");
+    console.setBoardState(0, "OK");
+    EXPECT_EQ(contents(err), "/dev/ttyUSB7: ERROR !!\n/dev/ttyUSB7:  No.014 Blankcheck error\n");
+    EXPECT_EQ(contents(out), "COM1:  All OK !!\n"
+                             "{\"event\":\"status\",\"text\":\" Erasing \",\"port\":\"COM1\"}\n");
+}
+
+TEST_F(GangConsoleTest, OnATerminalMessagesScrollAboveOneProgressLinePerBoard) {
+    settings.terminal = true;
+    GangConsole console(settings, {"COM1", "COM12"}, 30);
+    console.board(0).drawProgress("Erasing [####....]  50%");
+    const std::string afterDraw = contents(err);
+    // Both boards' lines, the ports padded to one width, each cut to the terminal's width less one.
+    EXPECT_EQ(afterDraw, "COM1:  Erasing [####....]  50\033[K\n"
+                         "COM12: \033[K\n")
+        << "a line of 30 columns would wrap";
+    console.board(1).line(err, "zelvo-cli: note: hello");
+    const std::string afterLine = contents(err).substr(afterDraw.size());
+    EXPECT_EQ(afterLine, "\033[2A\r\033[J"
+                         "COM12: zelvo-cli: note: hello\n"
+                         "COM1:  Erasing [####....]  50\033[K\n"
+                         "COM12: \033[K\n");
+    console.close();
+    EXPECT_EQ(contents(err).substr(afterDraw.size() + afterLine.size()), "\033[2A\r\033[J");
+}
+
+TEST_F(GangConsoleTest, BoardsOnManyThreadsNeverMixTheirLines) {
+    constexpr int kBoards = 4;
+    constexpr int kLines = 500;
+    std::vector<std::string> ports;
+    for (int b = 0; b < kBoards; ++b) {
+        ports.push_back("COM" + std::to_string(b + 1));
+    }
+    GangConsole console(settings, ports, 80);
+    std::vector<std::thread> threads;
+    for (int b = 0; b < kBoards; ++b) {
+        threads.emplace_back([&console, b] {
+            for (int i = 0; i < kLines; ++i) {
+                console.board(static_cast<std::size_t>(b))
+                    .json(JsonLine().field("event", "progress").field("position", i));
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    const std::string text = contents(out);
+    std::vector<int> next(kBoards, 0);
+    std::size_t begin = 0;
+    int lines = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find('\n', begin);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(begin, end - begin);
+        const std::size_t port = line.find("\"port\":\"COM");
+        ASSERT_NE(port, std::string::npos) << line;
+        const int board = line[port + 11] - '1';
+        EXPECT_EQ(line, "{\"event\":\"progress\",\"position\":" + std::to_string(next[board]++) +
+                            ",\"port\":\"COM" + std::to_string(board + 1) + "\"}");
+        begin = end + 1;
+        ++lines;
+    }
+    EXPECT_EQ(lines, kBoards * kLines);
+}
+
+// ---- Widths, the table and the trace files ----------------------------------------------------
+
+TEST(DisplayWidthTest, CountsWideCharactersTwiceAndCutsOnACharacterBoundary) {
+    const std::string japanese = "\u6D88\u53BB\u4E2D"; // three wide characters
+    EXPECT_EQ(cli::displayWidth("Erasing"), 7U);
+    EXPECT_EQ(cli::displayWidth(japanese), 6U);
+    EXPECT_EQ(cli::displayWidth("A" + japanese), 7U);
+    EXPECT_EQ(cli::fitToColumns("Erasing", 3), "Era");
+    EXPECT_EQ(cli::fitToColumns(japanese, 5), "\u6D88\u53BB") << "never half a character";
+    EXPECT_EQ(cli::fitToColumns(japanese, 6), japanese);
+    EXPECT_EQ(cli::fitToColumns("\u00E9t\u00E9", 2), "\u00E9t");
+}
+
+TEST(OutcomeTableTest, LinesUpPortResultMessageAndTime) {
+    const std::string table = cli::outcomeTable({
+        {"COM1", "ok", 305, " Compare OK !!", 42.04},
+        {"/dev/ttyUSB10", "failed", 215, " No.014 Blankcheck error", 3.96},
+        {"COM3", "stopped", std::nullopt, "", 61.5},
+    });
+    EXPECT_EQ(table, "PORT           RESULT   MESSAGE                      TIME\n"
+                     "COM1           OK       305 Compare OK !!            0:42.0\n"
+                     "/dev/ttyUSB10  FAILED   215 No.014 Blankcheck error  0:04.0\n"
+                     "COM3           STOPPED  -                            1:01.5\n");
+}
+
+TEST(GangTracePathTest, NumbersTheFileBeforeItsExtension) {
+    EXPECT_EQ(cli::gangTracePath("/tmp/run/trace.txt", 2), "/tmp/run/trace-2.txt");
+    EXPECT_EQ(cli::gangTracePath("trace", 1), "trace-1");
+    EXPECT_EQ(cli::gangTracePath("/tmp/run.d/trace", 3), "/tmp/run.d/trace-3");
+    EXPECT_EQ(cli::gangTracePath(".trace", 4), ".trace-4");
+}
+
+} // namespace
+} // namespace zelvo::test
