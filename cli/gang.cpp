@@ -278,6 +278,10 @@ std::string gangTracePath(const std::string& path, std::size_t n) {
 
 namespace {
 
+std::vector<std::string> temporaryFileNames() {
+    return {kTemporaryFiles.begin(), kTemporaryFiles.end()};
+}
+
 /// One board: its port, its view, its session and its record, all used on the board's thread
 /// only (the console is shared).
 class Board {
@@ -300,6 +304,8 @@ public:
         config.portNamer = [device](int) { return device; };
         FlashSession session(host_, systemClock(), counting_, config);
         view_.attach(session);
+        // The board's folder, made now, for a second stop request to empty and remove.
+        noteFolderToRemoveOnStop(index_, session.WorkDir(), temporaryFileNames());
         std::FILE* trace = nullptr;
         std::string traceError;
         if (plan_.tracePath) {
@@ -349,6 +355,7 @@ public:
         }
         view_.finish();
         session.end();
+        noteFolderToRemoveOnStop(index_, {}, {});
         if (trace != nullptr) {
             tracing_.setOutput(nullptr);
             std::fclose(trace);
@@ -438,11 +445,7 @@ public:
     bool make() {
         // The converters of the preparation run in this session's folder: a second stop
         // request deletes what they leave.
-        std::vector<std::string> files;
-        for (const std::string_view name : kTemporaryFiles) {
-            files.push_back(session_.WorkDir() + std::string(name));
-        }
-        noteFilesToRemoveOnStop(files, session_.WorkDir());
+        noteFolderToRemoveOnStop(plan_.ports.size(), session_.WorkDir(), temporaryFileNames());
         session_.select(plan_.selection);
         bool made = false;
         try {
@@ -463,7 +466,10 @@ public:
         return decidingReport(session_.reports(), 0, false);
     }
     /// Deletes the image's folder (the boards are done with it).
-    void end() { session_.end(); }
+    void end() {
+        session_.end();
+        noteFolderToRemoveOnStop(plan_.ports.size(), {}, {});
+    }
 
 private:
     const GangPlan& plan_;

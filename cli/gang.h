@@ -14,6 +14,7 @@
 #include "cli/view_output.h"
 #include "ops/board_record.h"
 #include "ops/flash_session.h"
+#include "platform/stop_signals.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -92,6 +93,10 @@ std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
 
 /// The trace file of the `n`th port (from 1): `path` with "-n" before its extension.
 std::string gangTracePath(const std::string& path, std::size_t n);
+
+/// The most ports of one gang: every board and the image's session note their folders for a
+/// second stop request.
+inline constexpr std::size_t kMaxGangPorts = kMaxStopFolders - 1;
 
 /// What a gang run is given.
 struct GangPlan {
