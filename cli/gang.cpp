@@ -265,7 +265,7 @@ std::string outcomeTable(const std::vector<BoardOutcome>& outcomes) {
     return table;
 }
 
-std::string gangTracePath(const std::string& path, std::size_t n) {
+std::string numberedPath(const std::string& path, std::size_t n) {
     const std::size_t slash = lastPathSeparator(path);
     const std::size_t nameBegin = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t dot = path.rfind('.');
@@ -309,7 +309,7 @@ public:
         std::FILE* trace = nullptr;
         std::string traceError;
         if (plan_.tracePath) {
-            const std::string path = gangTracePath(*plan_.tracePath, index_ + 1);
+            const std::string path = numberedPath(*plan_.tracePath, index_ + 1);
             trace = std::fopen(path.c_str(), "w");
             if (trace == nullptr) {
                 traceError = "cannot create the trace file " + path;
@@ -399,7 +399,11 @@ private:
         for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
             const std::size_t before = session.reports().size();
             log_.stepBegins(i);
-            const bool ok = runner.run(plan_.steps[i]);
+            Step step = plan_.steps[i];
+            if (step.kind == StepKind::Copy) {
+                step.outFile = numberedPath(step.outFile, index_ + 1); // each board's own flash
+            }
+            const bool ok = runner.run(step);
             log_.stepEnded(i, ok, decidingReport(session.reports(), before, ok));
             if (!ok) {
                 std::string rest;

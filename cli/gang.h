@@ -91,8 +91,9 @@ struct BoardOutcome {
 /// The end table: a header, then a line per board.
 std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
 
-/// The trace file of the `n`th port (from 1): `path` with "-n" before its extension.
-std::string gangTracePath(const std::string& path, std::size_t n);
+/// The `n`th port's own file (from 1) where a single run names one: `path` with "-n" before its
+/// extension (the trace, Copy's output).
+std::string numberedPath(const std::string& path, std::size_t n);
 
 /// The most ports of one gang: every board and the image's session note their folders for a
 /// second stop request.
