@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -306,21 +307,8 @@ public:
         view_.attach(session);
         // The board's folder, made now, for a second stop request to empty and remove.
         noteFolderToRemoveOnStop(index_, session.WorkDir(), temporaryFileNames());
-        std::FILE* trace = nullptr;
         std::string traceError;
-        if (plan_.tracePath) {
-            const std::string path = numberedPath(*plan_.tracePath, index_ + 1);
-            trace = std::fopen(path.c_str(), "w");
-            if (trace == nullptr) {
-                traceError = "cannot create the trace file " + path;
-            } else {
-                std::fprintf(trace,
-                             "# zelvo-cli trace of %s: seconds since start, > to the chip, < "
-                             "from it\n",
-                             plan_.ports[index_].c_str());
-                tracing_.setOutput(trace);
-            }
-        }
+        std::FILE* trace = openTrace(traceError);
         try {
             if (!traceError.empty()) {
                 view_.note(traceError);
@@ -352,6 +340,12 @@ public:
             }
             view_.finish();
             view_.endRunningStep();
+        } catch (const std::exception& e) {
+            // Out of memory, say: this board's run is over, the others go on.
+            result = "failed";
+            view_.finish();
+            view_.endRunningStep();
+            view_.note(std::string("this board's run ended: ") + e.what());
         }
         view_.finish();
         session.end();
@@ -366,6 +360,39 @@ public:
         }
         outcome_ = BoardOutcome{plan_.ports[index_], record.result, record.id, record.message,
                                 record.seconds};
+        showEnd(record);
+    }
+    const BoardOutcome& outcome() const { return outcome_; }
+
+private:
+    static BoardRecord boardRecordBase(const GangPlan& plan, std::size_t index) {
+        BoardRecord base = plan.recordBase;
+        base.port = plan.ports[index];
+        base.device = plan.devices[index];
+        return base;
+    }
+
+    /// The board's own trace file, when the user asked for traces; null otherwise, and when it
+    /// cannot be made (`error` then says so).
+    std::FILE* openTrace(std::string& error) {
+        if (!plan_.tracePath) {
+            return nullptr;
+        }
+        const std::string path = numberedPath(*plan_.tracePath, index_ + 1);
+        std::FILE* trace = std::fopen(path.c_str(), "w");
+        if (trace == nullptr) {
+            error = "cannot create the trace file " + path;
+            return nullptr;
+        }
+        std::fprintf(trace,
+                     "# zelvo-cli trace of %s: seconds since start, > to the chip, < from it\n",
+                     plan_.ports[index_].c_str());
+        tracing_.setOutput(trace);
+        return trace;
+    }
+
+    /// The board's end: its "board" event, and its result on its progress line.
+    void showEnd(const BoardRecord& record) {
         if (plan_.output.json) {
             JsonLine event;
             event.field("event", "board").field("result", record.result);
@@ -377,20 +404,11 @@ public:
             event.field("seconds", record.seconds, 3);
             console_.board(index_).json(event);
         }
-        console_.setBoardState(index_, upperCase(record.result) +
-                                           (record.id ? "  " + std::to_string(*record.id) + " " +
-                                                            trimmedText(record.message)
-                                                      : std::string()));
-    }
-
-    const BoardOutcome& outcome() const { return outcome_; }
-
-private:
-    static BoardRecord boardRecordBase(const GangPlan& plan, std::size_t index) {
-        BoardRecord base = plan.recordBase;
-        base.port = plan.ports[index];
-        base.device = plan.devices[index];
-        return base;
+        std::string state = upperCase(record.result);
+        if (record.id) {
+            state += "  " + std::to_string(*record.id) + " " + trimmedText(record.message);
+        }
+        console_.setBoardState(index_, state);
     }
 
     /// The steps in order until one does not end OK; true when all did.
