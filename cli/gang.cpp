@@ -450,13 +450,31 @@ private:
     BoardOutcome outcome_;
 };
 
+/// The output of what concerns the whole run, not one board (the image): straight to the
+/// streams, with a port of null in its JSON events.
+class RunOutput final : public ViewOutput {
+public:
+    explicit RunOutput(const OutputSettings& settings) : direct_(settings.out, settings.err) {}
+    void line(std::FILE* stream, const std::string& text) override { direct_.line(stream, text); }
+    void json(const JsonLine& event) override {
+        JsonLine withPort = event;
+        direct_.json(withPort.nullField("port"));
+    }
+    void drawProgress(const std::string& text) override { direct_.drawProgress(text); }
+    void finishProgress(const std::string& text) override { direct_.finishProgress(text); }
+
+private:
+    DirectOutput direct_;
+};
+
 /// The image for every board, made once by a session of its own before the boards start.
 /// Shows its messages; nullopt when it could not be made (`refusal` is then the report's id).
 class ImageMaker {
 public:
     explicit ImageMaker(const GangPlan& plan)
-        : plan_(plan), port_(makeSystemSerialPort()),
-          view_(plan.output, [] { return std::uint64_t{0}; }),
+        : plan_(plan), port_(makeSystemSerialPort()), output_(plan.output),
+          view_(
+              plan.output, [] { return std::uint64_t{0}; }, &output_),
           host_(
               view_, [](int request) { throw BoardStopped{request}; }, [] { throw BoardFatal{}; }),
           session_(host_, systemClock(), *port_, plan.sessionConfig) {
@@ -496,6 +514,7 @@ public:
 private:
     const GangPlan& plan_;
     std::unique_ptr<SerialPort> port_;
+    RunOutput output_;
     TerminalView view_;
     StoppableHost host_;
     FlashSession session_;
@@ -513,6 +532,7 @@ void emitStopped(const GangPlan& plan, int request) {
                                      .field("event", "stopped")
                                      .field("signal", stopRequestName(request))
                                      .field("status", 128 + request)
+                                     .nullField("port")
                                      .str() +
                                  "\n";
         std::fputs(text.c_str(), plan.output.out);

@@ -7,7 +7,8 @@
 // show one progress line per board, redrawn in place, with the finished lines and messages
 // scrolling above them; elsewhere the boards' lines come one after the other as they happen. At
 // the end a table: port, result, the deciding message, the time taken. With --json every event
-// carries the port, and each board ends with a "board" event.
+// carries the port (null for the run's own: the image, the stop), and each board ends with a
+// "board" event.
 
 #include "cli/step.h"
 #include "cli/terminal_view.h"
