@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -265,7 +266,7 @@ std::string outcomeTable(const std::vector<BoardOutcome>& outcomes) {
     return table;
 }
 
-std::string gangTracePath(const std::string& path, std::size_t n) {
+std::string numberedPath(const std::string& path, std::size_t n) {
     const std::size_t slash = lastPathSeparator(path);
     const std::size_t nameBegin = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t dot = path.rfind('.');
@@ -277,6 +278,10 @@ std::string gangTracePath(const std::string& path, std::size_t n) {
 // ---- The run ----------------------------------------------------------------------------------
 
 namespace {
+
+std::vector<std::string> temporaryFileNames() {
+    return {kTemporaryFiles.begin(), kTemporaryFiles.end()};
+}
 
 /// One board: its port, its view, its session and its record, all used on the board's thread
 /// only (the console is shared).
@@ -300,21 +305,10 @@ public:
         config.portNamer = [device](int) { return device; };
         FlashSession session(host_, systemClock(), counting_, config);
         view_.attach(session);
-        std::FILE* trace = nullptr;
+        // The board's folder, made now, for a second stop request to empty and remove.
+        noteFolderToRemoveOnStop(index_, session.WorkDir(), temporaryFileNames());
         std::string traceError;
-        if (plan_.tracePath) {
-            const std::string path = gangTracePath(*plan_.tracePath, index_ + 1);
-            trace = std::fopen(path.c_str(), "w");
-            if (trace == nullptr) {
-                traceError = "cannot create the trace file " + path;
-            } else {
-                std::fprintf(trace,
-                             "# zelvo-cli trace of %s: seconds since start, > to the chip, < "
-                             "from it\n",
-                             plan_.ports[index_].c_str());
-                tracing_.setOutput(trace);
-            }
-        }
+        std::FILE* trace = openTrace(traceError);
         try {
             if (!traceError.empty()) {
                 view_.note(traceError);
@@ -346,9 +340,16 @@ public:
             }
             view_.finish();
             view_.endRunningStep();
+        } catch (const std::exception& e) {
+            // Out of memory, say: this board's run is over, the others go on.
+            result = "failed";
+            view_.finish();
+            view_.endRunningStep();
+            view_.note(std::string("this board's run ended: ") + e.what());
         }
         view_.finish();
         session.end();
+        noteFolderToRemoveOnStop(index_, {}, {});
         if (trace != nullptr) {
             tracing_.setOutput(nullptr);
             std::fclose(trace);
@@ -359,6 +360,39 @@ public:
         }
         outcome_ = BoardOutcome{plan_.ports[index_], record.result, record.id, record.message,
                                 record.seconds};
+        showEnd(record);
+    }
+    const BoardOutcome& outcome() const { return outcome_; }
+
+private:
+    static BoardRecord boardRecordBase(const GangPlan& plan, std::size_t index) {
+        BoardRecord base = plan.recordBase;
+        base.port = plan.ports[index];
+        base.device = plan.devices[index];
+        return base;
+    }
+
+    /// The board's own trace file, when the user asked for traces; null otherwise, and when it
+    /// cannot be made (`error` then says so).
+    std::FILE* openTrace(std::string& error) {
+        if (!plan_.tracePath) {
+            return nullptr;
+        }
+        const std::string path = numberedPath(*plan_.tracePath, index_ + 1);
+        std::FILE* trace = std::fopen(path.c_str(), "w");
+        if (trace == nullptr) {
+            error = "cannot create the trace file " + path;
+            return nullptr;
+        }
+        std::fprintf(trace,
+                     "# zelvo-cli trace of %s: seconds since start, > to the chip, < from it\n",
+                     plan_.ports[index_].c_str());
+        tracing_.setOutput(trace);
+        return trace;
+    }
+
+    /// The board's end: its "board" event, and its result on its progress line.
+    void showEnd(const BoardRecord& record) {
         if (plan_.output.json) {
             JsonLine event;
             event.field("event", "board").field("result", record.result);
@@ -370,20 +404,11 @@ public:
             event.field("seconds", record.seconds, 3);
             console_.board(index_).json(event);
         }
-        console_.setBoardState(index_, upperCase(record.result) +
-                                           (record.id ? "  " + std::to_string(*record.id) + " " +
-                                                            trimmedText(record.message)
-                                                      : std::string()));
-    }
-
-    const BoardOutcome& outcome() const { return outcome_; }
-
-private:
-    static BoardRecord boardRecordBase(const GangPlan& plan, std::size_t index) {
-        BoardRecord base = plan.recordBase;
-        base.port = plan.ports[index];
-        base.device = plan.devices[index];
-        return base;
+        std::string state = upperCase(record.result);
+        if (record.id) {
+            state += "  " + std::to_string(*record.id) + " " + trimmedText(record.message);
+        }
+        console_.setBoardState(index_, state);
     }
 
     /// The steps in order until one does not end OK; true when all did.
@@ -392,7 +417,11 @@ private:
         for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
             const std::size_t before = session.reports().size();
             log_.stepBegins(i);
-            const bool ok = runner.run(plan_.steps[i]);
+            Step step = plan_.steps[i];
+            if (step.kind == StepKind::Copy) {
+                step.outFile = numberedPath(step.outFile, index_ + 1); // each board's own flash
+            }
+            const bool ok = runner.run(step);
             log_.stepEnded(i, ok, decidingReport(session.reports(), before, ok));
             if (!ok) {
                 std::string rest;
@@ -421,13 +450,31 @@ private:
     BoardOutcome outcome_;
 };
 
+/// The output of what concerns the whole run, not one board (the image): straight to the
+/// streams, with a port of null in its JSON events.
+class RunOutput final : public ViewOutput {
+public:
+    explicit RunOutput(const OutputSettings& settings) : direct_(settings.out, settings.err) {}
+    void line(std::FILE* stream, const std::string& text) override { direct_.line(stream, text); }
+    void json(const JsonLine& event) override {
+        JsonLine withPort = event;
+        direct_.json(withPort.nullField("port"));
+    }
+    void drawProgress(const std::string& text) override { direct_.drawProgress(text); }
+    void finishProgress(const std::string& text) override { direct_.finishProgress(text); }
+
+private:
+    DirectOutput direct_;
+};
+
 /// The image for every board, made once by a session of its own before the boards start.
 /// Shows its messages; nullopt when it could not be made (`refusal` is then the report's id).
 class ImageMaker {
 public:
     explicit ImageMaker(const GangPlan& plan)
-        : plan_(plan), port_(makeSystemSerialPort()),
-          view_(plan.output, [] { return std::uint64_t{0}; }),
+        : plan_(plan), port_(makeSystemSerialPort()), output_(plan.output),
+          view_(
+              plan.output, [] { return std::uint64_t{0}; }, &output_),
           host_(
               view_, [](int request) { throw BoardStopped{request}; }, [] { throw BoardFatal{}; }),
           session_(host_, systemClock(), *port_, plan.sessionConfig) {
@@ -438,11 +485,7 @@ public:
     bool make() {
         // The converters of the preparation run in this session's folder: a second stop
         // request deletes what they leave.
-        std::vector<std::string> files;
-        for (const std::string_view name : kTemporaryFiles) {
-            files.push_back(session_.WorkDir() + std::string(name));
-        }
-        noteFilesToRemoveOnStop(files, session_.WorkDir());
+        noteFolderToRemoveOnStop(plan_.ports.size(), session_.WorkDir(), temporaryFileNames());
         session_.select(plan_.selection);
         bool made = false;
         try {
@@ -463,11 +506,15 @@ public:
         return decidingReport(session_.reports(), 0, false);
     }
     /// Deletes the image's folder (the boards are done with it).
-    void end() { session_.end(); }
+    void end() {
+        session_.end();
+        noteFolderToRemoveOnStop(plan_.ports.size(), {}, {});
+    }
 
 private:
     const GangPlan& plan_;
     std::unique_ptr<SerialPort> port_;
+    RunOutput output_;
     TerminalView view_;
     StoppableHost host_;
     FlashSession session_;
@@ -485,6 +532,7 @@ void emitStopped(const GangPlan& plan, int request) {
                                      .field("event", "stopped")
                                      .field("signal", stopRequestName(request))
                                      .field("status", 128 + request)
+                                     .nullField("port")
                                      .str() +
                                  "\n";
         std::fputs(text.c_str(), plan.output.out);

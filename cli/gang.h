@@ -7,13 +7,15 @@
 // show one progress line per board, redrawn in place, with the finished lines and messages
 // scrolling above them; elsewhere the boards' lines come one after the other as they happen. At
 // the end a table: port, result, the deciding message, the time taken. With --json every event
-// carries the port, and each board ends with a "board" event.
+// carries the port (null for the run's own: the image, the stop), and each board ends with a
+// "board" event.
 
 #include "cli/step.h"
 #include "cli/terminal_view.h"
 #include "cli/view_output.h"
 #include "ops/board_record.h"
 #include "ops/flash_session.h"
+#include "platform/stop_signals.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -90,8 +92,13 @@ struct BoardOutcome {
 /// The end table: a header, then a line per board.
 std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
 
-/// The trace file of the `n`th port (from 1): `path` with "-n" before its extension.
-std::string gangTracePath(const std::string& path, std::size_t n);
+/// The `n`th port's own file (from 1) where a single run names one: `path` with "-n" before its
+/// extension (the trace, Copy's output).
+std::string numberedPath(const std::string& path, std::size_t n);
+
+/// The most ports of one gang: every board and the image's session note their folders for a
+/// second stop request.
+inline constexpr std::size_t kMaxGangPorts = kMaxStopFolders - 1;
 
 /// What a gang run is given.
 struct GangPlan {

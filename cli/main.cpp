@@ -162,6 +162,9 @@ std::variant<RunPlan, int> planRun(const Options& options) {
     if (options.ports.empty()) {
         return usageError("--port COMn or --port DEVICE is required with steps");
     }
+    if (options.ports.size() > kMaxGangPorts) {
+        return usageError("at most " + std::to_string(kMaxGangPorts) + " ports at once");
+    }
     StepParse parsed = parseSteps(options.steps);
     if (!parsed.error.empty()) {
         return usageError(parsed.error);

@@ -39,6 +39,14 @@ const char* stopRequestName(int request);
 /// never sees half a list. Not to be called from two threads at once.
 void noteFilesToRemoveOnStop(const std::vector<std::string>& files, const std::string& folder);
 
+/// How many working folders noteFolderToRemoveOnStop() keeps: one per board of a gang.
+inline constexpr std::size_t kMaxStopFolders = 65;
+/// For several sessions at once: a second request also deletes the files named `names` (the
+/// same for every slot, at most kMaxStopFiles) in `folder` (ending with the separator), and then
+/// the folder when it is empty. `slot` (below kMaxStopFolders) is the session's own; an empty
+/// `folder` clears it. From any thread, one thread per slot; the handler never sees half a path.
+void noteFolderToRemoveOnStop(std::size_t slot, const std::string& folder,
+                              const std::vector<std::string>& names);
 /// A reader of the output that goes away (a pager, "| head") makes the writes fail instead of
 /// ending the process (on POSIX SIGPIPE is ignored; Windows has no such signal).
 void ignoreLostReaders();

@@ -5,6 +5,7 @@
 #include "platform/stop_signals.h"
 
 #include "platform/child_process.h"
+#include "platform/stop_folders.h"
 
 #include <csignal>
 #include <unistd.h>
@@ -34,6 +35,8 @@ extern "C" void onStopSignal(int signal) {
     if (gFolderToRemove[0] != '\0') {
         ::rmdir(gFolderToRemove); // only when empty, like the normal end
     }
+    removeNotedFolders([](const char* path) { ::unlink(path); },
+                       [](const char* path) { ::rmdir(path); });
     const char lineEnd = '\n'; // a progress line drawn in place ends here
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &lineEnd, 1);
     ::_exit(128 + gStopSignal);

@@ -6,6 +6,7 @@
 #include "platform/stop_signals.h"
 
 #include "platform/child_process.h"
+#include "platform/stop_folders.h"
 
 #include <windows.h>
 
@@ -51,6 +52,8 @@ int requestOf(DWORD event) {
             RemoveDirectoryA(gFolderToRemove); // only when empty, like the normal end
         }
     }
+    removeNotedFolders([](const char* path) { DeleteFileA(path); },
+                       [](const char* path) { RemoveDirectoryA(path); });
     const char lineEnd = '\n'; // a progress line drawn in place ends here
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), &lineEnd, 1, &written, nullptr);

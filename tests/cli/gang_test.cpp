@@ -301,11 +301,11 @@ TEST(OutcomeTableTest, LinesUpPortResultMessageAndTime) {
                      "COM3           STOPPED  -                            1:01.5\n");
 }
 
-TEST(GangTracePathTest, NumbersTheFileBeforeItsExtension) {
-    EXPECT_EQ(cli::gangTracePath("/tmp/run/trace.txt", 2), "/tmp/run/trace-2.txt");
-    EXPECT_EQ(cli::gangTracePath("trace", 1), "trace-1");
-    EXPECT_EQ(cli::gangTracePath("/tmp/run.d/trace", 3), "/tmp/run.d/trace-3");
-    EXPECT_EQ(cli::gangTracePath(".trace", 4), ".trace-4");
+TEST(NumberedPathTest, NumbersTheFileBeforeItsExtension) {
+    EXPECT_EQ(cli::numberedPath("/tmp/run/trace.txt", 2), "/tmp/run/trace-2.txt");
+    EXPECT_EQ(cli::numberedPath("trace", 1), "trace-1");
+    EXPECT_EQ(cli::numberedPath("/tmp/run.d/trace", 3), "/tmp/run.d/trace-3");
+    EXPECT_EQ(cli::numberedPath(".trace", 4), ".trace-4");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
@@ -408,6 +409,73 @@ INSTANTIATE_TEST_SUITE_P(
                       HangCase{"TermToAConverterThatIgnoresIt", {SIGTERM}, true, 143},
                       HangCase{"CtrlCTwice", {SIGINT, SIGINT}, true, 130}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// ---- several boards at once ------------------------------------------------------------------
+
+struct GangStopCase {
+    const char* name;
+    std::vector<int> signals;
+    int status;
+};
+
+void PrintTo(const GangStopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GangStop : public ::testing::TestWithParam<GangStopCase> {};
+
+// Every board has its own working folder with its read-back file in it: a stop ends them all,
+// and a second one, which ends the process at once, still leaves none of their files.
+TEST_P(GangStop, StopsEveryBoardAndLeavesNoBoardsFiles) {
+    const GangStopCase& c = GetParam();
+    Workspace ws;
+    std::vector<std::unique_ptr<Simulator>> sims;
+    std::vector<std::string> args = {"--chip", "EXAMPLE16", "--clock", "4MHz", "--write", "fw.mhx"};
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_unique<Simulator>(
+            ws, "EXAMPLE16", std::vector<std::string>{"--pace"}, "sim" + std::to_string(i)));
+        args.insert(args.end(), {"--port", sims.back()->link()});
+    }
+    Program program;
+    for (std::uint32_t i = 0; i < 600; ++i) {
+        program[0xFE0000 + i] = static_cast<std::uint8_t>(i * 5 + 1);
+    }
+    ws.write("fw.mhx", toSRecords(program));
+    args.insert(args.end(), {"auto", "read-compare"});
+    const fs::path bin = ws.bin();
+    // Every board is reading back.
+    const auto ready = [&bin](const std::string&) {
+        int reading = 0;
+        for (const std::string& folder : runFolders(bin)) {
+            std::error_code ignored;
+            const fs::path readBack = bin / folder / "_w_o_r_k.bin";
+            reading += fs::exists(readBack) && fs::file_size(readBack, ignored) > 0 ? 1 : 0;
+        }
+        return reading == 3;
+    };
+    const Outcome run = interruptedRun(ws, args, ready, c.signals);
+
+    ASSERT_TRUE(run.signaled) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(temporaryFilesIn(bin), std::vector<std::string>{}) << run.err;
+    // The terminal is left at the start of a line: after a line end, or where the boards'
+    // progress lines were erased.
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_TRUE(run.err.back() == '\n' || run.err.ends_with("\r\033[J")) << run.err;
+    if (c.signals.size() == 1) {
+        for (const auto& sim : sims) {
+            EXPECT_TRUE(contains(run.err, sim->link() + ": zelvo-cli: stopped by SIGINT"))
+                << run.err;
+            EXPECT_TRUE(std::regex_search(run.out, std::regex(sim->link() + " +STOPPED +- ")))
+                << run.out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GangStop,
+                         ::testing::Values(GangStopCase{"CtrlC", {SIGINT}, 130},
+                                           GangStopCase{"CtrlCTwice", {SIGINT, SIGINT}, 130}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace zelvo::test
