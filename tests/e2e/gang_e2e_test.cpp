@@ -451,14 +451,18 @@ TEST(Gang, ABoardThatFailsTheBlankCheckEndsAloneInTheRecordTheTableAndTheEvents)
         }
     }
 
-    // Standard output: JSON lines only, every one with its port; a board's last is "board".
+    // Standard output: JSON lines only, every one with its port (null for the events of the
+    // whole run, such as the image's preparation); a board's last event is "board".
     std::map<std::string, std::vector<JsonMembers>> events;
     for (const std::string& line : linesOf(r.out)) {
         const auto event = parseJsonObject(line);
         ASSERT_TRUE(event.has_value()) << "not a JSON object: " << line;
         ASSERT_EQ(event->count("port"), 1U) << line;
-        ASSERT_EQ(std::count(ports.begin(), ports.end(), event->at("port")), 1) << line;
-        events[event->at("port")].push_back(*event);
+        ASSERT_EQ(event->count("event"), 1U) << line;
+        const std::string& port = event->at("port");
+        ASSERT_TRUE(port == "null" || std::count(ports.begin(), ports.end(), port) == 1) << line;
+        EXPECT_FALSE(port == "null" && event->at("event") == "board") << line;
+        events[port].push_back(*event);
     }
     for (std::size_t i = 0; i < kBoards; ++i) {
         SCOPED_TRACE("events of " + ports[i]);
