@@ -185,7 +185,6 @@ struct BoardExpected {
     int id = 0;              ///< the deciding message
     std::string messageText; ///< found in the message as recorded
     std::vector<StepExpected> steps;
-    bool imageKnown = true; ///< an image was made (its digest is recorded)
 };
 
 /// What every record line of one run shares.
@@ -203,56 +202,56 @@ void expectRecord(const Record& record, const BoardExpected& e, const RunFacts& 
     const auto field = [&f](const std::string& key) {
         return f.count(key) == 1 ? f.at(key) : std::string("<missing>");
     };
-    const auto time = utcSeconds(field("time"));
-    ASSERT_TRUE(time.has_value()) << field("time");
-    EXPECT_GE(*time, run.started - 1) << "the board's start, in UTC";
-    EXPECT_LE(*time, run.ended + 1) << "the board's start, in UTC";
-    EXPECT_EQ(field("host"), hostName());
-    EXPECT_TRUE(std::regex_match(field("version"), std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
-        << field("version");
-    EXPECT_EQ(field("tool"), "zelvo-cli");
-    EXPECT_EQ(field("chip"), kChip);
-    EXPECT_EQ(field("clock"), kClock);
     EXPECT_EQ(field("port"), e.port);
-    EXPECT_NE(field("device"), "null");
-    // A pseudo-terminal has no name that survives replugging and no USB serial number.
-    EXPECT_EQ(field("stable_name"), "null");
-    EXPECT_EQ(field("usb_serial"), "null");
-
-    ASSERT_TRUE(record.writeFile.has_value());
-    const JsonMembers& file = *record.writeFile;
-    ASSERT_EQ(file.count("path"), 1U);
-    std::error_code error;
-    EXPECT_TRUE(fs::equivalent(file.at("path"), run.writeFile, error)) << file.at("path");
-    EXPECT_TRUE(fs::path(file.at("path")).is_absolute()) << file.at("path");
-    EXPECT_EQ(file.count("size") == 1 ? file.at("size") : "",
-              std::to_string(fs::file_size(run.writeFile)));
-    EXPECT_EQ(file.count("sha256") == 1 ? file.at("sha256") : "", sha256Of(run.writeFile));
-    if (e.imageKnown) {
-        EXPECT_EQ(field("image_sha256"), sha256Of(run.expectedImage));
-    } else {
-        EXPECT_EQ(field("image_sha256"), "null") << "no image was made";
-    }
-
-    ASSERT_EQ(record.steps.size(), e.steps.size());
-    for (std::size_t i = 0; i < e.steps.size(); ++i) {
+    EXPECT_EQ(field("result"), e.result);
+    EXPECT_EQ(field("id"), std::to_string(e.id));
+    EXPECT_NE(field("message").find(e.messageText), std::string::npos) << field("message");
+    EXPECT_EQ(field("message").find('\n'), std::string::npos) << "the first line only";
+    EXPECT_EQ(record.steps.size(), e.steps.size());
+    for (std::size_t i = 0; i < std::min(e.steps.size(), record.steps.size()); ++i) {
         const JsonMembers& s = record.steps[i];
         const auto member = [&s](const std::string& key) {
             return s.count(key) == 1 ? s.at(key) : std::string("<missing>");
         };
         EXPECT_EQ(member("step"), e.steps[i].step) << "step " << i;
         EXPECT_EQ(member("result"), e.steps[i].result) << e.steps[i].step;
-        if (!e.steps[i].id.empty()) {
-            EXPECT_EQ(member("id"), e.steps[i].id) << e.steps[i].step;
-        }
+        EXPECT_EQ(member("id"), e.steps[i].id) << e.steps[i].step;
     }
     const double seconds = std::strtod(field("seconds").c_str(), nullptr);
     EXPECT_GT(seconds, 0.0) << field("seconds");
     EXPECT_LE(seconds, run.wallSeconds + 0.5) << "no board takes longer than the whole run";
-    EXPECT_EQ(field("result"), e.result);
-    EXPECT_EQ(field("id"), std::to_string(e.id));
-    EXPECT_NE(field("message").find(e.messageText), std::string::npos) << field("message");
-    EXPECT_EQ(field("message").find('\n'), std::string::npos) << "the first line only";
+
+    const auto time = utcSeconds(field("time"));
+    EXPECT_TRUE(time.has_value()) << "time " << field("time");
+    if (time) {
+        EXPECT_GE(*time, run.started - 1) << "the board's start, in UTC";
+        EXPECT_LE(*time, run.ended + 1) << "the board's start, in UTC";
+    }
+    EXPECT_EQ(field("host"), hostName());
+    EXPECT_TRUE(std::regex_match(field("version"), std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
+        << "version " << field("version");
+    EXPECT_EQ(field("tool"), "zelvo-cli");
+    EXPECT_EQ(field("chip"), kChip);
+    EXPECT_EQ(field("clock"), kClock);
+    EXPECT_NE(field("device"), "null");
+    // A pseudo-terminal has no name that survives replugging and no USB serial number.
+    EXPECT_EQ(field("stable_name"), "null");
+    EXPECT_EQ(field("usb_serial"), "null");
+
+    // The write file and the image, against digests sha256sum makes of their bytes.
+    EXPECT_EQ(field("image_sha256"), sha256Of(run.expectedImage));
+    EXPECT_TRUE(record.writeFile.has_value()) << "write_file " << field("write_file");
+    if (record.writeFile) {
+        const JsonMembers& file = *record.writeFile;
+        const auto member = [&file](const std::string& key) {
+            return file.count(key) == 1 ? file.at(key) : std::string("<missing>");
+        };
+        std::error_code error;
+        EXPECT_TRUE(fs::equivalent(member("path"), run.writeFile, error)) << member("path");
+        EXPECT_TRUE(fs::path(member("path")).is_absolute()) << member("path");
+        EXPECT_EQ(member("size"), std::to_string(fs::file_size(run.writeFile)));
+        EXPECT_EQ(member("sha256"), sha256Of(run.writeFile));
+    }
 }
 
 // ---- The end table ----------------------------------------------------------------------------
