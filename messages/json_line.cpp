@@ -1,5 +1,7 @@
 #include "messages/json_line.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace zelvo {
@@ -101,6 +103,40 @@ JsonLine& JsonLine::field(std::string_view name, std::string_view text) {
 JsonLine& JsonLine::field(std::string_view name, std::int64_t number) {
     key(name);
     text_ += std::to_string(number);
+    return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, std::uint64_t number) {
+    key(name);
+    text_ += std::to_string(number);
+    return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, double number) {
+    if (!std::isfinite(number)) {
+        return nullField(name);
+    }
+    key(name);
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    text_.append(buffer, result.ptr);
+    return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, const JsonLine& object) {
+    key(name);
+    text_ += object.str();
+    return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, const std::vector<JsonLine>& objects) {
+    key(name);
+    text_ += '[';
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        text_ += i == 0 ? "" : ",";
+        text_ += objects[i].str();
+    }
+    text_ += ']';
     return *this;
 }
 
