@@ -12,6 +12,7 @@
 #include "chipdef/profile.h"
 #include "cli/chip_list.h"
 #include "cli/counting_serial_port.h"
+#include "cli/record_report.h"
 #include "messages/json_line.h"
 #include "cli/step.h"
 #include "cli/step_runner.h"
@@ -440,6 +441,9 @@ int run(int argc, char** argv) {
                      "chip definition file (default: CHIPDEF.INI of the program directory)")
         ->type_name("FILE");
     CLI::App* ports = app.add_subcommand("ports", "list the serial devices");
+    std::string recordFile;
+    CLI::App* report = app.add_subcommand("report", "summarise a production record (--record)");
+    report->add_option("FILE", recordFile, "the record file")->required()->type_name("FILE");
     app.require_subcommand(0, 1);
 
     try {
@@ -452,6 +456,12 @@ int run(int argc, char** argv) {
     const bool stepOptions = !options.chip.empty() || options.clock || !options.port.empty() ||
                              options.writeFile || !options.language.empty() || options.traceFile ||
                              options.json || !options.steps.empty();
+    if (report->parsed()) {
+        if (stepOptions) {
+            return usageError("report takes none of the step options");
+        }
+        return reportRecord(recordFile, stdout, stderr);
+    }
     if (chips->parsed() || ports->parsed()) {
         if (stepOptions) {
             return usageError(std::string(chips->parsed() ? "chips" : "ports") +
