@@ -370,6 +370,7 @@ public:
 private:
     static BoardRecord boardRecordBase(const GangPlan& plan, std::size_t index) {
         BoardRecord base = plan.recordBase;
+        base.time = utcTimestampNow(); // the board begins once the image is made
         describeRecordPort(base, plan.ports[index], plan.devices[index]);
         return base;
     }
