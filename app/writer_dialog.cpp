@@ -17,6 +17,13 @@ constexpr std::size_t kAddressTextChars = 7;
 constexpr std::size_t kPathChars = 259;
 constexpr std::size_t kClockTextChars = 15;
 constexpr std::string_view kRecentSection = "Recent";
+/// The record file's setting lives in a file of its own beside datafile.txt. datafile.txt is
+/// the window's recent-settings file with one section of four keys that other readers of it
+/// know; a fifth key there would be something they do not expect, and a path kept there would
+/// be cut to its 259 characters.
+constexpr std::string_view kRecordSettingFile = "recordfile.txt";
+constexpr std::string_view kRecordSection = "Record";
+constexpr std::string_view kRecordKey = "File";
 
 /// The buttons that need a running loader.
 constexpr ControlId kOperationButtons[] = {ControlId::Erase, ControlId::BlankCheck,
@@ -44,6 +51,41 @@ int validSelection(const ListControl& list, int index) {
 std::string directoryOf(const std::string& path) {
     const auto slash = lastPathSeparator(path);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+/// The name of a button's operation in the record: the command line's name of the same step,
+/// so that both kinds of record read alike; null for a button that runs no operation.
+const char* recordStepName(ControlId button) {
+    switch (button) {
+    case ControlId::Download:
+        return "download";
+    case ControlId::Erase:
+        return "erase";
+    case ControlId::BlankCheck:
+        return "blank-check";
+    case ControlId::WriteVerify:
+        return "write-verify";
+    case ControlId::ReadCompare:
+        return "read-compare";
+    case ControlId::Auto:
+        return "auto";
+    case ControlId::Copy:
+        return "copy";
+    default:
+        return nullptr;
+    }
+}
+
+bool usesWriteFile(ControlId button) {
+    return button == ControlId::WriteVerify || button == ControlId::ReadCompare ||
+           button == ControlId::Auto;
+}
+
+/// The record files' filters: a record is JSON Lines.
+const std::vector<std::pair<std::string, std::string>>& recordFileFilters() {
+    static const std::vector<std::pair<std::string, std::string>> filters = {
+        {"production records (*.jsonl)", "*.jsonl"}, {"all files (*.*)", "*.*"}};
+    return filters;
 }
 
 } // namespace
@@ -107,6 +149,7 @@ SessionSelection WriterDialog::selection() const {
 void WriterDialog::initialize() {
     ShowFields();
     LoadRecent();
+    LoadRecordFile();
     ChipDefPath = findInFolders(DataDirs, "CHIPDEF.INI");
     const int count = FillCpuList();
     if (CpuIndex > count - 1) {
@@ -200,6 +243,7 @@ void WriterDialog::onButton(ControlId button) {
     if (!controls_.isEnabled(button)) {
         return;
     }
+    beginRecordedRun(button);
     switch (button) {
     case ControlId::Download:
         startSession().run(Operation::Download);
@@ -231,6 +275,7 @@ void WriterDialog::onButton(ControlId button) {
     default:
         break;
     }
+    endRecordedRun();
 }
 
 void WriterDialog::RunCopy() {
@@ -254,6 +299,124 @@ void WriterDialog::RunCopy() {
 void WriterDialog::onSystemCommand(unsigned commandId) {
     if ((commandId & 0xFFF0U) == 0x0010U) {
         view_.showAboutBox();
+    } else if ((commandId & 0xFFF0U) == kRecordFileCommand) {
+        onRecordFileCommand();
+    }
+}
+
+// ---- The production record ------------------------------------------------------------------
+
+std::string WriterDialog::recordSettingPath() const {
+    return ProgramDir + std::string(kRecordSettingFile);
+}
+
+void WriterDialog::LoadRecordFile() {
+    RecordFilePath.clear();
+    if (!rememberSettings_) {
+        return;
+    }
+    // Read whole: a record file's path cut short would name another file.
+    RecordFilePath = Profile::loadPrefix(recordSettingPath(), kRecentFileBytes)
+                         .getString(kRecordSection, kRecordKey, "", kRecentFileBytes);
+}
+
+void WriterDialog::SaveRecordFile() {
+    if (rememberSettings_) {
+        writeProfileString(recordSettingPath(), kRecordSection, kRecordKey, RecordFilePath);
+    }
+}
+
+void WriterDialog::onRecordFileCommand() {
+    if (recording()) {
+        const std::string was = RecordFilePath;
+        RecordFilePath.clear();
+        SaveRecordFile();
+        view_.showNotice(formatText(msg::RecordingEndedNote, language_, {was}));
+        return;
+    }
+    FileDialogRequest request;
+    request.filters = recordFileFilters();
+    request.defaultExtension = "jsonl";
+    request.initialDirectory = ProgramDir;
+    const auto chosen = view_.askSaveFile(request);
+    if (!chosen || chosen->empty()) {
+        return;
+    }
+    RecordFilePath = absolutePath(*chosen);
+    recordFailureShown_ = false;
+    SaveRecordFile();
+    view_.showNotice(formatText(msg::RecordingToNote, language_, {RecordFilePath}));
+}
+
+void WriterDialog::beginRecordedRun(ControlId button) {
+    recordedRun_.reset();
+    const char* step = recordStepName(button);
+    if (!recording() || step == nullptr) {
+        return;
+    }
+    RecordedRun run;
+    run.record = beginRecord("zelvo");
+    run.record.steps.push_back(StepRecord{step, "", std::nullopt});
+    run.start = std::chrono::steady_clock::now();
+    run.reportsBefore = session_.reports().size();
+    run.usesWriteFile = usesWriteFile(button);
+    recordedRun_ = std::move(run);
+}
+
+void WriterDialog::endRecordedRun() {
+    if (!recordedRun_) {
+        return;
+    }
+    RecordedRun run = std::move(*recordedRun_);
+    recordedRun_.reset();
+    const auto& reports = session_.reports();
+    if (reports.size() <= run.reportsBefore) {
+        return;
+    }
+    BoardRecord& record = run.record;
+    const SessionSelection& sel = session_.selection();
+    record.chip = sel.chipName;
+    record.clock = controls_.speed.entryAt(sel.clockIndex);
+    // The COM list shows " COM2": the port is named as the user reads it, without the blank.
+    std::string port = controls_.com.entryAt(sel.portNumber - 1);
+    port.erase(0, port.find_first_not_of(' '));
+    if (port.empty()) {
+        port = "COM" + std::to_string(sel.portNumber);
+    }
+    const PortNamer& namer = session_.config().portNamer;
+    describeRecordPort(record, port, namer ? namer(sel.portNumber) : portDevice(sel.portNumber));
+    if (run.usesWriteFile && !sel.writeFile.empty()) {
+        record.writeFile =
+            isAbsolutePath(sel.writeFile) ? sel.writeFile : ProgramDir + sel.writeFile;
+        // The digests of the image this operation used. A preparation that failed this time
+        // has none; one made from another write file earlier is not this operation's.
+        if (const auto& image = session_.preparedImage();
+            image && image->writeFile == record.writeFile) {
+            describeRecordImage(record, *image);
+        }
+    }
+    const StepRecord judged = judgeStep(record.steps.front().step, reports, run.reportsBefore);
+    record.steps.front() = judged;
+    record.result = judged.result;
+    record.id = judged.id;
+    if (const auto deciding = decidingReport(reports, run.reportsBefore)) {
+        const SessionReport& report = reports[*deciding];
+        record.message = recordMessage(report.id, report.outcome, language_);
+    }
+    record.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
+
+    const std::string failure = appendRecordLine(RecordFilePath, recordLine(record));
+    if (failure.empty()) {
+        recordFailureShown_ = false;
+        return;
+    }
+    // Shown once: a record file that cannot be written stays so for a while (a full disk, a
+    // drive gone), and a box after every board would say nothing new. The operation's own
+    // result has been shown already and stands.
+    if (!recordFailureShown_) {
+        recordFailureShown_ = true;
+        view_.showNotice(formatText(msg::RecordFailedNote, language_, {RecordFilePath, failure}));
     }
 }
 
@@ -435,6 +598,8 @@ void WriterDialog::busyChanged(bool busy) {
 }
 
 void WriterDialog::cannotGoOn() {
+    // The board's record goes out before the process ends: a fatal error is a failed board.
+    endRecordedRun();
     view_.endProcess(1);
     std::abort(); // a view whose end came back would let a failed run go on
 }

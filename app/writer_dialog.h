@@ -11,16 +11,23 @@
 #include "chipdef/chip_params.h"
 #include "link/serial_link.h"
 #include "messages/catalogue.h"
+#include "ops/board_record.h"
 #include "ops/flash_session.h"
 #include "ops/session_host.h"
 #include "platform/clock.h"
 #include "platform/program_locations.h"
 #include "platform/serial_port.h"
 
+#include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zelvo {
+
+/// The system-menu command that sets or clears the record file (after the about box's 0x0010).
+inline constexpr unsigned kRecordFileCommand = 0x0020;
 
 /// What the dialog is given by its front end.
 struct DialogConfig {
@@ -29,8 +36,9 @@ struct DialogConfig {
     PortNamer portNamer;                 ///< COMn to device; empty: the platform's default mapping
     std::string toolDir;                 ///< where zelvo-batch and hxcv are; empty: programDir
     std::vector<std::string> dataDirs{}; ///< where CHIPDEF.INI and loaders are; empty: programDir
-    /// The window remembers its selections in datafile.txt; the command line neither reads nor
-    /// writes them, so that nothing chosen in the window reaches a scripted run.
+    /// The window remembers its selections in datafile.txt and its record file beside it; the
+    /// command line neither reads nor writes them, so that nothing chosen in the window reaches a
+    /// scripted run.
     bool rememberSettings = true;
 
     /// The folders of this copy of the program, in the user interface's language.
@@ -64,7 +72,8 @@ public:
     void onDrop(const std::vector<std::string>& paths);
     /// A click on a push button; ignored when the button is disabled.
     void onButton(ControlId button);
-    /// A system-menu command; 0x0010 (low four bits cleared) opens the about box.
+    /// A system-menu command (low four bits cleared): 0x0010 opens the about box,
+    /// kRecordFileCommand sets or clears the record file.
     void onSystemCommand(unsigned commandId);
 
     Controls& controls() { return controls_; }
@@ -91,6 +100,15 @@ public:
     /// The Speed list entry at SpeedIndex, or the empty text.
     std::string ClockText() const;
 
+    // ---- The production record -------------------------------------------------------------
+    /// Whether a record line is appended after every operation (the record file is set).
+    bool recording() const { return !RecordFilePath.empty(); }
+    /// The record file's menu entry: when none is set, the save dialog picks one; when one is
+    /// set, it is cleared. Either way the user is told, and the setting is remembered.
+    void onRecordFileCommand();
+    void LoadRecordFile();
+    void SaveRecordFile();
+
     // ---- Operations ------------------------------------------------------------------------
     /// Copy of the Start..End range into an S-record file chosen in the save dialog.
     void RunCopy();
@@ -113,6 +131,8 @@ public:
     std::string ProgramDir;
     /// Where CHIPDEF.INI and the loader files are looked up, in order.
     std::vector<std::string> DataDirs;
+    /// The production record's file (a full path); empty when no record is written.
+    std::string RecordFilePath;
 
 private:
     // What the session tells.
@@ -130,12 +150,29 @@ private:
     void setDisconnected();
     void setOperationButtons(bool enabled);
     std::string recentPath() const;
+    std::string recordSettingPath() const;
     void selectionChanged(bool cpuChanged);
+
+    /// The operation of a button while it runs, for its record line.
+    struct RecordedRun {
+        BoardRecord record;
+        std::chrono::steady_clock::time_point start;
+        std::size_t reportsBefore = 0;
+        bool usesWriteFile = false;
+    };
+    /// Notes the start of `button`'s operation when a record is written; nothing otherwise.
+    void beginRecordedRun(ControlId button);
+    /// Appends the record line of the operation that ran (none when it made no report: a Copy
+    /// whose file dialog was cancelled ran nothing).
+    void endRecordedRun();
 
     View& view_;
     Language language_;
     Controls controls_;
     bool rememberSettings_ = true;
+    std::optional<RecordedRun> recordedRun_;
+    /// A failed append was shown and no append has worked since: the next failure stays quiet.
+    bool recordFailureShown_ = false;
     FlashSession session_;
 };
 

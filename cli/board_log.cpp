@@ -1,29 +1,6 @@
 #include "cli/board_log.h"
 
-#include "messages/catalogue.h"
-
-#include <cstdio>
-
 namespace zelvo::cli {
-
-std::optional<SessionReport> decidingReport(const std::vector<SessionReport>& reports,
-                                            std::size_t from, bool ok) {
-    std::optional<SessionReport> decided;
-    for (std::size_t i = from; i < reports.size(); ++i) {
-        const SessionReport& report = reports[i];
-        const bool bad = report.severity != Severity::Info || report.outcome == Outcome::Ng;
-        if (!ok && bad) {
-            return report;
-        }
-        if (ok && report.isSuccess()) {
-            decided = report;
-        }
-    }
-    if (!decided && !ok && from < reports.size()) {
-        decided = reports.back();
-    }
-    return decided;
-}
 
 BoardLog::BoardLog(BoardRecord base, const std::vector<Step>& steps)
     : record_(std::move(base)), start_(std::chrono::steady_clock::now()) {
@@ -33,12 +10,16 @@ BoardLog::BoardLog(BoardRecord base, const std::vector<Step>& steps)
     decided_.resize(steps.size());
 }
 
-void BoardLog::stepEnded(std::size_t index, bool ok, const std::optional<SessionReport>& report) {
+void BoardLog::stepEnded(std::size_t index, bool ok, const std::vector<SessionReport>& reports,
+                         std::size_t from) {
     running_.reset();
     if (index < record_.steps.size()) {
+        const auto deciding = decidingReport(reports, from);
         record_.steps[index].result = ok ? "ok" : "failed";
-        record_.steps[index].id = report ? std::optional<int>(report->id) : std::nullopt;
-        decided_[index] = report;
+        record_.steps[index].id =
+            deciding ? std::optional<int>(reports[*deciding].id) : std::nullopt;
+        decided_[index] =
+            deciding ? std::optional<SessionReport>(reports[*deciding]) : std::nullopt;
     }
 }
 
@@ -75,32 +56,19 @@ const BoardRecord& BoardLog::close(const std::string& result, const PreparedImag
     }
     record_.result = allOk ? "ok" : result;
     record_.id = decisive ? std::optional<int>(decisive->id) : std::nullopt;
-    record_.message.clear();
-    if (decisive) {
-        // The catalogue text with its result, without the box's "ERROR !!" line.
-        const std::string text =
-            composeMessage(decisive->id, Severity::Info, decisive->outcome, language).text;
-        record_.message = text.substr(0, text.find_first_of("\r\n"));
-    }
+    record_.message =
+        decisive ? recordMessage(decisive->id, decisive->outcome, language) : std::string();
     if (image != nullptr) {
-        record_.writeFile = image->writeFile;
-        record_.writeFileSize = image->writeFileSize;
-        record_.writeFileSha256 = image->writeFileSha256;
-        record_.imageSha256 = image->imageSha256;
+        describeRecordImage(record_, *image);
     }
     record_.seconds = seconds();
     return record_;
 }
 
-bool appendRecord(const std::string& path, const BoardRecord& record) {
+std::string appendRecord(const std::string& path, const BoardRecord& record) {
     const std::string reason = appendRecordLine(path, recordLine(record));
-    if (reason.empty()) {
-        return true;
-    }
-    std::fprintf(stderr, "zelvo-cli: cannot append to the record file %s: %s\n", path.c_str(),
-                 reason.c_str());
-    std::fflush(stderr);
-    return false;
+    return reason.empty() ? std::string()
+                          : "cannot append to the record file " + path + ": " + reason;
 }
 
 } // namespace zelvo::cli

@@ -15,26 +15,25 @@
 
 namespace zelvo::cli {
 
-/// The report that decided a step that ran over `reports[from..]`: for one that did not end OK
-/// the first error, fatal error or NG result, otherwise the last success. None without reports.
-std::optional<SessionReport> decidingReport(const std::vector<SessionReport>& reports,
-                                            std::size_t from, bool ok);
-
 class BoardLog {
 public:
-    /// `base` holds what is known before the run (chip, clock, port, device, the write file's
-    /// path); the steps start as "not-run".
+    /// `base` holds what is known before the run (beginRecord's fields, chip, clock, port);
+    /// the steps start as "not-run".
     BoardLog(BoardRecord base, const std::vector<Step>& steps);
 
     void stepBegins(std::size_t index) { running_ = index; }
-    void stepEnded(std::size_t index, bool ok, const std::optional<SessionReport>& report);
+    /// Step `index` ended, OK or not; `reports[from..]` are the reports it made, of which the
+    /// deciding one (decidingReport) is kept for it.
+    void stepEnded(std::size_t index, bool ok, const std::vector<SessionReport>& reports,
+                   std::size_t from);
 
     /// The end of the run. Its result is "ok" when every step ended OK, else `result` ("failed"
-    /// or "stopped"). A step still running ends as `result`, decided by `cutShortBy` (the fatal
-    /// report that ended it, or none for a stop); the steps after it stay "not-run". A run that
-    /// never got to its steps is decided by `cutShortBy` (the report that refused it). `image`
-    /// is what the run programmed or compared with (none: not made). The message is the
-    /// deciding report's catalogue text in `language` with its result ("OK !!").
+    /// or "stopped"). Time, host and version are those of the log's beginning. A step still running
+    /// ends as `result`, decided by `cutShortBy` (the fatal report that ended it, or none for a
+    /// stop); the steps after it stay "not-run". A run that never got to its steps is decided by
+    /// `cutShortBy` (the report that refused it). `image` is what the run programmed or compared
+    /// with (none: not made). The message is the deciding report's text as the record keeps it
+    /// (recordMessage).
     const BoardRecord& close(const std::string& result, const PreparedImage* image,
                              const std::optional<SessionReport>& cutShortBy, Language language);
 
@@ -50,7 +49,8 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-/// Appends the record to `path`; on failure says so on standard error and gives false.
-bool appendRecord(const std::string& path, const BoardRecord& record);
+/// Appends the record to `path`. Empty on success, otherwise the line that says why it failed
+/// ("cannot append to the record file ...: reason"), for the front end to show.
+std::string appendRecord(const std::string& path, const BoardRecord& record);
 
 } // namespace zelvo::cli

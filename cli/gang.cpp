@@ -356,7 +356,10 @@ public:
         }
         const BoardRecord& record = log_.close(result, image_, fatal, plan_.sessionConfig.language);
         if (plan_.recordPath) {
-            appendRecord(*plan_.recordPath, record);
+            if (const std::string failed = appendRecord(*plan_.recordPath, record);
+                !failed.empty()) {
+                view_.note(failed);
+            }
         }
         outcome_ = BoardOutcome{plan_.ports[index_], record.result, record.id, record.message,
                                 record.seconds};
@@ -367,8 +370,8 @@ public:
 private:
     static BoardRecord boardRecordBase(const GangPlan& plan, std::size_t index) {
         BoardRecord base = plan.recordBase;
-        base.port = plan.ports[index];
-        base.device = plan.devices[index];
+        base.time = utcTimestampNow(); // the board begins once the image is made
+        describeRecordPort(base, plan.ports[index], plan.devices[index]);
         return base;
     }
 
@@ -401,7 +404,7 @@ private:
             } else {
                 event.nullField("id");
             }
-            event.field("seconds", record.seconds, 3);
+            event.field("seconds", std::round(record.seconds * 1000) / 1000);
             console_.board(index_).json(event);
         }
         std::string state = upperCase(record.result);
@@ -422,7 +425,7 @@ private:
                 step.outFile = numberedPath(step.outFile, index_ + 1); // each board's own flash
             }
             const bool ok = runner.run(step);
-            log_.stepEnded(i, ok, decidingReport(session.reports(), before, ok));
+            log_.stepEnded(i, ok, session.reports(), before);
             if (!ok) {
                 std::string rest;
                 for (std::size_t k = i + 1; k < plan_.steps.size(); ++k) {
@@ -503,7 +506,9 @@ public:
     }
     /// The report that refused the image.
     std::optional<SessionReport> refusal() const {
-        return decidingReport(session_.reports(), 0, false);
+        const auto deciding = decidingReport(session_.reports(), 0);
+        return deciding ? std::optional<SessionReport>(session_.reports()[*deciding])
+                        : std::nullopt;
     }
     /// Deletes the image's folder (the boards are done with it).
     void end() {
@@ -562,13 +567,15 @@ int runGang(const GangPlan& plan) {
             std::vector<BoardOutcome> outcomes;
             for (std::size_t i = 0; i < plan.ports.size(); ++i) {
                 BoardRecord base = plan.recordBase;
-                base.port = plan.ports[i];
-                base.device = plan.devices[i];
+                describeRecordPort(base, plan.ports[i], plan.devices[i]);
                 BoardLog log(base, plan.steps);
                 const BoardRecord& record =
                     log.close("failed", nullptr, maker.refusal(), plan.sessionConfig.language);
                 if (plan.recordPath) {
-                    appendRecord(*plan.recordPath, record);
+                    if (const std::string failed = appendRecord(*plan.recordPath, record);
+                        !failed.empty()) {
+                        std::fprintf(plan.output.err, "zelvo-cli: %s\n", failed.c_str());
+                    }
                 }
                 outcomes.push_back(
                     BoardOutcome{record.port, record.result, record.id, record.message, 0.0});

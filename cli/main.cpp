@@ -15,6 +15,7 @@
 #include "cli/chip_list.h"
 #include "cli/counting_serial_port.h"
 #include "cli/gang.h"
+#include "cli/record_report.h"
 #include "cli/step.h"
 #include "cli/step_runner.h"
 #include "cli/stoppable_host.h"
@@ -265,7 +266,7 @@ int runPlannedSteps(const std::vector<Step>& steps, StepRunner& runner, Terminal
         const std::size_t before = session.reports().size();
         log.stepBegins(i);
         const bool ok = runner.run(steps[i]);
-        log.stepEnded(i, ok, decidingReport(session.reports(), before, ok));
+        log.stepEnded(i, ok, session.reports(), before);
         if (!ok) {
             std::vector<std::string> rest;
             for (std::size_t k = i + 1; k < steps.size(); ++k) {
@@ -280,21 +281,19 @@ int runPlannedSteps(const std::vector<Step>& steps, StepRunner& runner, Terminal
     return 0;
 }
 
-/// What every board's record starts with.
+/// What every board's record starts with: the time, the host, the version, chip and clock.
 BoardRecord recordBase(const SessionSelection& selection) {
-    BoardRecord base;
-    base.tool = "zelvo-cli";
+    BoardRecord base = beginRecord("zelvo-cli");
     base.chip = selection.chipName;
     base.clock = selection.clockText;
     return base;
 }
 
-/// The record of one board's run: chip, port and device.
+/// The record of one board's run: what every board's starts with, its port and device.
 BoardRecord boardRecordBase(const SessionSelection& selection, const std::string& port,
                             const std::string& device) {
     BoardRecord base = recordBase(selection);
-    base.port = port;
-    base.device = device;
+    describeRecordPort(base, port, device);
     return base;
 }
 
@@ -365,14 +364,18 @@ int runSteps(const Options& options) {
     std::optional<BoardLog> log;
     FlashSession* running = nullptr;
     // The record of the run as it ended, once.
-    const auto record = [&log, &plan, &running, &config](
+    const auto record = [&log, &plan, &running, &config, &view](
                             const std::string& result, const std::optional<SessionReport>& fatal) {
         if (!log || !plan.recordPath) {
             return;
         }
         const PreparedImage* image =
             running != nullptr && running->preparedImage() ? &*running->preparedImage() : nullptr;
-        appendRecord(*plan.recordPath, log->close(result, image, fatal, config.language));
+        if (const std::string failed =
+                appendRecord(*plan.recordPath, log->close(result, image, fatal, config.language));
+            !failed.empty()) {
+            view.note(failed);
+        }
         log.reset();
     };
     view.setBeforeExit([&tracing, &record, &running] {
@@ -507,6 +510,9 @@ int run(int argc, char** argv) {
                      "chip definition file (default: CHIPDEF.INI of the program directory)")
         ->type_name("FILE");
     CLI::App* ports = app.add_subcommand("ports", "list the serial devices");
+    std::string recordFile;
+    CLI::App* report = app.add_subcommand("report", "summarise a production record (--record)");
+    report->add_option("FILE", recordFile, "the record file")->required()->type_name("FILE");
     app.require_subcommand(0, 1);
 
     try {
@@ -519,6 +525,12 @@ int run(int argc, char** argv) {
     const bool stepOptions = !options.chip.empty() || options.clock || !options.ports.empty() ||
                              options.writeFile || options.recordFile || !options.language.empty() ||
                              options.traceFile || options.json || !options.steps.empty();
+    if (report->parsed()) {
+        if (stepOptions) {
+            return usageError("report takes none of the step options");
+        }
+        return reportRecord(recordFile, stdout, stderr);
+    }
     if (chips->parsed() || ports->parsed()) {
         if (stepOptions) {
             return usageError(std::string(chips->parsed() ? "chips" : "ports") +

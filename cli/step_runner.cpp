@@ -1,17 +1,12 @@
 #include "cli/step_runner.h"
 
+#include "ops/board_record.h"
+
 namespace zelvo::cli {
 
 bool StepRunner::endedOk(const std::vector<SessionReport>& reports, std::size_t from) {
-    bool success = false;
-    for (std::size_t i = from; i < reports.size(); ++i) {
-        const SessionReport& r = reports[i];
-        if (r.severity != Severity::Info || r.outcome == Outcome::Ng) {
-            return false;
-        }
-        success = success || r.isSuccess();
-    }
-    return success;
+    // The same judgement as the production record's.
+    return judgeStep({}, reports, from).result == "ok";
 }
 
 bool StepRunner::run(const Step& step) {

@@ -5,6 +5,7 @@
 #include "gui/app_icon.h"
 #include "gui/repaint_clock.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -160,6 +161,8 @@ void GuiView::connectWidgets() {
     });
     QObject::connect(w, &MainWindow::versionRequested, w,
                      [this] { run([this] { dialog_->onSystemCommand(kAboutCommand); }); });
+    QObject::connect(w, &MainWindow::recordFileRequested, w,
+                     [this] { run([this] { dialog_->onSystemCommand(kRecordFileCommand); }); });
 }
 
 void GuiView::run(const std::function<void()>& handler) {
@@ -228,6 +231,10 @@ void GuiView::sync() {
         if (target != nullptr && target->isEnabled()) {
             target->setFocus(Qt::OtherFocusReason);
         }
+    }
+    // The check mark tells whether a record is written (a triggered entry toggles it itself).
+    if (window_->recordFileAction()->isChecked() != dialog_->recording()) {
+        window_->recordFileAction()->setChecked(dialog_->recording());
     }
     syncing_ = false;
 }

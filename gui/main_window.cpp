@@ -123,6 +123,11 @@ MainWindow::MainWindow(Language language, QWidget* parent)
     QAction* version = windowMenu_->addAction(
         QString::fromUtf8(catalogueText(msg::VersionMenuEntry, language).data()));
     connect(version, &QAction::triggered, this, &MainWindow::versionRequested);
+    // Our addition after it: the production record's file, set or cleared.
+    recordFileAction_ = windowMenu_->addAction(
+        QString::fromUtf8(catalogueText(msg::RecordFileMenuEntry, language).data()));
+    recordFileAction_->setCheckable(true);
+    connect(recordFileAction_, &QAction::triggered, this, &MainWindow::recordFileRequested);
 }
 
 MainWindow::~MainWindow() = default;

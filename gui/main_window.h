@@ -1,8 +1,8 @@
 #pragma once
 // The widgets of template 102: every control at its place in dialog units, in template order
 // (which is the tab order), the access keys, the keyboard pre-filter for Enter and Escape, file
-// drops and the version entry of the window menu. It holds no state of the controller; GuiView
-// binds it to one.
+// drops and the version and record file entries of the window menu. It holds no state of the
+// controller; GuiView binds it to one.
 
 #include "app/view.h"
 #include "gui/dialog_template.h"
@@ -17,6 +17,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QAction;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -52,8 +53,10 @@ public:
     /// list entries to check for the drop-down lists.
     QStringList misfittingTexts(const std::map<ControlId, QStringList>& entries = {}) const;
 
-    /// The window menu: a separator and the version entry (catalogue text 101).
+    /// The window menu: a separator, the version entry (catalogue text 101) and the record file
+    /// entry (102), which is checked while a record file is set.
     QMenu* windowMenu() const { return windowMenu_; }
+    QAction* recordFileAction() const { return recordFileAction_; }
 
     /// While an operation runs the window refuses to close; a close asked for meanwhile happens
     /// when the operation is over.
@@ -62,6 +65,7 @@ public:
 
 signals:
     void versionRequested();
+    void recordFileRequested();
     void filesDropped(const QStringList& paths);
     /// The Write File field lost the focus while the window stays open; the focus it loses
     /// because the window closes is not reported, so a typed path is saved only when the user
@@ -89,6 +93,7 @@ private:
     std::vector<QWidget*> widgets_;
     std::map<ControlId, QWidget*> byId_;
     QMenu* windowMenu_ = nullptr;
+    QAction* recordFileAction_ = nullptr;
     bool busy_ = false;
     bool closePending_ = false;
     /// Set from an accepted close until the window is shown again.

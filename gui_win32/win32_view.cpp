@@ -137,16 +137,24 @@ INT_PTR CALLBACK Win32View::dialogProc(HWND window, UINT message, WPARAM wParam,
     return view == nullptr ? FALSE : view->handle(message, wParam, lParam);
 }
 
-INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0U) == kAboutCommand) {
+        if ((wParam & 0xFFF0U) == kAboutCommand || (wParam & 0xFFF0U) == kRecordFileCommand) {
             runHandler([this, wParam] {
                 dialog_->onSystemCommand(static_cast<unsigned>(wParam & 0xFFFFU));
             });
             return TRUE;
         }
         return FALSE; // Move, Minimize, Restore and Close as the system does them
+    case WM_INITMENUPOPUP:
+        // The system menu is about to open: its record file entry is checked while a record
+        // file is set.
+        if (HIWORD(lParam) != 0 && dialog_ != nullptr) {
+            CheckMenuItem(reinterpret_cast<HMENU>(wParam), kRecordFileCommand,
+                          MF_BYCOMMAND | (dialog_->recording() ? MF_CHECKED : MF_UNCHECKED));
+        }
+        return FALSE;
     case WM_PAINT:
         return paintMinimised() ? TRUE : FALSE;
     case WM_QUERYDRAGICON:
@@ -182,13 +190,16 @@ INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
 }
 
 void Win32View::initDialog() {
-    // The about entry at the end of the system menu, after a separator; no Size, no Maximize.
+    // The about entry at the end of the system menu, after a separator, and after it ours, the
+    // record file's; no Size, no Maximize.
     if (HMENU menu = GetSystemMenu(window_, FALSE); menu != nullptr) {
         const std::string entry(catalogueText(msg::VersionMenuEntry, language_));
         if (!entry.empty()) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
             AppendMenuW(menu, MF_STRING, kAboutCommand, widen(entry).c_str());
         }
+        const std::string record(catalogueText(msg::RecordFileMenuEntry, language_));
+        AppendMenuW(menu, MF_STRING, kRecordFileCommand, widen(record).c_str());
         for (const UINT command : kRemovedCommands) {
             DeleteMenu(menu, command, MF_BYCOMMAND);
         }

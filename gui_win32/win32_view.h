@@ -1,11 +1,11 @@
 #pragma once
 // The native window: dialog 102 of the resources, run as the main window, bound to the
 // controller. The dialog procedure passes the user's commands on (button clicks, list selection
-// changes, the Write File field's loss of focus, dropped files, the about entry of the system
-// menu, the close box); sync() draws the controller's Controls into the controls. The message
-// loop keeps Enter and Escape away from the dialog manager, so that neither presses a button or
-// closes the window. Everything runs on the window's thread; while a handler of the controller
-// runs, repaint() lets paint messages through and leaves every input for afterwards.
+// changes, the Write File field's loss of focus, dropped files, the about and record file entries
+// of the system menu, the close box); sync() draws the controller's Controls into the controls. The
+// message loop keeps Enter and Escape away from the dialog manager, so that neither presses a
+// button or closes the window. Everything runs on the window's thread; while a handler of the
+// controller runs, repaint() lets paint messages through and leaves every input for afterwards.
 
 #include "app/view.h"
 

@@ -17,6 +17,8 @@ struct Entry {
 // Leading and trailing blanks are part of the texts.
 constexpr std::array kEntries = {
     Entry{101, "version(flash) (&A)...", "ﾊﾞｰｼﾞｮﾝ情報(flash) (&A)..."},
+    // Our addition: sets or clears the production record's file.
+    Entry{102, "record file (&R)...", "記録ファイル (&R)..."},
     Entry{201, " No.001 Download error", " No.001 ダウンロードエラー"},
     Entry{203, " No.003 Timeout error", " No.003 タイムアウトエラー"},
     Entry{204, " No.004 Retry error", " No.004 リトライエラー"},
@@ -91,8 +93,17 @@ constexpr std::array kEntries = {
     Entry{610, "The data read so far is in %1.", "ここまでに読み出したデータは %1 にあります。"},
     Entry{611, "The data read so far is in %1; %2 is unchanged.",
           "ここまでに読み出したデータは %1 にあります。%2 は変更されていません。"},
-    Entry{612, "The Write File changed after this run's image was made; run again.",
-          "この実行のイメージを作成した後で Write File が変更されました。もう一度実行してください。"},
+    Entry{
+        612, "The Write File changed after this run's image was made; run again.",
+        "この実行のイメージを作成した後で Write File が変更されました。もう一度実行してください。"},
+    Entry{613, "From now on every operation is recorded in %1.",
+          "これから各操作の結果を %1 に記録します。"},
+    Entry{614, "Operations are no longer recorded in %1.", "%1 への操作の記録を終了しました。"},
+    Entry{615,
+          "The record of this operation could not be written to %1: %2\nThis note does not come "
+          "again until a record has been written.",
+          "この操作の記録を %1 に書き込めませんでした: %2\n記録が書き込まれるまで、この通知は再び"
+          "表示されません。"},
 };
 
 } // namespace

@@ -57,6 +57,7 @@ inline constexpr int Reading = 514;
 inline constexpr int Downloading = 516;
 inline constexpr int Copying = 517;
 inline constexpr int VersionMenuEntry = 101;
+inline constexpr int RecordFileMenuEntry = 102;
 // Detail lines and notes, formatted with values (formatText).
 inline constexpr int DataOutsideFlashNote = 601;
 inline constexpr int WriteFileDataDetail = 602;
@@ -70,6 +71,9 @@ inline constexpr int NoDataRecordsDetail = 609;
 inline constexpr int KeptDataDetail = 610;
 inline constexpr int KeptDataUnchangedDetail = 611;
 inline constexpr int SharedImageChangedDetail = 612;
+inline constexpr int RecordingToNote = 613;
+inline constexpr int RecordingEndedNote = 614;
+inline constexpr int RecordFailedNote = 615;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.

@@ -1,5 +1,6 @@
 #include "messages/json_line.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -105,20 +106,43 @@ JsonLine& JsonLine::field(std::string_view name, std::int64_t number) {
     return *this;
 }
 
-JsonLine& JsonLine::field(std::string_view name, bool value) {
+JsonLine& JsonLine::field(std::string_view name, std::uint64_t number) {
     key(name);
-    text_ += value ? "true" : "false";
+    text_ += std::to_string(number);
     return *this;
 }
 
-JsonLine& JsonLine::field(std::string_view name, double number, int decimals) {
+JsonLine& JsonLine::field(std::string_view name, double number) {
     if (!std::isfinite(number)) {
         return nullField(name);
     }
     key(name);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, number);
-    text_ += buffer;
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    text_.append(buffer, result.ptr);
+    return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, const JsonLine& object) {
+    key(name);
+    text_ += object.str();
+    return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, const std::vector<JsonLine>& objects) {
+    key(name);
+    text_ += '[';
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        text_ += i == 0 ? "" : ",";
+        text_ += objects[i].str();
+    }
+    text_ += ']';
+    return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, bool value) {
+    key(name);
+    text_ += value ? "true" : "false";
     return *this;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvo {
 
@@ -22,9 +23,15 @@ public:
     JsonLine& field(std::string_view key, int number) {
         return field(key, static_cast<std::int64_t>(number));
     }
+    JsonLine& field(std::string_view key, std::uint64_t number);
+    /// The shortest text that reads back as the same number; null for infinities and NaN, which
+    /// JSON cannot write.
+    JsonLine& field(std::string_view key, double number);
     JsonLine& field(std::string_view key, bool value);
-    /// A number with `decimals` digits after the point (null when it is not finite).
-    JsonLine& field(std::string_view key, double number, int decimals);
+    /// A nested object.
+    JsonLine& field(std::string_view key, const JsonLine& object);
+    /// An array of objects, in order ([] when empty).
+    JsonLine& field(std::string_view key, const std::vector<JsonLine>& objects);
     JsonLine& nullField(std::string_view key);
     /// The object, without a line end.
     std::string str() const { return text_.empty() ? "{}" : text_ + "}"; }

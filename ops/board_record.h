@@ -6,6 +6,11 @@
 // A line is written with a single append when its board ends: a crash loses no earlier line, and
 // two processes appending to the same file never interleave one.
 
+#include "messages/severity.h"
+#include "ops/flash_session.h"
+#include "ops/session_host.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,16 +44,50 @@ struct BoardRecord {
     std::vector<StepRecord> steps;
     double seconds = 0.0; ///< the board's whole run
     std::string result;   ///< "ok", "failed" or "stopped"
-    std::optional<int>
-        id; ///< the message that decided the result (the failing step's, or the last step's)
+    /// The message that decided the result (the failing step's, or the last step's).
+    std::optional<int> id;
     std::string message; ///< that message's text as shown, first line
 };
 
-/// The record as one line of JSON, with its line end.
+/// The record as one line of JSON, with its line end. Every key is there on every line: an empty
+/// text and a missing number are null, and so is write_file when no write file was used.
+/// `seconds` is written to the millisecond.
 std::string recordLine(const BoardRecord& record);
 
 /// Appends `line` to the file at `path` (made when missing) with one write, and flushes it to the
 /// disk. Empty on success, otherwise the reason (the system's text).
 std::string appendRecordLine(const std::string& path, const std::string& line);
+
+// ---- Filling a record ---------------------------------------------------------------------
+// For the front ends, so that the window's records and the command line's say the same things
+// the same way. Each may be called from any thread.
+
+/// This build's version as the record gives it: the four numbers, "1.0.0.1".
+std::string recordVersion();
+
+/// A record of a board's run that begins now: time, host, version and `tool` filled in.
+BoardRecord beginRecord(std::string tool);
+
+/// Fills port, device, stable name and USB serial number: `port` as the user gave it, `device`
+/// the one opened; what the system's port list tells of the device, where it has it.
+void describeRecordPort(BoardRecord& record, const std::string& port, const std::string& device);
+
+/// Fills the write file and image fields from what an image preparation read and made.
+void describeRecordImage(BoardRecord& record, const PreparedImage& image);
+
+/// The text of a report as a record keeps it: the first line of the message as its box shows it,
+/// without the "ERROR !!" line before an error and the note that a fatal error ends the program
+/// (" Compare OK !!", " No.014 Blankcheck error").
+std::string recordMessage(int id, Outcome outcome, Language language);
+
+/// The report that decides a step that made `reports` from index `from` on: the first error,
+/// fatal error or NG result, else the last report; nullopt when the step made none.
+std::optional<std::size_t> decidingReport(const std::vector<SessionReport>& reports,
+                                          std::size_t from);
+
+/// A step judged by the reports it made (`reports` from index `from` on): "ok" when one of them
+/// is a success and none is an error, a fatal error or an NG result, "failed" otherwise. Its id is
+/// the deciding report's (decidingReport); none when it made no report.
+StepRecord judgeStep(std::string step, const std::vector<SessionReport>& reports, std::size_t from);
 
 } // namespace zelvo

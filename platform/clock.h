@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace zelvo {
 
@@ -21,5 +22,13 @@ public:
 
 /// The process-wide real clock. Thread-safe; never destroyed.
 Clock& systemClock();
+
+/// The wall clock now, in milliseconds since 1970-01-01 00:00 UTC (leap seconds not counted),
+/// for records that say when something happened; never for measuring a wait.
+std::int64_t utcMillisecondsNow();
+/// `unixMilliseconds` as ISO 8601 in UTC with milliseconds: "2026-12-21T05:39:48.123Z".
+std::string utcTimestamp(std::int64_t unixMilliseconds);
+/// utcTimestamp(utcMillisecondsNow()).
+std::string utcTimestampNow();
 
 } // namespace zelvo

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelvo {
 
@@ -75,5 +76,12 @@ std::optional<CreatedFile> createUniqueFile(const std::string& prefix, const std
 /// no moment without a file `to`. Both must be on one file system (one folder always is). When
 /// it fails nothing has changed. False on failure.
 bool replaceFile(const std::string& from, const std::string& to);
+
+/// Appends `data` to the file at `path`, made when missing (on POSIX with permissions 0644),
+/// with one write at the file's end, and flushes the file to the disk before it returns. The
+/// file is opened for appending only, so the bytes of one call stay together even while other
+/// processes append to the same file; only when the system takes part of them (a full disk)
+/// does the rest follow in a further write. False on failure, errno tells why.
+bool appendToFile(const std::string& path, std::string_view data);
 
 } // namespace zelvo

@@ -8,8 +8,8 @@
 namespace zelvo {
 
 struct ProgramLocations {
-    /// The writable working folder: datafile.txt, batch.bat, the temporary files. Ends with the
-    /// separator, as every folder here does.
+    /// The writable working folder: datafile.txt, recordfile.txt, batch.bat, the temporary
+    /// files. Ends with the separator, as every folder here does.
     std::string programDir;
     /// Where zelvo-batch and hxcv are.
     std::string toolDir;

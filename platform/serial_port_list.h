@@ -22,6 +22,15 @@ struct SerialPortInfo {
 /// ttyUSB10, COM2 before COM10). Empty where the system offers no way to enumerate them.
 std::vector<SerialPortInfo> listSerialPorts();
 
+/// The entry of listSerialPorts() for `device` (see findPort); all fields empty when the port is
+/// not in the list.
+SerialPortInfo describePort(const std::string& device);
+
+/// The entry of `ports` whose device or stable name is `device`: on POSIX after following the
+/// symbolic links of both (a /dev/serial/by-id name finds its /dev/ttyUSBn); on Windows the COM
+/// name in any letter case, also written as \\.\COMn. All fields empty when none is.
+SerialPortInfo findPort(const std::string& device, const std::vector<SerialPortInfo>& ports);
+
 /// What listSerialPorts() does, on a sysfs tree at `sysRoot` with device nodes under `devRoot`
 /// (normally "/sys" and "/dev"); lets a test run it on a fake tree. Empty on Windows, which has
 /// no such tree.

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libcli11-dev
+    libcli11-dev nlohmann-json3-dev
     srecord
     nsis
     locales

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <ctime>
 #include <thread>
 
 namespace zelvo {
@@ -30,6 +31,12 @@ public:
 Clock& systemClock() {
     static SystemClock* clock = new SystemClock; // never destroyed: usable during exit
     return *clock;
+}
+
+std::int64_t utcMillisecondsNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 } // namespace zelvo

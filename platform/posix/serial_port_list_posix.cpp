@@ -165,4 +165,30 @@ std::vector<SerialPortInfo> listSerialPorts() {
     return listSerialPortsIn("/sys", "/dev");
 }
 
+SerialPortInfo findPort(const std::string& device, const std::vector<SerialPortInfo>& ports) {
+    std::error_code ec;
+    const fs::path wanted = fs::canonical(device, ec);
+    const auto names = [&](const std::string& candidate) {
+        if (candidate.empty()) {
+            return false;
+        }
+        if (candidate == device) {
+            return true;
+        }
+        std::error_code candidateError;
+        const fs::path resolved = fs::canonical(candidate, candidateError);
+        return !ec && !candidateError && resolved == wanted;
+    };
+    for (const SerialPortInfo& port : ports) {
+        if (names(port.device) || names(port.stableName)) {
+            return port;
+        }
+    }
+    return {};
+}
+
+SerialPortInfo describePort(const std::string& device) {
+    return findPort(device, listSerialPorts());
+}
+
 } // namespace zelvo

@@ -1,5 +1,6 @@
 // The monotonic clock on Windows: the performance counter, which never steps with the wall
-// clock; pauses with Sleep(), measured on the same counter.
+// clock; pauses with Sleep(), measured on the same counter. The wall clock, for the times that
+// records give, is the system time.
 #include "platform/clock.h"
 
 #include <windows.h>
@@ -43,6 +44,16 @@ private:
 Clock& systemClock() {
     static SystemClock* clock = new SystemClock; // never destroyed: usable during exit
     return *clock;
+}
+
+std::int64_t utcMillisecondsNow() {
+    // FILETIME counts 100-nanosecond intervals from 1601-01-01 UTC.
+    constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return (ticks - kUnixEpochInFileTime) / 10000;
 }
 
 } // namespace zelvo

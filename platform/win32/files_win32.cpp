@@ -336,6 +336,33 @@ std::optional<CreatedFile> createUniqueFile(const std::string& prefix, const std
     return std::nullopt;
 }
 
+bool appendToFile(const std::string& path, std::string_view data) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it
+    // is then, in one step, whoever else appends to it. Others may read and append meanwhile.
+    const Handle file(CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return win32::failWithLastError();
+    }
+    // A write cut short has put its first part at the end already: only the rest follows.
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const std::size_t left = data.size() - written;
+        const DWORD chunk = left > 0x40000000U ? 0x40000000U : static_cast<DWORD>(left);
+        DWORD done = 0;
+        if (!WriteFile(file.get(), data.data() + written, chunk, &done, nullptr)) {
+            return win32::failWithLastError();
+        }
+        if (done == 0) {
+            errno = EIO;
+            return false;
+        }
+        written += done;
+    }
+    return FlushFileBuffers(file.get()) || win32::failWithLastError();
+}
+
 bool replaceFile(const std::string& from, const std::string& to) {
     // No MOVEFILE_COPY_ALLOWED: within one volume the move is a rename, done in one step.
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ||

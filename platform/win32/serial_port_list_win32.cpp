@@ -3,6 +3,8 @@
 // maker and USB ids of the device behind each one where SetupAPI knows it.
 #include "platform/serial_port_list.h"
 
+#include "platform/text.h"
+
 #include <windows.h>
 
 #include <devguid.h>
@@ -148,6 +150,16 @@ std::map<std::string, SerialPortInfo> describedPorts() {
     return described;
 }
 
+/// "COM5" of "\\.\COM5" (or "//./COM5"), the form that opens ports past COM9.
+std::string withoutDevicePrefix(const std::string& name) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (name.size() > 4 && separator(name[0]) && separator(name[1]) && name[2] == '.' &&
+        separator(name[3])) {
+        return name.substr(4);
+    }
+    return name;
+}
+
 /// COMn by n, then anything else by name.
 bool portLess(const std::string& a, const std::string& b) {
     const auto number = [](const std::string& name) -> long {
@@ -188,6 +200,22 @@ std::vector<SerialPortInfo> listSerialPorts() {
         }
     }
     return ports;
+}
+
+SerialPortInfo findPort(const std::string& device, const std::vector<SerialPortInfo>& ports) {
+    const std::string wanted = withoutDevicePrefix(device);
+    for (const SerialPortInfo& port : ports) {
+        for (const std::string* name : {&port.device, &port.stableName}) {
+            if (!name->empty() && equalsIgnoreCase(withoutDevicePrefix(*name), wanted)) {
+                return port;
+            }
+        }
+    }
+    return {};
+}
+
+SerialPortInfo describePort(const std::string& device) {
+    return findPort(device, listSerialPorts());
 }
 
 } // namespace zelvo

@@ -44,18 +44,18 @@ SessionReport okReport(int id) {
 
 // ---- The deciding report of a step ------------------------------------------------------------
 
-TEST(DecidingReportTest, IsTheFirstBadReportOfAFailedStepAndTheLastSuccessOfAnOkOne) {
+TEST(DecidingReportTest, IsTheFirstBadReportOfAStepOrElseItsLast) {
     const std::vector<SessionReport> reports = {
         {305, Severity::Info, Outcome::Ok, {}},
         {208, Severity::Info, Outcome::None, {}},
         {215, Severity::Error, Outcome::None, {}},
         {226, Severity::Info, Outcome::Ng, {}},
     };
-    EXPECT_EQ(cli::decidingReport(reports, 0, false)->id, 215);
-    EXPECT_EQ(cli::decidingReport(reports, 3, false)->id, 226) << "an NG result";
-    EXPECT_EQ(cli::decidingReport(reports, 0, true)->id, 305);
-    EXPECT_EQ(cli::decidingReport(reports, 1, false)->id, 215) << "only the step's own reports";
-    EXPECT_FALSE(cli::decidingReport(reports, 4, true)) << "a step that reported nothing";
+    EXPECT_EQ(decidingReport(reports, 0), 2U);
+    EXPECT_EQ(decidingReport(reports, 3), 3U) << "an NG result";
+    EXPECT_EQ(decidingReport(reports, 1), 2U) << "only the step's own reports";
+    EXPECT_EQ(decidingReport({reports[0], reports[1]}, 0), 1U) << "no bad one: the last";
+    EXPECT_FALSE(decidingReport(reports, 4)) << "a step that reported nothing";
 }
 
 // ---- A board's record -------------------------------------------------------------------------
@@ -89,7 +89,11 @@ TEST_P(BoardLogClose, DecidesTheRunByTheStepThatEndedIt) {
     std::size_t i = 0;
     for (const auto& [ok, report] : c.ended) {
         log.stepBegins(i);
-        log.stepEnded(i, ok, report);
+        std::vector<SessionReport> made;
+        if (report) {
+            made.push_back(*report);
+        }
+        log.stepEnded(i, ok, made, 0);
         ++i;
     }
     if (c.stepRunningAtEnd) {
@@ -180,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BoardLogTest, TakesTheWriteFileAndImageFromWhatTheRunProgrammed) {
     BoardLog log({}, steps({"auto"}));
     log.stepBegins(0);
-    log.stepEnded(0, true, kAllOk);
+    log.stepEnded(0, true, {kAllOk}, 0);
     const PreparedImage image{"/lab/fw.mhx", 1234, "aa", "/lab/fw.BIN", "/run/_w_o_r_k.img", "bb"};
     const BoardRecord& record = log.close("failed", &image, std::nullopt, Language::English);
     EXPECT_EQ(record.writeFile, "/lab/fw.mhx");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,27 @@ TEST(JsonLineTest, FieldsInOrderWithTheirTypes) {
                   .str(),
               R"({"event":"message","id":206,"position":-3,"ok":false,"hint":null})");
     EXPECT_EQ(JsonLine().str(), "{}");
+}
+
+TEST(JsonLineTest, NumbersObjectsAndArraysNest) {
+    JsonLine inner;
+    inner.field("path", "a").field("size", static_cast<std::uint64_t>(18446744073709551615ULL));
+    const std::string line = JsonLine()
+                                 .field("object", inner)
+                                 .field("array", std::vector<JsonLine>{inner, JsonLine()})
+                                 .field("none", std::vector<JsonLine>{})
+                                 .field("seconds", 12.345)
+                                 .field("tenth", 0.1)
+                                 .field("big", 1e21)
+                                 .field("whole", 3.0)
+                                 .field("nan", std::nan(""))
+                                 .field("infinite", -HUGE_VAL)
+                                 .str();
+    EXPECT_EQ(line, R"({"object":{"path":"a","size":18446744073709551615},)"
+                    R"("array":[{"path":"a","size":18446744073709551615},{}],"none":[],)"
+                    R"("seconds":12.345,"tenth":0.1,"big":1e+21,"whole":3,"nan":null,)"
+                    R"("infinite":null})");
+    EXPECT_TRUE(isJsonValue(line));
 }
 
 TEST(JsonCheck, RejectsWhatIsNotJson) {

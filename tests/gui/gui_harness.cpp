@@ -99,9 +99,15 @@ GuiHarness::GuiHarness(Language language, const std::string& recent)
             openAnswers.pop_front();
             return answer;
         }
-        case gui::Prompt::Kind::SaveFile:
+        case gui::Prompt::Kind::SaveFile: {
             saveRequests.push_back(*prompt.request);
-            return std::nullopt;
+            if (saveAnswers.empty()) {
+                return std::nullopt;
+            }
+            auto answer = saveAnswers.front();
+            saveAnswers.pop_front();
+            return answer;
+        }
         case gui::Prompt::Kind::AboutBox:
             ++aboutBoxes;
             return std::nullopt;

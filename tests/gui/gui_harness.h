@@ -74,6 +74,7 @@ public:
     std::vector<std::string> openDirectories;
     std::vector<FileDialogRequest> saveRequests;
     std::deque<std::optional<std::string>> openAnswers; ///< empty: cancelled
+    std::deque<std::optional<std::string>> saveAnswers; ///< empty: cancelled
     int aboutBoxes = 0;
     /// Runs inside each prompt, before it is answered.
     std::function<void(const gui::Prompt&)> onPrompt;

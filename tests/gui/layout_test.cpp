@@ -64,6 +64,8 @@ private slots:
     void aboutBox();
     void windowMenuOpensTheAboutBox_data();
     void windowMenuOpensTheAboutBox();
+    void windowMenuSetsAndClearsTheRecordFile_data();
+    void windowMenuSetsAndClearsTheRecordFile();
     void fileDialogsAsRequested();
     void nameFiltersInQtsForm_data();
     void nameFiltersInQtsForm();
@@ -327,7 +329,7 @@ void LayoutTest::windowMenuOpensTheAboutBox() {
     QFETCH(Language, language);
     GuiHarness h(language);
     const QList<QAction*> actions = h.window().windowMenu()->actions();
-    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions.size(), 3);
     QVERIFY(actions[0]->isSeparator());
     QVERIFY(!h.window().windowMenu()->separatorsCollapsible());
     QCOMPARE(actions[1]->text(),
@@ -342,6 +344,37 @@ void LayoutTest::windowMenuOpensTheAboutBox() {
     actions[1]->trigger();
     QCOMPARE(h.aboutBoxes, 1);
     QCOMPARE(caption, QString::fromUtf8(aboutBoxTemplate(language).caption));
+}
+
+void LayoutTest::windowMenuSetsAndClearsTheRecordFile_data() {
+    addLanguageRows();
+}
+
+void LayoutTest::windowMenuSetsAndClearsTheRecordFile() {
+    QFETCH(Language, language);
+    GuiHarness h(language);
+    QAction* entry = h.window().windowMenu()->actions().value(2);
+    QVERIFY(entry == h.window().recordFileAction());
+    QCOMPARE(entry->text(),
+             QString::fromUtf8(catalogueText(msg::RecordFileMenuEntry, language).data()));
+    QVERIFY(entry->isCheckable() && !entry->isChecked());
+
+    entry->trigger(); // cancelled
+    QCOMPARE(h.saveRequests.size(), std::size_t{1});
+    QVERIFY(!entry->isChecked());
+    QVERIFY(!h.dialog.recording());
+
+    const std::string path = h.temp.dir() + "boards.jsonl";
+    h.saveAnswers.push_back(path);
+    entry->trigger();
+    QCOMPARE(h.dialog.RecordFilePath, path);
+    QVERIFY(entry->isChecked());
+    QCOMPARE(h.messages.size(), std::size_t{1});
+
+    entry->trigger();
+    QVERIFY(!h.dialog.recording());
+    QVERIFY(!entry->isChecked());
+    QCOMPARE(h.saveRequests.size(), std::size_t{2});
 }
 
 void LayoutTest::fileDialogsAsRequested() {

@@ -1,5 +1,6 @@
 // Port names on Windows: COMn is the system's own name, opened in the device namespace, and
-// ZELVO_COMn still says otherwise; the port list names ports that way.
+// ZELVO_COMn still says otherwise; the port list names ports that way, and a port is found in it
+// by any way of writing its name.
 
 #include "platform/port_names.h"
 #include "platform/serial_port_list.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zelvo::test {
 namespace {
@@ -61,6 +63,22 @@ TEST(WindowsPortList, NamesEveryPortAsTheCommandLineTakesIt) {
         EXPECT_NE(resolvePortArgument(port.device), "") << port.device;
     }
     EXPECT_TRUE(listSerialPortsIn("/sys", "/dev").empty());
+}
+
+TEST(WindowsPortNames, APortIsFoundInTheListInAnyLetterCaseAndInTheDeviceNamespace) {
+    SerialPortInfo com5;
+    com5.device = "COM5";
+    com5.serialNumber = "A10KZP45";
+    SerialPortInfo com12;
+    com12.device = "COM12";
+    const std::vector<SerialPortInfo> ports = {com5, com12};
+    for (const std::string name : {"COM5", "com5", "\\\\.\\COM5", "//./cOm5"}) {
+        EXPECT_EQ(findPort(name, ports).serialNumber, "A10KZP45") << name;
+    }
+    EXPECT_EQ(findPort("\\\\.\\COM12", ports).device, "COM12");
+    for (const std::string name : {"COM1", "COM", "", "\\\\.\\"}) {
+        EXPECT_EQ(findPort(name, ports).device, "") << name;
+    }
 }
 
 } // namespace

@@ -100,6 +100,31 @@ TEST_F(FakeSystem, ListsRealPortsWithTheirUsbDetailsInNaturalOrder) {
     EXPECT_EQ(listed, expected);
 }
 
+TEST_F(FakeSystem, APortIsFoundByItsDeviceItsStableNameOrAnyLinkToIt) {
+    const std::string hub = "pci0000:00/0000:00:14.0/usb1";
+    usbDevice(hub + "/1-2", "0403", "6001", "A10KZP45", "FTDI", "FT232R USB UART");
+    tty("ttyUSB0", hub + "/1-2/1-2:1.0/ttyUSB0");
+    tty("ttyUSB1", hub + "/1-3/1-3:1.0/ttyUSB1");
+    byId("usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0", "../../ttyUSB0");
+    fs::create_symlink(dev() / "ttyUSB0", tmp.path() / "board-3");
+    const std::vector<SerialPortInfo> ports = listSerialPortsIn(sys(), dev());
+    const std::string byIdName =
+        (dev() / "serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0").string();
+    for (const fs::path& name : {dev() / "ttyUSB0", fs::path(byIdName), tmp.path() / "board-3",
+                                 dev() / "serial" / ".." / "ttyUSB0"}) {
+        SCOPED_TRACE(name.string());
+        const SerialPortInfo found = findPort(name.string(), ports);
+        EXPECT_EQ(found.device, (dev() / "ttyUSB0").string());
+        EXPECT_EQ(found.stableName, byIdName);
+        EXPECT_EQ(found.serialNumber, "A10KZP45");
+    }
+    EXPECT_EQ(findPort((dev() / "ttyUSB1").string(), ports).device, (dev() / "ttyUSB1").string());
+    for (const fs::path& name : {dev() / "ttyUSB7", tmp.path() / "dangling", fs::path("")}) {
+        const SerialPortInfo none = findPort(name.string(), ports);
+        EXPECT_EQ(describe(none), " |  | : |  |  | ") << name;
+    }
+}
+
 TEST_F(FakeSystem, NoSysfsMeansNoPorts) {
     EXPECT_TRUE(listSerialPortsIn(sys(), dev()).empty());
     fs::create_directories(sys() / "class" / "tty");

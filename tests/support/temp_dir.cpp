@@ -41,9 +41,9 @@ std::filesystem::path programDirectory() {
 }
 
 bool leftByARun(const std::filesystem::path& file) {
-    static const std::set<std::string> names = {"datafile.txt", "batch.bat",   "_w_o_r_k.1",
-                                                "_w_o_r_k.2",   "_w_o_r_k.3",  "_w_o_r_k.4",
-                                                "_w_o_r_k.5",   "_w_o_r_k.bin"};
+    static const std::set<std::string> names = {"datafile.txt", "recordfile.txt", "batch.bat",
+                                                "_w_o_r_k.1",   "_w_o_r_k.2",     "_w_o_r_k.3",
+                                                "_w_o_r_k.4",   "_w_o_r_k.5",     "_w_o_r_k.bin"};
     return names.count(file.filename().string()) != 0;
 }
 

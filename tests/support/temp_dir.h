@@ -28,7 +28,7 @@ private:
 std::filesystem::path programDirectory();
 
 /// Files that a run of the programs leaves in the program directory (the demo, a user): the
-/// recent settings and the temporary files. Copies of the program directory leave them out.
+/// remembered settings and the temporary files. Copies of the program directory leave them out.
 bool leftByARun(const std::filesystem::path& file);
 
 /// Copies what the build put into the program directory into `target` (for tests that write

@@ -85,20 +85,39 @@ protected:
     std::unique_ptr<WriterDialog> dialog_;
 };
 
-TEST_P(Win32ViewTest, SystemMenuEndsWithTheAboutEntryAndHasNoSizeOrMaximize) {
+TEST_P(Win32ViewTest, SystemMenuEndsWithTheAboutAndRecordEntriesAndHasNoSizeOrMaximize) {
     HMENU menu = GetSystemMenu(window(), FALSE);
     ASSERT_NE(menu, nullptr);
     const int count = GetMenuItemCount(menu);
-    ASSERT_GE(count, 2);
-    EXPECT_EQ(GetMenuItemID(menu, count - 1), win32::kAboutCommand);
+    ASSERT_GE(count, 3);
+    EXPECT_EQ(GetMenuItemID(menu, count - 2), win32::kAboutCommand);
     wchar_t entry[128] = {};
-    GetMenuStringW(menu, count - 1, entry, 128, MF_BYPOSITION);
+    GetMenuStringW(menu, count - 2, entry, 128, MF_BYPOSITION);
     EXPECT_EQ(win32::narrow(entry), std::string(catalogueText(msg::VersionMenuEntry, GetParam())));
-    EXPECT_NE(GetMenuState(menu, count - 2, MF_BYPOSITION) & MF_SEPARATOR, 0U);
+    EXPECT_EQ(GetMenuItemID(menu, count - 1), kRecordFileCommand);
+    GetMenuStringW(menu, count - 1, entry, 128, MF_BYPOSITION);
+    EXPECT_EQ(win32::narrow(entry),
+              std::string(catalogueText(msg::RecordFileMenuEntry, GetParam())));
+    EXPECT_NE(GetMenuState(menu, count - 3, MF_BYPOSITION) & MF_SEPARATOR, 0U);
     EXPECT_EQ(GetMenuState(menu, SC_SIZE, MF_BYCOMMAND), static_cast<UINT>(-1));
     EXPECT_EQ(GetMenuState(menu, SC_MAXIMIZE, MF_BYCOMMAND), static_cast<UINT>(-1));
     EXPECT_NE(GetMenuState(menu, SC_MOVE, MF_BYCOMMAND), static_cast<UINT>(-1));
     EXPECT_NE(GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND), static_cast<UINT>(-1));
+}
+
+TEST_P(Win32ViewTest, TheRecordEntryIsCheckedWhileARecordFileIsSet) {
+    HMENU menu = GetSystemMenu(window(), FALSE);
+    ASSERT_NE(menu, nullptr);
+    const auto opened = [&] {
+        // What the system sends before it shows the system menu.
+        SendMessageW(window(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, 1));
+        return (GetMenuState(menu, kRecordFileCommand, MF_BYCOMMAND) & MF_CHECKED) != 0;
+    };
+    EXPECT_FALSE(opened());
+    dialog_->RecordFilePath = temp_.dir() + "boards.jsonl";
+    EXPECT_TRUE(opened());
+    dialog_->RecordFilePath.clear();
+    EXPECT_FALSE(opened());
 }
 
 TEST_P(Win32ViewTest, DroppedFileBecomesTheWriteFileAndTheRestIsIgnored) {

@@ -1,0 +1,163 @@
+#include "ops/board_record.h"
+
+#include "messages/catalogue.h"
+#include "messages/json_line.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/host_name.h"
+#include "platform/serial_port_list.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+namespace zelvo {
+namespace {
+
+JsonLine& textOrNull(JsonLine& line, std::string_view key, const std::string& text) {
+    return text.empty() ? line.nullField(key) : line.field(key, text);
+}
+
+JsonLine& idOrNull(JsonLine& line, std::string_view key, const std::optional<int>& id) {
+    return id ? line.field(key, *id) : line.nullField(key);
+}
+
+} // namespace
+
+std::string recordLine(const BoardRecord& record) {
+    JsonLine line;
+    textOrNull(line, "time", record.time);
+    textOrNull(line, "host", record.host);
+    textOrNull(line, "tool", record.tool);
+    textOrNull(line, "version", record.version);
+    textOrNull(line, "chip", record.chip);
+    textOrNull(line, "clock", record.clock);
+    textOrNull(line, "port", record.port);
+    textOrNull(line, "device", record.device);
+    textOrNull(line, "stable_name", record.stableName);
+    textOrNull(line, "usb_serial", record.usbSerial);
+    if (record.writeFile.empty()) {
+        line.nullField("write_file");
+    } else {
+        JsonLine file;
+        file.field("path", record.writeFile);
+        if (record.writeFileSize) {
+            file.field("size", *record.writeFileSize);
+        } else {
+            file.nullField("size");
+        }
+        textOrNull(file, "sha256", record.writeFileSha256);
+        line.field("write_file", file);
+    }
+    textOrNull(line, "image_sha256", record.imageSha256);
+    std::vector<JsonLine> steps;
+    for (const StepRecord& step : record.steps) {
+        JsonLine item;
+        textOrNull(item, "step", step.step);
+        textOrNull(item, "result", step.result);
+        idOrNull(item, "id", step.id);
+        steps.push_back(std::move(item));
+    }
+    line.field("steps", steps);
+    // Milliseconds are what the clocks behind it can tell; more digits would only be noise.
+    line.field("seconds", std::round(record.seconds * 1000.0) / 1000.0);
+    textOrNull(line, "result", record.result);
+    idOrNull(line, "id", record.id);
+    textOrNull(line, "message", record.message);
+    return line.str() + "\n";
+}
+
+std::string appendRecordLine(const std::string& path, const std::string& line) {
+    if (path.empty()) {
+        return std::generic_category().message(ENOENT);
+    }
+    if (appendToFile(path, line)) {
+        return {};
+    }
+    const int why = errno;
+    return std::generic_category().message(why != 0 ? why : EIO);
+}
+
+std::string recordVersion() {
+    return std::to_string(ZELVO_VERSION_MAJOR) + "." + std::to_string(ZELVO_VERSION_MINOR) + "." +
+           std::to_string(ZELVO_VERSION_PATCH) + "." + std::to_string(ZELVO_VERSION_BUILD);
+}
+
+BoardRecord beginRecord(std::string tool) {
+    BoardRecord record;
+    record.time = utcTimestampNow();
+    record.host = hostName();
+    record.version = recordVersion();
+    record.tool = std::move(tool);
+    return record;
+}
+
+void describeRecordPort(BoardRecord& record, const std::string& port, const std::string& device) {
+    record.port = port;
+    record.device = device;
+    const SerialPortInfo info = describePort(device);
+    record.stableName = info.stableName;
+    record.usbSerial = info.serialNumber;
+}
+
+void describeRecordImage(BoardRecord& record, const PreparedImage& image) {
+    record.writeFile = image.writeFile;
+    record.writeFileSize = image.writeFileSize;
+    record.writeFileSha256 = image.writeFileSha256;
+    record.imageSha256 = image.imageSha256;
+}
+
+std::string recordMessage(int id, Outcome outcome, Language language) {
+    // The box's text without what stands around the message: the "ERROR !!" line before an
+    // error, and the note of a fatal error that the program ends, which the record's result
+    // says already.
+    std::string text = composeMessage(id, Severity::Info, outcome, language).text;
+    if (const auto end = text.find('\n'); end != std::string::npos) {
+        text.erase(end);
+    }
+    return text;
+}
+
+namespace {
+
+bool failsStep(const SessionReport& report) {
+    return report.severity != Severity::Info || report.outcome == Outcome::Ng;
+}
+
+} // namespace
+
+std::optional<std::size_t> decidingReport(const std::vector<SessionReport>& reports,
+                                          std::size_t from) {
+    for (std::size_t i = from; i < reports.size(); ++i) {
+        if (failsStep(reports[i])) {
+            return i;
+        }
+    }
+    if (reports.size() > from) {
+        return reports.size() - 1;
+    }
+    return std::nullopt;
+}
+
+StepRecord judgeStep(std::string step, const std::vector<SessionReport>& reports,
+                     std::size_t from) {
+    StepRecord judged;
+    judged.step = std::move(step);
+    judged.result = "failed";
+    const auto deciding = decidingReport(reports, from);
+    if (!deciding) {
+        return judged;
+    }
+    judged.id = reports[*deciding].id;
+    // The deciding report fails the step when any does.
+    if (!failsStep(reports[*deciding]) &&
+        std::any_of(reports.begin() + static_cast<std::ptrdiff_t>(from), reports.end(),
+                    [](const SessionReport& r) { return r.isSuccess(); })) {
+        judged.result = "ok";
+    }
+    return judged;
+}
+
+} // namespace zelvo

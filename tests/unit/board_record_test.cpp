@@ -1,0 +1,295 @@
+// The production record's line: every key on every line, null for what is not there, texts that
+// any JSON reader takes back as they were; how a step is judged and its message kept; the time
+// stamp; and the append of a line to its file.
+
+#include "ops/board_record.h"
+
+#include "messages/catalogue.h"
+#include "platform/clock.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace zelvo {
+namespace {
+
+using nlohmann::ordered_json;
+
+/// Every key of a record line, in the order the line has them.
+const std::vector<std::string> kKeys = {
+    "time",  "host",    "tool",        "version",    "chip",       "clock",
+    "port",  "device",  "stable_name", "usb_serial", "write_file", "image_sha256",
+    "steps", "seconds", "result",      "id",         "message"};
+
+/// The record of the example in docs/production-record.md.
+BoardRecord exampleRecord() {
+    BoardRecord r;
+    r.time = "2026-12-21T05:39:48.123Z";
+    r.host = "line-pc";
+    r.tool = "zelvo-cli";
+    r.version = "1.0.0.1";
+    r.chip = "QK7020";
+    r.clock = "8MHz";
+    r.port = "COM2";
+    r.device = "/dev/ttyUSB1";
+    r.stableName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0";
+    r.usbSerial = "A10KZP45";
+    r.writeFile = "/abs/fw.mhx";
+    r.writeFileSize = 1234;
+    r.writeFileSha256 = "5e1f";
+    r.imageSha256 = "9a0b";
+    r.steps = {{"auto", "ok", 306}, {"read-compare", "ok", 305}};
+    r.seconds = 12.345;
+    r.result = "ok";
+    r.id = 305;
+    r.message = " Compare OK !!";
+    return r;
+}
+
+struct LineCase {
+    const char* name;
+    BoardRecord record;
+    std::string expected; ///< the whole line, without its line end
+};
+
+class RecordLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(RecordLineTest, IsOneLineWithEveryKeyThatAJsonReaderTakesBack) {
+    const LineCase& c = GetParam();
+    const std::string line = recordLine(c.record);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, whatever the texts hold";
+    EXPECT_EQ(line.substr(0, line.size() - 1), c.expected);
+
+    const ordered_json parsed = ordered_json::parse(line); // throws when it is no JSON
+    std::vector<std::string> keys;
+    for (const auto& item : parsed.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, kKeys);
+}
+
+/// The example with the texts that need escaping in its message.
+BoardRecord awkwardTexts() {
+    BoardRecord r = exampleRecord();
+    r.message = "\"q\" \\ a\nb\tc\x01\x7F\xFF \xE6\x97\xA5";
+    r.host = "";
+    return r;
+}
+
+/// The example as written before its board read a write file.
+BoardRecord writeFileNotRead() {
+    BoardRecord r;
+    r.writeFile = "/abs/fw.mhx";
+    r.steps = {{"auto", "failed", std::nullopt}, {"read-compare", "not-run", std::nullopt}};
+    r.seconds = 0.0004999;
+    r.result = "failed";
+    return r;
+}
+
+BoardRecord secondsRounded() {
+    BoardRecord r;
+    r.seconds = 61.23456;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordLineTest,
+    ::testing::Values(
+        LineCase{
+            "Complete", exampleRecord(),
+            R"({"time":"2026-12-21T05:39:48.123Z","host":"line-pc","tool":"zelvo-cli",)"
+            R"("version":"1.0.0.1","chip":"QK7020","clock":"8MHz","port":"COM2",)"
+            R"("device":"/dev/ttyUSB1",)"
+            R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
+            R"("usb_serial":"A10KZP45",)"
+            R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f"},)"
+            R"("image_sha256":"9a0b","steps":[{"step":"auto","result":"ok","id":306},)"
+            R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
+            R"("result":"ok","id":305,"message":" Compare OK !!"})"},
+        LineCase{"EmptyIsNullEverywhere", BoardRecord{},
+                 R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
+                 R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
+                 R"("write_file":null,"image_sha256":null,"steps":[],"seconds":0,"result":null,)"
+                 R"("id":null,"message":null})"},
+        LineCase{"WriteFileNotReadAndStepsWithoutMessages", writeFileNotRead(),
+                 R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
+                 R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
+                 R"("write_file":{"path":"/abs/fw.mhx","size":null,"sha256":null},)"
+                 R"("image_sha256":null,"steps":[{"step":"auto","result":"failed","id":null},)"
+                 R"({"step":"read-compare","result":"not-run","id":null}],"seconds":0,)"
+                 R"("result":"failed","id":null,"message":null})"},
+        LineCase{"SecondsToTheMillisecond", secondsRounded(),
+                 R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
+                 R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
+                 R"("write_file":null,"image_sha256":null,"steps":[],"seconds":61.235,)"
+                 R"("result":null,"id":null,"message":null})"},
+        LineCase{
+            "TextsEscaped", awkwardTexts(),
+            R"({"time":"2026-12-21T05:39:48.123Z","host":null,"tool":"zelvo-cli",)"
+            R"("version":"1.0.0.1","chip":"QK7020","clock":"8MHz","port":"COM2",)"
+            R"("device":"/dev/ttyUSB1",)"
+            R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
+            R"("usb_serial":"A10KZP45",)"
+            R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f"},)"
+            R"("image_sha256":"9a0b","steps":[{"step":"auto","result":"ok","id":306},)"
+            R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
+            R"("result":"ok","id":305,)"
+            "\"message\":\"\\\"q\\\" \\\\ a\\nb\\tc\\u0001\\u007f\\ufffd \xE6\x97\xA5\"}"}),
+    [](const ::testing::TestParamInfo<LineCase>& c) { return std::string(c.param.name); });
+
+TEST(RecordLine, EscapedTextsReadBackAsTheyWere) {
+    const auto parsed = nlohmann::json::parse(recordLine(awkwardTexts()));
+    // The byte that is no UTF-8 comes back as the replacement character, all else unchanged.
+    EXPECT_EQ(parsed["message"], "\"q\" \\ a\nb\tc\x01\x7F\xEF\xBF\xBD \xE6\x97\xA5");
+    EXPECT_TRUE(parsed["host"].is_null());
+}
+
+// ---- Judging a step ------------------------------------------------------------------------
+
+struct JudgeCase {
+    const char* name;
+    std::vector<SessionReport> reports;
+    std::string result;
+    std::optional<int> id;
+};
+
+class JudgeStepTest : public ::testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeStepTest, DecidesByTheFirstFailureElseTheLastReport) {
+    const JudgeCase& c = GetParam();
+    // Reports of an earlier step stand before `from` and count for nothing.
+    std::vector<SessionReport> reports = {{215, Severity::Error, Outcome::None, ""}};
+    reports.insert(reports.end(), c.reports.begin(), c.reports.end());
+    const StepRecord step = judgeStep("blank-check", reports, 1);
+    EXPECT_EQ(step.step, "blank-check");
+    EXPECT_EQ(step.result, c.result);
+    EXPECT_EQ(step.id, c.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, JudgeStepTest,
+    ::testing::Values(
+        JudgeCase{"NoReport", {}, "failed", std::nullopt},
+        JudgeCase{"Success", {{302, Severity::Info, Outcome::Ok, ""}}, "ok", 302},
+        JudgeCase{"NgResult", {{302, Severity::Info, Outcome::Ng, ""}}, "failed", 302},
+        JudgeCase{
+            "NoteThenSuccess",
+            {{601, Severity::Info, Outcome::None, ""}, {306, Severity::Info, Outcome::Ok, ""}},
+            "ok",
+            306},
+        JudgeCase{"OnlyANote", {{601, Severity::Info, Outcome::None, ""}}, "failed", 601},
+        JudgeCase{
+            "ErrorThenAnother",
+            {{203, Severity::Error, Outcome::None, ""}, {227, Severity::Error, Outcome::None, ""}},
+            "failed",
+            203},
+        JudgeCase{
+            "SuccessThenFatal",
+            {{307, Severity::Info, Outcome::Ok, ""}, {204, Severity::Fatal, Outcome::None, ""}},
+            "failed",
+            204}),
+    [](const ::testing::TestParamInfo<JudgeCase>& c) { return std::string(c.param.name); });
+
+struct MessageCase {
+    const char* name;
+    int id;
+    Outcome outcome;
+    Language language;
+    std::string expected;
+};
+
+class RecordMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(RecordMessageTest, IsTheFirstLineOfTheMessageItself) {
+    const MessageCase& c = GetParam();
+    EXPECT_EQ(recordMessage(c.id, c.outcome, c.language), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RecordMessageTest,
+    ::testing::Values(
+        MessageCase{"Success", 305, Outcome::Ok, Language::English, " Compare OK !!"},
+        MessageCase{"Ng", 302, Outcome::Ng, Language::English, " Blank Check NG !!"},
+        MessageCase{"Error", 215, Outcome::None, Language::English, " No.014 Blankcheck error"},
+        MessageCase{"RetryError", 204, Outcome::None, Language::English, " No.004 Retry error"},
+        MessageCase{"SeveralLines", 227, Outcome::None, Language::English,
+                    " Please try again download after"},
+        MessageCase{"Japanese", 206, Outcome::None, Language::Japanese,
+                    std::string(catalogueText(206, Language::Japanese))}),
+    [](const ::testing::TestParamInfo<MessageCase>& c) { return std::string(c.param.name); });
+
+// ---- The time stamp ------------------------------------------------------------------------
+
+TEST(UtcTimestamp, IsIso8601WithMillisecondsAcrossTheCalendarsEdges) {
+    struct Case {
+        std::int64_t milliseconds;
+        const char* text;
+    };
+    for (const Case c :
+         {Case{0, "1970-01-01T00:00:00.000Z"}, Case{1797831588123, "2026-12-21T05:39:48.123Z"},
+          Case{1709251199999, "2024-02-29T23:59:59.999Z"},
+          Case{951782400000, "2000-02-29T00:00:00.000Z"}, Case{-1, "1969-12-31T23:59:59.999Z"}}) {
+        EXPECT_EQ(utcTimestamp(c.milliseconds), c.text) << c.milliseconds;
+    }
+}
+
+TEST(UtcTimestamp, NowIsTheWallClock) {
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const std::int64_t now = utcMillisecondsNow();
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+}
+
+// ---- The append ----------------------------------------------------------------------------
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(AppendRecordLine, MakesTheFileAndAddsToItsEnd) {
+    test::TempDir dir;
+    const std::string path = dir.dir() + "boards.jsonl";
+    const std::string first = recordLine(exampleRecord());
+    const std::string second = recordLine(BoardRecord{});
+    EXPECT_EQ(appendRecordLine(path, first), "");
+    EXPECT_EQ(appendRecordLine(path, second), "");
+    EXPECT_EQ(readFile(path), first + second);
+}
+
+TEST(AppendRecordLine, GivesTheReasonWhenTheFileCannotBeWritten) {
+    test::TempDir dir;
+    const std::string line = recordLine(BoardRecord{});
+    EXPECT_NE(appendRecordLine(dir.dir() + "no-such-folder/boards.jsonl", line), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
+    std::filesystem::create_directory(dir.path() / "a-folder");
+    EXPECT_NE(appendRecordLine(dir.dir() + "a-folder", line), "");
+    EXPECT_NE(appendRecordLine("", line), "");
+}
+
+TEST(BeginRecord, FillsWhatEveryBoardShares) {
+    const BoardRecord record = beginRecord("zelvo");
+    EXPECT_EQ(record.tool, "zelvo");
+    EXPECT_TRUE(std::regex_match(record.version, std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
+        << record.version;
+    EXPECT_FALSE(record.host.empty());
+    EXPECT_TRUE(
+        std::regex_match(record.time, std::regex(R"(20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << record.time;
+}
+
+} // namespace
+} // namespace zelvo
