@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <spawn.h>
@@ -527,10 +528,21 @@ TEST(Gang, AWriteFileThatGivesNoImageTouchesNoBoardAndFailsEveryOne) {
     }
 }
 
+/// How the third --port names the first board's port again.
+enum class SecondName {
+    SameText,    ///< exactly as the first
+    Relative,    ///< relative to where zelvo-cli starts
+    AnotherLink, ///< another link to the same device, as /dev/serial/by-id/... is to /dev/ttyUSB0
+};
+
 struct SamePort {
     const char* name;
-    bool relativeSecond; ///< the second spelling is relative to where zelvo-cli starts
+    SecondName second;
 };
+
+void PrintTo(const SamePort& param, std::ostream* out) {
+    *out << param.name;
+}
 
 class SamePortTwice : public ::testing::TestWithParam<SamePort> {};
 
@@ -540,8 +552,13 @@ TEST_P(SamePortTwice, IsAUsageErrorAndTouchesNothing) {
         ws.write("prog.mhx", toSRecords(makeProgram(flashLayout(kChip), 3)));
     Simulator a(ws, kChip, {}, "a");
     Simulator b(ws, kChip, {}, "b");
-    const std::string again =
-        GetParam().relativeSecond ? "./" + fs::path(a.link()).filename().string() : a.link();
+    std::string again = a.link();
+    if (GetParam().second == SecondName::Relative) {
+        again = "./" + fs::path(a.link()).filename().string();
+    } else if (GetParam().second == SecondName::AnotherLink) {
+        again = (ws.root() / "by-id-a").string();
+        fs::create_symlink(fs::read_symlink(a.link()), again);
+    }
     const fs::path record = ws.root() / "boards.jsonl";
     const RunResult r =
         ws.cliExactly({"--chip", kChip, "--clock", kClock, "--port", a.link(), "--port", b.link(),
@@ -563,8 +580,9 @@ TEST_P(SamePortTwice, IsAUsageErrorAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gang, SamePortTwice,
-                         ::testing::Values(SamePort{"SameText", false},
-                                           SamePort{"RelativeAndAbsolute", true}),
+                         ::testing::Values(SamePort{"SameText", SecondName::SameText},
+                                           SamePort{"Relative", SecondName::Relative},
+                                           SamePort{"AnotherLink", SecondName::AnotherLink}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // ---- SIGKILL in the middle of a run -----------------------------------------------------------
