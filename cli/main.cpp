@@ -37,13 +37,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -186,9 +184,7 @@ std::variant<RunPlan, int> planRun(const Options& options) {
         // program; the session takes a relative Write File relative to the program directory.
         plan.devices.push_back(absolutePath(device));
         for (std::size_t i = 0; i + 1 < plan.devices.size(); ++i) {
-            std::error_code error; // COMn on Windows is no file: then the names decide
-            if (plan.devices[i] == plan.devices.back() ||
-                std::filesystem::equivalent(plan.devices[i], plan.devices.back(), error)) {
+            if (samePortDevice(plan.devices[i], plan.devices.back())) {
                 return usageError("--port " + port + " names the same port as --port " +
                                   options.ports[i] + "; each board needs a port of its own");
             }

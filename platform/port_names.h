@@ -15,4 +15,10 @@ std::string portDevice(int portNumber);
 /// text is neither.
 std::string resolvePortArgument(const std::string& text);
 
+/// Whether two devices that resolvePortArgument gave name the same port, so that one run does
+/// not open a port twice: on Windows the names in any letter case (the system's own names are
+/// not case-sensitive, and \\.\COM5 and \\.\com5 are one port); on POSIX systems the same
+/// path, or two paths of one device (a link and its target).
+bool samePortDevice(const std::string& a, const std::string& b);
+
 } // namespace zelvo

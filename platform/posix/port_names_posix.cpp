@@ -2,6 +2,7 @@
 #include "platform/port_names.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace zelvo {
@@ -49,6 +50,11 @@ std::string resolvePortArgument(const std::string& text) {
         return text;
     }
     return {};
+}
+
+bool samePortDevice(const std::string& a, const std::string& b) {
+    std::error_code error; // a device that is not there is no other's
+    return a == b || std::filesystem::equivalent(a, b, error);
 }
 
 } // namespace zelvo

@@ -2,6 +2,8 @@
 // device namespace (\\.\COMn), the only form that reaches COM10 and beyond.
 #include "platform/port_names.h"
 
+#include "platform/text.h"
+
 #include <cstdlib>
 
 namespace zelvo {
@@ -38,6 +40,12 @@ std::string resolvePortArgument(const std::string& text) {
         return text;
     }
     return {};
+}
+
+bool samePortDevice(const std::string& a, const std::string& b) {
+    // The names decide: a COM port is no file that the file system could compare, and asking it
+    // would open the device.
+    return equalsIgnoreCase(a, b);
 }
 
 } // namespace zelvo

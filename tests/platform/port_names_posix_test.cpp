@@ -1,9 +1,11 @@
 // COMn to device paths: the ZELVO_COMn override, the default families and argument parsing.
 #include "platform/port_names.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 
@@ -112,6 +114,32 @@ TEST(ResolvePortArgument, TakesPathsAsTheyAreAndRefusesEverythingElse) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(resolvePortArgument(c.text), c.expected) << "for \"" << c.text << '"';
+    }
+}
+
+TEST(SamePortDevice, IsOnePathOrTwoPathsOfOneDevice) {
+    const test::TempDir dir;
+    const std::string device = dir.write("ttyUSB0", "");
+    const std::string other = dir.write("ttyUSB1", "");
+    const std::string link = (dir.path() / "by-id-adapter").string();
+    std::filesystem::create_symlink(device, link);
+    const std::string missing = (dir.path() / "ttyUSB9").string();
+    struct Pair {
+        std::string a, b;
+        bool same;
+    };
+    const Pair pairs[] = {
+        {device, device, true},
+        {device, link, true}, // a stable name and the device it stands for
+        {link, device, true},
+        {device, other, false},
+        {device, (dir.path() / "TTYUSB0").string(), false}, // POSIX names are case-sensitive
+        {missing, missing, true},
+        {missing, (dir.path() / "ttyUSB8").string(), false},
+        {missing, device, false},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(samePortDevice(p.a, p.b), p.same) << p.a << " and " << p.b;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zelvo::test {
@@ -56,6 +57,20 @@ TEST(WindowsPortNames, APortArgumentBecomesADevicePath) {
     EXPECT_EQ(resolvePortArgument("COM5"), "\\\\.\\COM9");
     const Variable named("ZELVO_COM6", "\\\\.\\CNCA1");
     EXPECT_EQ(resolvePortArgument("com6"), "\\\\.\\CNCA1");
+}
+
+TEST(WindowsPortNames, TwoSpellingsOfOneDeviceAreOnePort) {
+    const std::tuple<const char*, const char*, bool> pairs[] = {
+        {"\\\\.\\COM5", "\\\\.\\COM5", true},
+        {"\\\\.\\COM5", "\\\\.\\com5", true}, // --port COM5 and --port \\.\com5
+        {"\\\\.\\CNCA0", "\\\\.\\cnca0", true},
+        {"\\\\.\\COM5", "\\\\.\\COM6", false},
+        {"\\\\.\\COM5", "\\\\.\\COM50", false},
+        {"\\\\.\\CNCA0", "\\\\.\\CNCB0", false},
+    };
+    for (const auto& [a, b, same] : pairs) {
+        EXPECT_EQ(samePortDevice(a, b), same) << a << " and " << b;
+    }
 }
 
 TEST(WindowsPortList, NamesEveryPortAsTheCommandLineTakesIt) {

@@ -6,6 +6,7 @@
 #include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srec_cat.h"
 #include "tests/e2e/srecord_files.h"
+#include "tests/wine/under_wine.h"
 #include "tests/wine/wine_prefix.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,40 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-/// A test folder with the Linux programs (for the simulator), a copy of the Windows program
-/// directory and a Wine prefix of its own.
-class UnderWine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const std::string why = whyWindowsProgramsCannotRun(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        copyProgramDirectory(windowsProgramDirectory(), win());
-        prefix_.emplace();
-    }
-
-    /// The copied Windows program directory.
-    fs::path win() const { return ws_.root() / "win"; }
-
-    RunResult cli(const std::vector<std::string>& args,
-                  std::chrono::seconds limit = std::chrono::seconds(180)) const {
-        return prefix_->run(win() / "zelvo-cli.exe", args, ws_.root(), limit);
-    }
-
-    bool noTemporaryFiles() const {
-        for (const char* name : {"batch.bat", "_w_o_r_k.1", "_w_o_r_k.2", "_w_o_r_k.3",
-                                 "_w_o_r_k.4", "_w_o_r_k.5", "_w_o_r_k.bin"}) {
-            if (fs::exists(win() / name)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    Workspace ws_;
-    std::optional<WinePrefix> prefix_;
-};
 
 struct ChipCase {
     const char* chip;
@@ -161,6 +129,9 @@ std::set<std::string> chipsOf(const fs::path& chipDef) {
 
 TEST(ChipsUnderWine, TheTableHasEveryChipOfTheWindowsChipDefinition) {
     if (const std::string why = whyWindowsProgramsCannotRun(); !why.empty()) {
+        if (std::getenv("ZELVO_REQUIRE_WINE") != nullptr) {
+            FAIL() << why;
+        }
         GTEST_SKIP() << why;
     }
     std::set<std::string> tested;

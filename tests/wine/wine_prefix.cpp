@@ -1,6 +1,7 @@
 #include "tests/wine/wine_prefix.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -28,7 +30,8 @@ fs::path templatePath() {
     return prefixesRoot() / "template";
 }
 
-/// What marks a finished template; it holds the version of Wine that made it and the port.
+/// What marks a finished template; it holds the version of Wine that made it and the ports it
+/// maps.
 constexpr const char* kStamp = "zelvo-template";
 
 bool usable(const std::string& program) {
@@ -149,13 +152,33 @@ private:
     int fd_;
 };
 
+/// The ports the template maps: "COMn" and the file of the prefix it names, relative to
+/// dosdevices.
+std::vector<std::pair<std::string, std::string>> templatePorts() {
+    std::vector<std::pair<std::string, std::string>> ports;
+    for (int n = WinePrefix::kPort; n < WinePrefix::kPort + WinePrefix::kPortCount; ++n) {
+        ports.emplace_back("COM" + std::to_string(n), "../ttyCOM" + std::to_string(n));
+    }
+    return ports;
+}
+
+/// What the template is made to, for its stamp: a template whose mapping differs from this
+/// build's (an older suite mapped COM5 only) is made again, not reused.
+std::string templateRecipe() {
+    std::string recipe = "ports";
+    for (const auto& [port, file] : templatePorts()) {
+        recipe += " " + port + "=" + file;
+    }
+    return recipe + "\n";
+}
+
 void makeTemplate(const fs::path& fresh, const std::string& stamp) {
     fs::remove_all(fresh);
     check(wine(fresh, {"wineboot", "-i"}, std::chrono::seconds(300)), "wineboot -i");
-    const std::string port = std::to_string(WinePrefix::kPort);
-    const std::string ports = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n"
-                              "\"COM" +
-                              port + "\"=\"../ttyCOM" + port + "\"\r\n";
+    std::string ports = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n";
+    for (const auto& [port, file] : templatePorts()) {
+        ports += "\"" + port + "\"=\"" + file + "\"\r\n";
+    }
     const fs::path portsFile = prefixesRoot() / "ports.reg";
     if (!writeFile(portsFile, ports)) {
         throw std::runtime_error("cannot write " + portsFile.string());
@@ -163,14 +186,20 @@ void makeTemplate(const fs::path& fresh, const std::string& stamp) {
     check(wine(fresh, {"reg", "import", windowsPath(portsFile)}, std::chrono::seconds(120)),
           "reg import");
     endServer(fresh, false);
-    if (readFile(fresh / "system.reg").find("\"COM" + port + "\"=\"../ttyCOM" + port + "\"") ==
-        std::string::npos) {
-        throw std::runtime_error("the port mapping did not reach " + fresh.string());
+    const std::string registry = readFile(fresh / "system.reg");
+    for (const auto& [port, file] : templatePorts()) {
+        if (registry.find("\"" + port + "\"=\"" + file + "\"") == std::string::npos) {
+            throw std::runtime_error("the mapping of " + port + " did not reach " + fresh.string());
+        }
+        // The link Wine's mount manager makes from the registry at start, there from the first
+        // run.
+        std::string name = port;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const fs::path link = fresh / "dosdevices" / name;
+        fs::remove(link);
+        fs::create_symlink(file, link);
     }
-    // The link Wine's mount manager makes from the registry at start, there from the first run.
-    const fs::path link = fresh / "dosdevices" / ("com" + port);
-    fs::remove(link);
-    fs::create_symlink("../ttyCOM" + port, link);
     if (!writeFile(fresh / kStamp, stamp)) {
         throw std::runtime_error("cannot finish " + fresh.string());
     }
@@ -181,7 +210,7 @@ void ensureTemplate() {
     FileLock lock(prefixesRoot() / "template.lock");
     // A template made by another Wine, or to another recipe, is made again.
     const std::string version = wineVersion();
-    const std::string stamp = version + "COM" + std::to_string(WinePrefix::kPort) + "\n";
+    const std::string stamp = version + templateRecipe();
     if (!version.empty() && readFile(templatePath() / kStamp) == stamp) {
         return;
     }
@@ -267,8 +296,11 @@ WinePrefix::~WinePrefix() {
     fs::remove_all(path_, ignored);
 }
 
-void WinePrefix::mapPort(const fs::path& device) const {
-    const fs::path link = path_ / ("ttyCOM" + std::to_string(kPort));
+void WinePrefix::mapPort(int number, const fs::path& device) const {
+    if (number < kPort || number >= kPort + kPortCount) {
+        throw std::invalid_argument("the Wine prefix maps no COM" + std::to_string(number));
+    }
+    const fs::path link = path_ / ("ttyCOM" + std::to_string(number));
     fs::remove(link);
     fs::create_symlink(device, link);
 }

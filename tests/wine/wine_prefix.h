@@ -6,10 +6,11 @@
 // only reads, real copies of the registry files. Each copy has a wineserver of its own, which the
 // destructor ends with everything still running in the prefix.
 //
-// The template's registry maps COM5 to the file "ttyCOM5" at the top of the prefix (the dosdevices
-// link is relative), so the port is given to a test by linking that file to the simulator's
-// pseudo-terminal. A port named in the registry keeps its number whatever serial devices the
-// machine has; Wine numbers the ones it finds from COM1 up, skipping COM5.
+// The template's registry maps COM5, COM6 and COM7 to the files "ttyCOM5", "ttyCOM6" and "ttyCOM7"
+// at the top of the prefix (the dosdevices links are relative), so a port is given to a test by
+// linking its file to a simulator's pseudo-terminal. A port named in the registry keeps its number
+// whatever serial devices the machine has; Wine numbers the ones it finds from COM1 up, skipping
+// the named ones.
 
 #include "tests/e2e/e2e_support.h"
 
@@ -31,8 +32,10 @@ std::string windowsPath(const std::filesystem::path& path);
 
 class WinePrefix {
 public:
-    /// The COM number the template maps to a file of the prefix.
+    /// The COM number the template maps to a file of the prefix, for a test of one board.
     static constexpr int kPort = 5;
+    /// How many ports from kPort up the template maps, for a test of several boards.
+    static constexpr int kPortCount = 3;
 
     /// Copies the template (making it first when this build has none). Throws when Wine fails.
     WinePrefix();
@@ -42,7 +45,10 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     /// Makes COM5 of this prefix the device at `device` (a path or a link to one).
-    void mapPort(const std::filesystem::path& device) const;
+    void mapPort(const std::filesystem::path& device) const { mapPort(kPort, device); }
+    /// Makes COM`number` of this prefix (kPort up to kPort + kPortCount - 1) the device at
+    /// `device`.
+    void mapPort(int number, const std::filesystem::path& device) const;
     /// Runs `program` (a Linux path to a Windows executable) under Wine in `cwd`, killed after
     /// `limit`. Standard input is /dev/null; the user interface language is English.
     RunResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
