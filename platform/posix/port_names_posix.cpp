@@ -53,8 +53,24 @@ std::string resolvePortArgument(const std::string& text) {
 }
 
 bool samePortDevice(const std::string& a, const std::string& b) {
-    std::error_code error; // a device that is not there is no other's
-    return a == b || std::filesystem::equivalent(a, b, error);
+    if (a == b) {
+        return true;
+    }
+    // Through every link: /dev/serial/by-id/... and /dev/ttyUSB0 are one port. A device is
+    // known by its device number (the library's equivalent() refuses device files); anything
+    // else by its file system and inode. A path that is not there is no other's.
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) {
+        return false;
+    }
+    const bool firstIsDevice = S_ISCHR(first.st_mode) || S_ISBLK(first.st_mode);
+    const bool secondIsDevice = S_ISCHR(second.st_mode) || S_ISBLK(second.st_mode);
+    if (firstIsDevice || secondIsDevice) {
+        return firstIsDevice && secondIsDevice && first.st_rdev == second.st_rdev &&
+               (first.st_mode & S_IFMT) == (second.st_mode & S_IFMT);
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace zelvo

@@ -124,6 +124,9 @@ TEST(SamePortDevice, IsOnePathOrTwoPathsOfOneDevice) {
     const std::string link = (dir.path() / "by-id-adapter").string();
     std::filesystem::create_symlink(device, link);
     const std::string missing = (dir.path() / "ttyUSB9").string();
+    // Device files too, which the standard library's equivalent() will not compare.
+    const std::string nullLink = (dir.path() / "null-link").string();
+    std::filesystem::create_symlink("/dev/null", nullLink);
     struct Pair {
         std::string a, b;
         bool same;
@@ -137,6 +140,9 @@ TEST(SamePortDevice, IsOnePathOrTwoPathsOfOneDevice) {
         {missing, missing, true},
         {missing, (dir.path() / "ttyUSB8").string(), false},
         {missing, device, false},
+        {"/dev/null", nullLink, true},
+        {"/dev/null", "/dev/zero", false},
+        {"/dev/null", device, false},
     };
     for (const Pair& p : pairs) {
         EXPECT_EQ(samePortDevice(p.a, p.b), p.same) << p.a << " and " << p.b;
