@@ -120,9 +120,12 @@ TEST_F(FlashSessionTest, ASharedImageIsUsedOnlyWhileTheWriteFileIsTheOneItWasMad
     SessionSelection selection = session->selection();
     selection.writeFile = writeFile;
     session->select(selection);
-    const PreparedImage shared{writeFile,          content.size(),
-                               sha256Hex(content), dir.dir() + "fw.BIN",
-                               dir.dir() + "other-session/_w_o_r_k.img", "00ff"};
+    const PreparedImage shared{writeFile,
+                               content.size(),
+                               sha256Hex(content),
+                               dir.dir() + "fw.BIN",
+                               dir.dir() + "other-session/_w_o_r_k.img",
+                               "00ff"};
     session->useSharedImage(shared);
 
     ASSERT_TRUE(session->PrepareImage(false));
