@@ -2,6 +2,7 @@
 
 #include "app/writer_dialog.h"
 #include "chipdef/profile.h"
+#include "messages/json_line.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -118,6 +119,16 @@ std::string chipLine(const ChipEntry& entry) {
         line += speed;
     }
     return line;
+}
+
+std::string chipJson(const ChipEntry& entry) {
+    std::string clocks;
+    for (const std::string& speed : entry.speeds) {
+        clocks += (clocks.empty() ? "" : ",") + jsonString(speed);
+    }
+    return "{\"name\":" + jsonString(entry.name) + ",\"start\":" + jsonString(entry.start) +
+           ",\"end\":" + jsonString(entry.end) + ",\"bytes\":" + jsonString(entry.bytes) +
+           ",\"clocks\":[" + clocks + "]}";
 }
 
 int findChip(const std::vector<ChipEntry>& chips, const std::string& name) {

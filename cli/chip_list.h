@@ -37,6 +37,10 @@ SessionSelection windowSelection(DialogConfig config, int chipIndex, int speedIn
 /// The entry's fields separated by tabs: name, start, end, bytes, then each speed.
 std::string chipLine(const ChipEntry& entry);
 
+/// The entry as one JSON object on one line: "name", "start", "end" and "bytes" as the texts of
+/// chipLine, "clocks" an array of the speeds in order.
+std::string chipJson(const ChipEntry& entry);
+
 /// Index of the entry whose name equals `name` in any letter case, or -1.
 int findChip(const std::vector<ChipEntry>& chips, const std::string& name);
 

@@ -1,7 +1,9 @@
 // zelvo-cli: the window's operations from a terminal or a script.
 //
-//   zelvo-cli chips [--chipdef FILE]
+//   zelvo-cli chips [--chipdef FILE] [--json]
 //   zelvo-cli ports
+//   zelvo-cli report FILE
+//   zelvo-cli help [COMMAND]
 //   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
 //             [--record FILE] [--lang en|ja] [--trace FILE] [--json] STEP...
 //
@@ -61,7 +63,11 @@ struct Options {
     std::optional<std::string> traceFile;
     bool json = false;
     std::vector<std::string> steps;
+    // The subcommands' own arguments.
     std::optional<std::string> chipDef;
+    bool chipsJson = false;
+    std::string reportFile;
+    std::string helpCommand;
 };
 
 int usageError(const std::string& text) {
@@ -92,7 +98,7 @@ int listChips(const Options& options) {
         return failure("cannot read " + path);
     }
     for (const ChipEntry& chip : *chips) {
-        std::printf("%s\n", chipLine(chip).c_str());
+        std::printf("%s\n", (options.chipsJson ? chipJson(chip) : chipLine(chip)).c_str());
     }
     return 0;
 }
@@ -466,12 +472,17 @@ erase, blank-check, write-verify, read-compare and copy need a download or auto 
 Exit status: 0 when every step ended OK, 1 after an error, an NG result or a fatal error,
 2 for bad usage.)";
 
-int run(int argc, char** argv) {
-    prepareTerminalOutput();
-    Options options;
-    CLI::App app{"Programs microcontroller flash over a serial line: the window's operations "
-                 "from a terminal.",
-                 "zelvo-cli"};
+/// The subcommands, each with its own options only.
+struct Subcommands {
+    CLI::App* chips = nullptr;
+    CLI::App* ports = nullptr;
+    CLI::App* report = nullptr;
+    CLI::App* help = nullptr;
+};
+
+/// The whole command line, in one place: the main command's step options and steps, then the
+/// subcommands. Every command's help lists what that command takes and nothing else.
+Subcommands defineCommandLine(CLI::App& app, Options& options) {
     app.set_version_flag("--version", versionLine());
     app.add_option("--chip", options.chip, "chip, as the CPU list names it (any letter case)")
         ->type_name("NAME");
@@ -498,19 +509,66 @@ int run(int argc, char** argv) {
         ->type_name("FILE");
     app.add_flag("--json", options.json, "one JSON object per event on standard output");
     app.add_option("steps", options.steps, "the steps to run")->type_name("STEP");
-    app.footer(kStepHelp);
 
-    CLI::App* chips = app.add_subcommand("chips", "list the chips: CPU, Start, End, Bytes, clocks");
-    chips
+    Subcommands commands;
+    commands.chips = app.add_subcommand("chips", "list the chips: CPU, Start, End, Bytes, clocks");
+    commands.chips
         ->add_option("--chipdef", options.chipDef,
                      "chip definition file (default: CHIPDEF.INI of the program directory)")
         ->type_name("FILE");
-    CLI::App* ports = app.add_subcommand("ports", "list the serial devices");
-    std::string recordFile;
-    CLI::App* report = app.add_subcommand("report", "summarise a production record (--record)");
-    report->add_option("FILE", recordFile, "the record file")->required()->type_name("FILE");
+    commands.chips->add_flag("--json", options.chipsJson,
+                             "one JSON object per chip: name, start, end, bytes, clocks");
+    commands.ports = app.add_subcommand("ports", "list the serial devices");
+    commands.report = app.add_subcommand("report", "summarise a production record (--record)");
+    commands.report->add_option("FILE", options.reportFile, "the record file")
+        ->required()
+        ->type_name("FILE");
+    commands.help = app.add_subcommand("help", "show this help, or the help of COMMAND");
+    commands.help->add_option("COMMAND", options.helpCommand, "a command of zelvo-cli")
+        ->type_name("COMMAND");
     app.require_subcommand(0, 1);
+    // Last: a subcommand takes its parent's footer when it is made, and the steps belong to the
+    // main command alone.
+    app.footer(kStepHelp);
+    return commands;
+}
 
+bool anyStepOption(const Options& options) {
+    return !options.chip.empty() || options.clock || !options.ports.empty() || options.writeFile ||
+           options.recordFile || !options.language.empty() || options.traceFile || options.json ||
+           !options.steps.empty();
+}
+
+/// zelvo-cli help [COMMAND]: the help of the main command, or of the subcommand COMMAND, on
+/// standard output.
+int printHelp(const CLI::App& app, const std::string& command) {
+    // Made by the formatter itself: the app's own help() would show the help of the "help"
+    // subcommand that was given.
+    const auto helpOf = [&app](const CLI::App& which, const std::string& name) {
+        return app.get_formatter()->make_help(&which, name, CLI::AppFormatMode::Normal);
+    };
+    if (command.empty()) {
+        std::fputs(helpOf(app, app.get_name()).c_str(), stdout);
+        return 0;
+    }
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        if (sub->get_name() == command) {
+            std::fputs(helpOf(*sub, app.get_name() + " " + command).c_str(), stdout);
+            return 0;
+        }
+        names.push_back(sub->get_name());
+    }
+    return usageError("no command \"" + command + "\" (commands: " + joined(names, ", ") + ")");
+}
+
+int run(int argc, char** argv) {
+    prepareTerminalOutput();
+    Options options;
+    CLI::App app{"Programs microcontroller flash over a serial line: the window's operations "
+                 "from a terminal.",
+                 "zelvo-cli"};
+    const Subcommands commands = defineCommandLine(app, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -518,21 +576,20 @@ int run(int argc, char** argv) {
         return code == 0 ? 0 : kExitUsage;
     }
 
-    const bool stepOptions = !options.chip.empty() || options.clock || !options.ports.empty() ||
-                             options.writeFile || options.recordFile || !options.language.empty() ||
-                             options.traceFile || options.json || !options.steps.empty();
-    if (report->parsed()) {
-        if (stepOptions) {
-            return usageError("report takes none of the step options");
-        }
-        return reportRecord(recordFile, stdout, stderr);
+    if (const auto given = app.get_subcommands(); !given.empty() && anyStepOption(options)) {
+        return usageError(given.front()->get_name() + " takes none of the step options");
     }
-    if (chips->parsed() || ports->parsed()) {
-        if (stepOptions) {
-            return usageError(std::string(chips->parsed() ? "chips" : "ports") +
-                              " takes none of the step options");
-        }
-        return chips->parsed() ? listChips(options) : listPorts();
+    if (commands.help->parsed()) {
+        return printHelp(app, options.helpCommand);
+    }
+    if (commands.report->parsed()) {
+        return reportRecord(options.reportFile, stdout, stderr);
+    }
+    if (commands.chips->parsed()) {
+        return listChips(options);
+    }
+    if (commands.ports->parsed()) {
+        return listPorts();
     }
     if (options.steps.empty() && options.chip.empty() && options.ports.empty()) {
         std::fputs(app.help().c_str(), stderr);

@@ -1,5 +1,6 @@
 // zelvo: the window of the flash programmer.
 
+#include "app/window_command_line.h"
 #include "gui/app_icon.h"
 #include "gui/window_session.h"
 #include "messages/catalogue.h"
@@ -7,7 +8,20 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 int main(int argc, char** argv) {
+    // --help and --version are answered before Qt starts: without a display it would end the
+    // program before they could be.
+    if (const auto text = zelvo::windowCommandLineText(
+            std::vector<std::string>(argv + 1, argv + argc), zelvo::userInterfaceLanguage(),
+            zelvo::WindowToolkit::Qt)) {
+        std::fputs(text->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelvo"));
     QApplication::setDesktopFileName(QStringLiteral("zelvo"));

@@ -104,6 +104,20 @@ constexpr std::array kEntries = {
           "again until a record has been written.",
           "この操作の記録を %1 に書き込めませんでした: %2\n記録が書き込まれるまで、この通知は再び"
           "表示されません。"},
+    // The window program's --help (the Qt window adds 681).
+    Entry{680,
+          "Usage: zelvo [-h | --help | --version]\n"
+          "Opens the Zelvo window, which programs microcontroller flash over a serial line.\n"
+          "  -h, --help   print this help and exit\n"
+          "  --version    print the version and exit\n"
+          "zelvo-cli runs the same operations from a terminal (zelvo-cli --help).",
+          "使い方: zelvo [-h | --help | --version]\n"
+          "シリアル回線でマイコンのフラッシュを書き込む Zelvo のウィンドウを開きます。\n"
+          "  -h, --help   このヘルプを表示して終了します\n"
+          "  --version    バージョンを表示して終了します\n"
+          "同じ操作は端末から zelvo-cli で行えます (zelvo-cli --help)。"},
+    Entry{681, "Qt's own options, such as -platform NAME or -style NAME, are passed to Qt.",
+          "-platform 名前、-style 名前 などの Qt のオプションは Qt に渡されます。"},
 };
 
 } // namespace

@@ -74,6 +74,9 @@ inline constexpr int SharedImageChangedDetail = 612;
 inline constexpr int RecordingToNote = 613;
 inline constexpr int RecordingEndedNote = 614;
 inline constexpr int RecordFailedNote = 615;
+// The window program's --help.
+inline constexpr int WindowUsage = 680;
+inline constexpr int WindowToolkitOptions = 681;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.

@@ -22,13 +22,18 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
         const std::string name = entry.substr(0, entry.find('=') + 1);
         bool replaced = false;
         for (const std::string& x : extra) {
-            replaced = replaced || x.rfind(name, 0) == 0;
+            // "NAME=value" replaces NAME, a bare "NAME" removes it.
+            replaced = replaced || x.rfind(name, 0) == 0 || x + "=" == name;
         }
         if (!replaced) {
             env.push_back(entry);
         }
     }
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const std::string& x : extra) {
+        if (x.find('=') != std::string::npos) {
+            env.push_back(x);
+        }
+    }
     return env;
 }
 

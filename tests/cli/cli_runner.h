@@ -18,7 +18,8 @@ struct CliRun {
 
 struct CliRunOptions {
     std::filesystem::path cwd = std::filesystem::temp_directory_path();
-    std::vector<std::string> env; ///< "NAME=value" entries added to (or replacing) the environment
+    /// "NAME=value" entries added to (or replacing) the environment; "NAME" removes NAME.
+    std::vector<std::string> env;
     bool stderrOnTerminal = false;
     std::chrono::seconds limit{60};
 };

@@ -18,7 +18,9 @@
 #include <iterator>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,6 +168,67 @@ TEST(Chips, ProgramDirectoryIsTheExecutablesFolderNotTheWorkingFolder) {
         runProgram(temp.path() / "bin" / "zelvo-cli", {"chips"}, inFolder(temp.path() / "work"));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(linesOf(run.out), (std::vector<std::string>{"ONLY\t000000H\t000000H\t000100H"}));
+}
+
+/// The texts of a JSON array of strings.
+std::vector<std::string> jsonTexts(const std::string& array) {
+    std::vector<std::string> texts;
+    const auto elements = parseJsonArray(array);
+    EXPECT_TRUE(elements.has_value()) << "not a JSON array: " << array;
+    for (const std::string& element : elements.value_or(std::vector<std::string>{})) {
+        const auto wrapped = parseJsonObject("{\"text\":" + element + "}");
+        EXPECT_TRUE(wrapped && element.front() == '"') << "not a JSON string: " << element;
+        texts.push_back(wrapped ? wrapped->at("text") : element);
+    }
+    return texts;
+}
+
+TEST(Chips, JsonGivesOneObjectPerChipWithTheFieldsOfTheTabbedList) {
+    TempDir defs;
+    // A name that JSON must escape, a clock with a blank, a chip without clocks.
+    const std::string own = defs.write(
+        "defs.ini", "[zv1064]\nStartAddress=0xFF0000\nEndAddress=0xFFFFFF\nFlashSize=65536\n"
+                    "Clock=8MHz, 16MHz\n[Quote\"1\\]\nClock=4MHz\n[BARE]\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"chips", "--chipdef", own}, std::vector<std::string>{"chips"}}) {
+        std::vector<std::string> withJson = args;
+        withJson.push_back("--json");
+        const CliRun tabbed = runProgram(kBuiltCli, args);
+        const CliRun json = runProgram(kBuiltCli, withJson);
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(json.err, "");
+        const auto lines = linesOf(tabbed.out);
+        const auto objects = jsonEvents(json.out);
+        ASSERT_EQ(objects.size(), lines.size()) << json.out;
+        ASSERT_GE(objects.size(), 3U) << json.out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::vector<std::string> fields;
+            std::istringstream in(lines[i]);
+            for (std::string field; std::getline(in, field, '\t');) {
+                fields.push_back(field);
+            }
+            const JsonMembers& chip = objects[i];
+            std::set<std::string> keys;
+            for (const auto& [key, value] : chip) {
+                keys.insert(key);
+            }
+            EXPECT_EQ(keys, (std::set<std::string>{"name", "start", "end", "bytes", "clocks"}));
+            ASSERT_GE(fields.size(), 4U);
+            EXPECT_EQ(chip.at("name"), fields[0]);
+            EXPECT_EQ(chip.at("start"), fields[1]);
+            EXPECT_EQ(chip.at("end"), fields[2]);
+            EXPECT_EQ(chip.at("bytes"), fields[3]);
+            EXPECT_EQ(jsonTexts(chip.at("clocks")),
+                      std::vector<std::string>(fields.begin() + 4, fields.end()))
+                << lines[i];
+        }
+    }
+    const CliRun ownRun = runProgram(kBuiltCli, {"chips", "--json", "--chipdef", own});
+    const auto objects = jsonEvents(ownRun.out);
+    ASSERT_EQ(objects.size(), 3U) << ownRun.out;
+    EXPECT_EQ(objects[0].at("clocks"), "[\"8MHz\",\" 16MHz\"]");
+    EXPECT_EQ(objects[1].at("name"), "QUOTE\"1\\");
+    EXPECT_EQ(objects[2].at("clocks"), "[]");
 }
 
 TEST(Chips, InstalledCopyReadsTheUsersDefinitionsBeforeTheInstalledOnes) {
@@ -433,6 +496,20 @@ TEST_F(StepsTest, DownloadAndEraseEndOk) {
     EXPECT_NE(std::find(err.begin(), err.end(), "100%"), err.end()) << run.err;
     EXPECT_FALSE(contains(run.err, "\r"));
     EXPECT_FALSE(contains(run.err, "ERROR"));
+}
+
+TEST_F(StepsTest, ClockMatchesTheSpeedListInAnyLetterCase) {
+    for (const std::string clock : {"8mhz", "8MHZ", "8Mhz"}) {
+        const fs::path link = work() / ("tty-" + clock);
+        FakeChip chip(link);
+        const CliRun run = cli({"--chip", "example16", "--clock", clock, "--port", link.string(),
+                                "--trace", "trace.txt", "download"});
+        EXPECT_EQ(run.status, 0) << clock << ": " << run.err;
+        EXPECT_EQ(run.out, " Download OK !!\n") << clock;
+        // The second clock of EXAMPLE16, with the second rate of its Baud list.
+        const std::string trace = readFile(work() / "trace.txt");
+        EXPECT_TRUE(contains(trace, " open " + link.string() + " 19200 ok\n")) << clock << trace;
+    }
 }
 
 TEST_F(StepsTest, JsonLinesOfASuccessfulRun) {

@@ -294,8 +294,23 @@ TEST_F(InstalledTree, LayoutHoldsTheProgramsTheChipDefinitionsTheLoadersAndTheMa
         }
     }
 
-    EXPECT_EQ(readFile(prefix() / "share" / "man" / "man1" / "zelvo-cli.1"),
-              readFile(kSourceDir / "docs" / "zelvo-cli.1"));
+    // A manual page for each program a user runs; the window's only with the window.
+    for (const char* page : {"zelvo-cli.1", "zelvo-sim.1", "hxcv.1", "zelvo.1"}) {
+        const fs::path installed = prefix() / "share" / "man" / "man1" / page;
+        if (std::string(page) == "zelvo.1" && !kWindowBuilt) {
+            EXPECT_FALSE(fs::exists(installed));
+            continue;
+        }
+        ASSERT_TRUE(fs::is_regular_file(installed)) << installed;
+        EXPECT_EQ(readFile(installed), readFile(kSourceDir / "docs" / page)) << page;
+    }
+    // Where bash-completion looks for a command's completion.
+    EXPECT_EQ(readFile(prefix() / "share/bash-completion/completions/zelvo-cli"),
+              readFile(kSourceDir / "packaging/bash-completion/zelvo-cli"));
+    const std::string rules = readFile(share() / "udev" / "60-zelvo-serial.rules");
+    EXPECT_EQ(rules, readFile(kSourceDir / "packaging/udev/60-zelvo-serial.rules"));
+    EXPECT_NE(rules.find("GROUP=\"dialout\""), std::string::npos) << rules;
+    EXPECT_NE(rules.find("SYMLINK+=\"zelvo-"), std::string::npos) << rules;
     const fs::path desktop = prefix() / "share" / "applications" / "zelvo.desktop";
     EXPECT_EQ(fs::exists(desktop), kWindowBuilt);
     if (kWindowBuilt) {
@@ -355,6 +370,43 @@ TEST_F(InstalledCopy, NormalUserProgramsAChipAndWritesOnlyInTheirOwnFolders) {
     }
     EXPECT_EQ(namesIn(home()),
               (std::set<std::string>{".local", ".local/state", ".local/state/zelvo"}));
+}
+
+TEST_F(InstalledCopy, InstalledCompletionOffersTheInstalledChips) {
+    const fs::path script = prefix() / "share/bash-completion/completions/zelvo-cli";
+    const fs::path bash = "/bin/bash";
+    if (!fs::exists(bash)) {
+        GTEST_SKIP() << "no " << bash;
+    }
+    const UserRun chips = cli({"chips"}, "chips");
+    ASSERT_EQ(chips.status, 0) << chips.err;
+    std::string names;
+    std::istringstream lines(chips.out);
+    for (std::string line; std::getline(lines, line);) {
+        names += line.substr(0, line.find('\t')) + "\n";
+    }
+    ASSERT_FALSE(names.empty());
+    // As bash calls it for "zelvo-cli --chip <Tab>", the program found on the search path.
+    UserCommand complete{bash,
+                         {"--norc", "--noprofile", "-c",
+                          "source \"$1\" || exit 9; COMP_WORDS=(zelvo-cli --chip ''); "
+                          "COMP_CWORD=2; _zelvo_cli; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                          "bash", script.string()},
+                         work(),
+                         userEnvironment(home())};
+    std::string path = "/usr/bin:/bin";
+    for (auto it = complete.env.begin(); it != complete.env.end();) {
+        if (it->rfind("PATH=", 0) == 0) {
+            path = it->substr(5);
+            it = complete.env.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    complete.env.push_back("PATH=" + (prefix() / "bin").string() + ":" + path);
+    const UserRun run = runAs(user(), complete, logs(), "complete");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, names) << run.err;
 }
 
 TEST_F(InstalledCopy, AnImageThatCannotBeMadeOrReplacedIsNeverProgrammed) {

@@ -6,9 +6,10 @@
 // a spoiled download warns and leaves them off, a port that cannot be used ends the process
 // after its box; Search takes the file chosen in the file dialog, Copy writes the one named in
 // the save dialog (which adds the default extension); Enter and Escape press nothing; the
-// system menu's command opens the about box; the close box ends the process cleanly. The view's
-// own test program runs on the same display. A screenshot of the window is taken in each
-// language (ZELVO_SCREENSHOT_DIR: where they go too).
+// system menu's command opens the about box; the close box ends the process cleanly; --help and
+// --version print their text without opening the window. The view's own test program runs on
+// the same display. A screenshot of the window is taken in each language (ZELVO_SCREENSHOT_DIR:
+// where they go too).
 
 #include "app/writer_dialog.h"
 #include "gui/dialog_template.h"
@@ -473,6 +474,25 @@ TEST_P(WindowUnderWine, SearchTakesTheChosenFileAndRemembersIt) {
     }
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Write File=" + windowsPath), lines.end())
         << readFile(program_ / "datafile.txt");
+}
+
+TEST_P(WindowUnderWine, HelpAndVersionPrintAndEndWithoutOpeningTheWindow) {
+    const std::string usage = std::string(catalogueText(msg::WindowUsage, GetParam())) + "\n";
+    const std::string datafile = readFile(program_ / "datafile.txt");
+    for (const auto& [argument, expected] :
+         {std::pair<std::string, std::string>{"--help", usage},
+          std::pair<std::string, std::string>{"--version", versionLine() + "\n"}}) {
+        // Standard output redirected to a file, as a script has it: the text goes there.
+        const fs::path out = temp_.path() / ("zelvo" + argument + ".out");
+        auto run = desktop_->start(program_ / "zelvo.exe", {argument}, program_, GetParam(), out);
+        // An open window would wait to be closed.
+        EXPECT_EQ(run->wait(std::chrono::seconds(60)), 0) << argument << ": " << readFile(out);
+        const std::string text = readFile(out);
+        EXPECT_NE(text.find(expected), std::string::npos) << argument << ": " << text;
+        // The Qt window's note on Qt's options is not this window's.
+        EXPECT_EQ(text.find("-platform"), std::string::npos) << text;
+    }
+    EXPECT_EQ(readFile(program_ / "datafile.txt"), datafile) << "the window's start-up ran";
 }
 
 TEST_P(WindowUnderWine, ViewTestsPassInTheirOwnProcess) {
