@@ -465,10 +465,13 @@ const char* const kStepHelp = R"(Steps (run in order, each as its button in the 
   blank-check               check that the flash is blank
   write-verify              write the Write File and verify it
   read-compare              read the flash back and compare it with the Write File
+  verify                    read back only the blocks the Write File fills and compare them
+                            (no button in the window; quicker than read-compare)
   auto                      image, download, erase, blank check and write in one go
   copy START END OUTFILE    copy flash START..END into an S-record file (hexadecimal
                             addresses: FF0000H, 0xff0000 or ff0000)
-erase, blank-check, write-verify, read-compare and copy need a download or auto before them.
+erase, blank-check, write-verify, read-compare, verify and copy need a download or auto before
+them.
 Exit status: 0 when every step ended OK, 1 after an error, an NG result or a fatal error,
 2 for bad usage.)";
 

@@ -7,12 +7,13 @@
 namespace zelvo::cli {
 namespace {
 
-constexpr std::array<std::pair<const char*, StepKind>, 7> kStepNames = {{
+constexpr std::array<std::pair<const char*, StepKind>, 8> kStepNames = {{
     {"download", StepKind::Download},
     {"erase", StepKind::Erase},
     {"blank-check", StepKind::BlankCheck},
     {"write-verify", StepKind::WriteVerify},
     {"read-compare", StepKind::ReadCompare},
+    {"verify", StepKind::Verify},
     {"auto", StepKind::Auto},
     {"copy", StepKind::Copy},
 }};
@@ -29,7 +30,7 @@ StepParse parseSteps(const std::vector<std::string>& words) {
         if (known == kStepNames.end()) {
             parse.error = "unknown step \"" + word +
                           "\" (steps: download, erase, blank-check, write-verify, read-compare, "
-                          "auto, copy START END OUTFILE)";
+                          "verify, auto, copy START END OUTFILE)";
             return parse;
         }
         Step step;
@@ -71,6 +72,8 @@ Operation operationOf(StepKind kind) {
         return Operation::WriteVerify;
     case StepKind::ReadCompare:
         return Operation::ReadCompare;
+    case StepKind::Verify:
+        return Operation::Verify;
     case StepKind::Auto:
     case StepKind::Copy:
         break;
@@ -83,7 +86,8 @@ bool needsLoader(StepKind kind) {
 }
 
 bool usesWriteFile(StepKind kind) {
-    return kind == StepKind::WriteVerify || kind == StepKind::ReadCompare || kind == StepKind::Auto;
+    return kind == StepKind::WriteVerify || kind == StepKind::ReadCompare ||
+           kind == StepKind::Verify || kind == StepKind::Auto;
 }
 
 } // namespace zelvo::cli

@@ -1,5 +1,5 @@
 #pragma once
-// The steps of a command line: one button of the window each, in order.
+// The steps of a command line, in order: one button of the window each, and Verify.
 
 #include "ops/flash_session.h"
 
@@ -8,7 +8,8 @@
 
 namespace zelvo::cli {
 
-enum class StepKind { Download, Erase, BlankCheck, WriteVerify, ReadCompare, Auto, Copy };
+/// Every kind but Verify is a button of the window; Verify is the command line's own.
+enum class StepKind { Download, Erase, BlankCheck, WriteVerify, ReadCompare, Verify, Auto, Copy };
 
 struct Step {
     StepKind kind = StepKind::Download;

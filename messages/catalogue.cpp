@@ -104,6 +104,8 @@ constexpr std::array kEntries = {
           "again until a record has been written.",
           "この操作の記録を %1 に書き込めませんでした: %2\n記録が書き込まれるまで、この通知は再び"
           "表示されません。"},
+    Entry{640, "The first difference is at %1; bytes that differ: %2.",
+          "最初の相違は %1 にあります。相違するバイト数: %2"},
     // The window program's --help (the Qt window adds 681).
     Entry{680,
           "Usage: zelvo [-h | --help | --version]\n"

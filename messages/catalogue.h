@@ -74,6 +74,8 @@ inline constexpr int SharedImageChangedDetail = 612;
 inline constexpr int RecordingToNote = 613;
 inline constexpr int RecordingEndedNote = 614;
 inline constexpr int RecordFailedNote = 615;
+/// A Compare NG's detail: the first differing address and how many bytes differ.
+inline constexpr int CompareDifferenceDetail = 640;
 // The window program's --help.
 inline constexpr int WindowUsage = 680;
 inline constexpr int WindowToolkitOptions = 681;

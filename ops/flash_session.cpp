@@ -55,6 +55,9 @@ void FlashSession::run(Operation operation) {
     case Operation::Auto:
         RunAuto();
         break;
+    case Operation::Verify:
+        RunVerify();
+        break;
     }
 }
 

@@ -66,7 +66,8 @@ struct SessionSelection {
 };
 
 /// The operations of the window's buttons, apart from Copy, whose range and file come first.
-enum class Operation { Download, Erase, BlankCheck, WriteVerify, ReadCompare, Auto };
+/// Verify has no button: the command line's check of what Write + Verify wrote.
+enum class Operation { Download, Erase, BlankCheck, WriteVerify, ReadCompare, Auto, Verify };
 
 /// What an image preparation read and made.
 struct PreparedImage {
@@ -131,6 +132,10 @@ public:
     std::uint8_t ReadImageByte();
     void RunReadCompare();
     void WriteReadBackByte(std::uint8_t byte);
+    /// Verify: the image prepared as Read + Compare prepares it, then only the blocks that
+    /// hold data (BlockTable, as Write + Verify fills it) read back and compared with it; the
+    /// result is Read + Compare's " Compare " OK or NG.
+    void RunVerify();
     void RunAuto();
     /// Copy of `start`..`end` into `path` (a range checkCopyRange accepted).
     void copyRange(const std::string& path, std::uint32_t start, std::uint32_t end);
@@ -223,6 +228,12 @@ private:
     /// Read + Compare's first stage: the flash read back into `path` along the chunk walk.
     /// False after its report.
     bool readBackFlash(const std::string& path);
+    /// What Read + Compare and Verify do before they read, once the write file and the chip
+    /// definition passed: the image prepared, and exactly as long as the flash. False after
+    /// its report.
+    bool imageReadyForCompare();
+    /// The detail line of a Compare NG: the first differing flash address and the count.
+    std::string compareDifference(std::uint32_t firstAddress, std::uint64_t count) const;
     /// Read + Compare's second stage: the image and the read-back file compared, the result
     /// reported.
     void compareWithImage(const std::string& readBackPath);

@@ -1,5 +1,6 @@
 // Read + Compare: the flash is read back along the chunk walk into the read-back file, which is
-// then compared with the image byte by byte.
+// then compared with the image byte by byte; an NG result says where the first difference lies
+// and how many bytes differ.
 
 #include "messages/temporary_files.h"
 #include "ops/flash_session.h"
@@ -21,9 +22,18 @@ void FlashSession::RunReadCompare() {
         return;
     }
     const WaitCursor::Level busy(waitCursor_);
-
-    if (!PrepareImage(false)) {
+    if (!imageReadyForCompare()) {
         return;
+    }
+    const std::string readBackPath = workFile(kReadBackFile);
+    if (readBackFlash(readBackPath)) {
+        compareWithImage(readBackPath);
+    }
+}
+
+bool FlashSession::imageReadyForCompare() {
+    if (!PrepareImage(false)) {
+        return false;
     }
     // An image of another length than the flash cannot be what the chip should hold.
     if (const auto image = lookUpFile(imageToUse());
@@ -32,12 +42,15 @@ void FlashSession::RunReadCompare() {
                       formatText(msg::ImageLengthDetail, config_.language,
                                  {std::to_string(image ? image->size : 0),
                                   std::to_string(sel_.chip.FlashSize)}));
-        return;
+        return false;
     }
-    const std::string readBackPath = workFile(kReadBackFile);
-    if (readBackFlash(readBackPath)) {
-        compareWithImage(readBackPath);
-    }
+    return true;
+}
+
+std::string FlashSession::compareDifference(std::uint32_t firstAddress, std::uint64_t count) const {
+    return formatText(
+        msg::CompareDifferenceDetail, config_.language,
+        {addressText(static_cast<std::int32_t>(firstAddress)), std::to_string(count)});
 }
 
 bool FlashSession::readBackFlash(const std::string& path) {
@@ -104,22 +117,36 @@ void FlashSession::compareWithImage(const std::string& readBackPath) {
     bar.SetRange(0, progressBound(static_cast<long long>(size / 8)));
     bar.SetStep(1);
     bar.SetPosition(0);
+    // Byte k of both files is byte k % 512 of block k / 512 of the walk: the flash address a
+    // person can look up.
+    const std::vector<FlashPiece> walk = blockWalk(sel_.chip.StartAddress, sel_.chipName);
+    std::uint64_t differing = 0;
+    std::uint32_t firstDifference = 0;
+    // The comparison goes on past the first difference: how many bytes differ tells a single
+    // flipped bit from a block that never took its data or a flash left erased.
     for (std::uint64_t i = 0; i < size; ++i) {
         const int expected = std::fgetc(imageFile.get());
         const int actual = std::fgetc(readBackReadFile.get());
         if (expected == EOF || actual == EOF) {
             ReportFatal(msg::PortReadError);
         }
-        if (expected != actual) {
-            ReportMessage(msg::CompareName, Severity::Info, Outcome::Ng);
-            bar.SetPosition(0);
-            imageFile.close();
-            readBackReadFile.close();
-            return;
+        if (expected != actual && differing++ == 0) {
+            const std::size_t block = static_cast<std::size_t>(i / kBlockBytes);
+            firstDifference = block < walk.size() ? walk[block].address +
+                                                        static_cast<std::uint32_t>(i % kBlockBytes)
+                                                  : 0;
         }
         if (i % 8 == 0) {
             bar.StepIt();
         }
+    }
+    if (differing != 0) {
+        ReportMessage(msg::CompareName, Severity::Info, Outcome::Ng,
+                      compareDifference(firstDifference, differing));
+        bar.SetPosition(0);
+        imageFile.close();
+        readBackReadFile.close();
+        return;
     }
     ReportMessage(msg::CompareName, Severity::Info, Outcome::Ok);
     imageFile.close();

@@ -136,14 +136,17 @@ std::function<void(WriterDialog&)> pressing(Operation operation) {
 const auto writeVerify = pressing(Operation::WriteVerify);
 const auto readCompare = pressing(Operation::ReadCompare);
 const auto autoSequence = pressing(Operation::Auto);
+const auto verify = pressing(Operation::Verify);
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, RefusalTest,
     ::testing::Values(Refusal{"WriteVerifyWithoutWriteFile", writeVerify, false, "65536", 401},
                       Refusal{"ReadCompareWithoutWriteFile", readCompare, false, "65536", 401},
+                      Refusal{"VerifyWithoutWriteFile", verify, false, "65536", 401},
                       // The chip's FlashSize disagrees with its walk (bank 0xFF only: 65536 bytes).
                       Refusal{"WriteVerifyWithInconsistentChip", writeVerify, true, "65535", 230},
                       Refusal{"ReadCompareWithInconsistentChip", readCompare, true, "131072", 230},
+                      Refusal{"VerifyWithInconsistentChip", verify, true, "131072", 230},
                       Refusal{"AutoWithInconsistentChip", autoSequence, true, "0x8000", 230}),
     CaseName());
 

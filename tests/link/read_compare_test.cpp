@@ -1,5 +1,5 @@
 // Read + Compare against the scripted loader: the failures of the read phase, and the comparison
-// of a flash that equals the image or differs in its last byte.
+// of a flash that equals the image or differs from it (the NG detail: where, and how many bytes).
 
 #include "tests/link/dialog_fixture.h"
 
@@ -72,15 +72,30 @@ TEST_F(ReadCompareTest, AFlashEqualToTheImageComparesOk) {
     EXPECT_EQ(session().waitCursor().level(), 0);
 }
 
-TEST_F(ReadCompareTest, AFlashThatDiffersInItsLastByteComparesNg) {
+TEST_F(ReadCompareTest, AFlashThatDiffersInItsLastByteComparesNgAndNamesIt) {
     ZELVO_USE_CURRENT_IMAGE(image);
     flash = image;
     flash.back() ^= 0x01;
     session().RunReadCompare();
     ASSERT_EQ(reportIds(), std::vector<int>{305});
-    EXPECT_EQ(view.messages[0].text, " Compare NG !!");
+    EXPECT_EQ(view.messages[0].text,
+              " Compare NG !!\n The first difference is at FFFFFFH; bytes that differ: 1.");
     EXPECT_FALSE(session().imageFile.isOpen());
     EXPECT_FALSE(session().readBackReadFile.isOpen());
+}
+
+TEST_F(ReadCompareTest, TheComparisonCountsEveryDifferenceAfterTheFirst) {
+    ZELVO_USE_CURRENT_IMAGE(image);
+    flash = image;
+    for (const std::size_t offset : {0x1234U, 0x1235U, 0x8000U, 0xFFFEU}) {
+        flash[offset] = static_cast<std::uint8_t>(~flash[offset]);
+    }
+    session().RunReadCompare();
+    ASSERT_EQ(reportIds(), std::vector<int>{305});
+    EXPECT_EQ(session().reports()[0].outcome, Outcome::Ng);
+    EXPECT_EQ(session().reports()[0].detail,
+              "The first difference is at FF1234H; bytes that differ: 4.");
+    EXPECT_EQ(bar().GetPosition(), 0);
 }
 
 } // namespace
