@@ -216,8 +216,8 @@ void GangConsole::BoardOutput::line(std::FILE* stream, const std::string& text) 
 void GangConsole::BoardOutput::json(const JsonLine& event) {
     JsonLine withPort = event;
     withPort.field("port", console_.ports_[index_]);
-    const std::string text = withPort.str() + "\n";
     const std::lock_guard<std::mutex> lock(console_.mutex_);
+    const std::string text = stamped(withPort).str() + "\n"; // stamped in the order written
     std::fputs(text.c_str(), console_.settings_.out);
     std::fflush(console_.settings_.out);
 }
@@ -227,6 +227,12 @@ void GangConsole::BoardOutput::drawProgress(const std::string& text) {
     console_.live_[index_] = console_.padded_[index_] + text;
     console_.eraseLocked();
     console_.drawLocked();
+}
+
+std::size_t GangConsole::BoardOutput::progressColumns() {
+    // The line is cut to the width less one; the port before it takes its share.
+    const std::size_t prefix = displayWidth(console_.padded_[index_]);
+    return std::max<std::size_t>(console_.columns_ - 1, prefix + 8) - prefix;
 }
 
 void GangConsole::BoardOutput::finishProgress(const std::string& text) {
@@ -366,6 +372,7 @@ public:
         showEnd(record);
     }
     const BoardOutcome& outcome() const { return outcome_; }
+    const BoardRecord& record() const { return log_.record(); }
 
 private:
     static BoardRecord boardRecordBase(const GangPlan& plan, std::size_t index) {
@@ -465,6 +472,7 @@ public:
     }
     void drawProgress(const std::string& text) override { direct_.drawProgress(text); }
     void finishProgress(const std::string& text) override { direct_.finishProgress(text); }
+    std::size_t progressColumns() override { return direct_.progressColumns(); }
 
 private:
     DirectOutput direct_;
@@ -533,13 +541,26 @@ void printTable(const GangPlan& plan, const std::vector<BoardOutcome>& outcomes)
 
 void emitStopped(const GangPlan& plan, int request) {
     if (plan.output.json) {
-        const std::string text = JsonLine()
-                                     .field("event", "stopped")
-                                     .field("signal", stopRequestName(request))
-                                     .field("status", 128 + request)
-                                     .nullField("port")
+        const std::string text = stamped(JsonLine()
+                                             .field("event", "stopped")
+                                             .field("signal", stopRequestName(request))
+                                             .field("status", 128 + request)
+                                             .nullField("port"))
                                      .str() +
                                  "\n";
+        std::fputs(text.c_str(), plan.output.out);
+        std::fflush(plan.output.out);
+    }
+}
+
+/// The run's last event: one summary that lists every board.
+void emitSummary(const GangPlan& plan, const std::vector<BoardRecord>& records,
+                 const std::string& result, std::chrono::steady_clock::time_point begun) {
+    if (plan.output.json) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        JsonLine event = gangSummaryEvent(records, result, seconds);
+        const std::string text = stamped(event.nullField("port")).str() + "\n";
         std::fputs(text.c_str(), plan.output.out);
         std::fflush(plan.output.out);
     }
@@ -548,6 +569,7 @@ void emitStopped(const GangPlan& plan, int request) {
 } // namespace
 
 int runGang(const GangPlan& plan) {
+    const auto begun = std::chrono::steady_clock::now();
     const bool needsImage = std::any_of(plan.steps.begin(), plan.steps.end(),
                                         [](const Step& s) { return usesWriteFile(s.kind); });
     ImageMaker maker(plan);
@@ -560,11 +582,13 @@ int runGang(const GangPlan& plan) {
             std::fprintf(plan.output.err, "zelvo-cli: stopped by %s\n",
                          stopRequestName(stopped.request));
             emitStopped(plan, stopped.request);
+            emitSummary(plan, {}, "stopped", begun);
             return 128 + stopped.request;
         }
         if (!made) {
             // No board is touched: each is recorded as refused by the image's report.
             std::vector<BoardOutcome> outcomes;
+            std::vector<BoardRecord> records;
             for (std::size_t i = 0; i < plan.ports.size(); ++i) {
                 BoardRecord base = plan.recordBase;
                 describeRecordPort(base, plan.ports[i], plan.devices[i]);
@@ -579,9 +603,11 @@ int runGang(const GangPlan& plan) {
                 }
                 outcomes.push_back(
                     BoardOutcome{record.port, record.result, record.id, record.message, 0.0});
+                records.push_back(record);
             }
             maker.end();
             printTable(plan, outcomes);
+            emitSummary(plan, records, "failed", begun);
             return 1;
         }
     }
@@ -602,16 +628,20 @@ int runGang(const GangPlan& plan) {
     maker.end();
 
     std::vector<BoardOutcome> outcomes;
+    std::vector<BoardRecord> records;
     bool allOk = true;
     for (const auto& board : boards) {
         outcomes.push_back(board->outcome());
+        records.push_back(board->record());
         allOk = allOk && board->outcome().result == "ok";
     }
     printTable(plan, outcomes);
     if (const int request = stopRequest(); request != 0) {
         emitStopped(plan, request);
+        emitSummary(plan, records, "stopped", begun);
         return 128 + request;
     }
+    emitSummary(plan, records, allOk ? "ok" : "failed", begun);
     return allOk ? 0 : 1;
 }
 

@@ -7,8 +7,8 @@
 // show one progress line per board, redrawn in place, with the finished lines and messages
 // scrolling above them; elsewhere the boards' lines come one after the other as they happen. At
 // the end a table: port, result, the deciding message, the time taken. With --json every event
-// carries the port (null for the run's own: the image, the stop), and each board ends with a
-// "board" event.
+// carries the port (null for the run's own: the image, the stop), each board ends with a "board"
+// event, and the run with one "summary" that lists every board.
 
 #include "cli/step.h"
 #include "cli/terminal_view.h"
@@ -56,6 +56,7 @@ private:
         void json(const JsonLine& event) override;
         void drawProgress(const std::string& text) override;
         void finishProgress(const std::string& text) override;
+        std::size_t progressColumns() override;
 
     private:
         GangConsole& console_;

@@ -365,19 +365,22 @@ int runSteps(const Options& options) {
     std::FILE* trace = nullptr;
     std::optional<BoardLog> log;
     FlashSession* running = nullptr;
-    // The record of the run as it ended, once.
+    // The record of the run as it ended, once: in the record file, and as the summary event.
     const auto record = [&log, &plan, &running, &config, &view](
                             const std::string& result, const std::optional<SessionReport>& fatal) {
-        if (!log || !plan.recordPath) {
+        if (!log) {
             return;
         }
         const PreparedImage* image =
             running != nullptr && running->preparedImage() ? &*running->preparedImage() : nullptr;
-        if (const std::string failed =
-                appendRecord(*plan.recordPath, log->close(result, image, fatal, config.language));
-            !failed.empty()) {
-            view.note(failed);
+        const BoardRecord& closed = log->close(result, image, fatal, config.language);
+        if (plan.recordPath) {
+            if (const std::string failed = appendRecord(*plan.recordPath, closed);
+                !failed.empty()) {
+                view.note(failed);
+            }
         }
+        view.summary(closed);
         log.reset();
     };
     view.setBeforeExit([&tracing, &record, &running] {
@@ -404,7 +407,7 @@ int runSteps(const Options& options) {
             if (!detail.empty()) {
                 line.field("detail", detail);
             }
-            std::printf("%s\n", line.str().c_str());
+            std::printf("%s\n", stamped(line).str().c_str());
         }
         view.note(std::string("stopped by ") + stopRequestName(signal));
         if (!detail.empty()) {
@@ -566,6 +569,7 @@ int printHelp(const CLI::App& app, const std::string& command) {
 }
 
 int run(int argc, char** argv) {
+    runSeconds(); // the JSON events' time stamps count from here
     prepareTerminalOutput();
     Options options;
     CLI::App app{"Programs microcontroller flash over a serial line: the window's operations "

@@ -1,8 +1,12 @@
 #include "cli/terminal_view.h"
 
+#include "chipdef/flash_walk.h"
+#include "cli/gang.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace zelvo::cli {
 namespace {
@@ -10,7 +14,12 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(80);
 constexpr auto kProgressEventInterval = std::chrono::milliseconds(100);
 constexpr unsigned kClockCheckCalls = 64; // a power of two
-constexpr int kBarWidth = 24;
+/// A narrower bar says too little to be worth its room: the figures come first.
+constexpr std::size_t kNarrowestBar = 10;
+/// The room a time takes ("  0:12 left").
+constexpr std::size_t kTimeRoom = 11;
+/// Seconds of work before a time left is shown: the first moments say little about the rest.
+constexpr double kEstimateAfter = 1.0;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -59,9 +68,59 @@ std::string clockText(double seconds) {
     return buffer;
 }
 
+/// "m:ss.s", for the log lines, where the first seconds of an operation matter too.
+std::string tenthsClockText(double seconds) {
+    const auto tenths = static_cast<long long>(std::max(0.0, seconds) * 10);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60,
+                  tenths % 10);
+    return buffer;
+}
+
+/// The whole tenths or hundredths of `fraction`: 29 of 100 blocks is 29%, not 28 (0.29 * 100 is
+/// a hair below 29 in floating point).
+int whole(double fraction, int parts) {
+    return static_cast<int>(fraction * parts + 1e-9);
+}
+
 double secondsBetween(std::chrono::steady_clock::time_point from,
                       std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
+}
+
+/// Whether `status` is Write + Verify's, on its own or within the automatic sequence.
+bool isWriteVerifyStatus(const std::string& status, Language language) {
+    const std::string_view text = catalogueText(msg::WritingVerifying, language);
+    return status.size() >= text.size() &&
+           std::string_view(status).substr(status.size() - text.size()) == text;
+}
+
+JsonLine& textOrNull(JsonLine& line, std::string_view key, const std::string& text) {
+    return text.empty() ? line.nullField(key) : line.field(key, text);
+}
+
+JsonLine& idOrNull(JsonLine& line, std::string_view key, const std::optional<int>& id) {
+    return id ? line.field(key, *id) : line.nullField(key);
+}
+
+double milliseconds(double seconds) {
+    return std::round(seconds * 1000) / 1000;
+}
+
+/// What a summary tells of one board: port, device, steps, result, message, duration.
+JsonLine& boardFields(JsonLine& line, const BoardRecord& record) {
+    line.field("port", record.port);
+    textOrNull(line, "device", record.device);
+    std::vector<JsonLine> steps;
+    for (const StepRecord& step : record.steps) {
+        JsonLine item;
+        item.field("step", step.step).field("result", step.result);
+        steps.push_back(idOrNull(item, "id", step.id));
+    }
+    line.field("steps", steps).field("result", record.result);
+    idOrNull(line, "id", record.id);
+    textOrNull(line, "message", record.message);
+    return line.field("seconds", milliseconds(record.seconds));
 }
 
 } // namespace
@@ -84,6 +143,7 @@ void TerminalView::stateChanged() {
 void TerminalView::statusChanged(const std::string& text) {
     if (!status_.empty()) {
         const ProgressBar& bar = session_->progress();
+        const double final = finalFraction();
         if (settings_.json) {
             // The bar as last seen, then as the operation left it.
             if (progressPending_) {
@@ -93,13 +153,11 @@ void TerminalView::statusChanged(const std::string& text) {
                 position_ = bar.GetPosition();
                 lower_ = bar.lower();
                 upper_ = bar.upper();
+                shown_ = final;
                 emitProgress(SteadyClock::now());
             }
         }
-        const int tenth = static_cast<int>(finalFraction() * 10);
-        if (!settings_.terminal && tenth > lastTenth_) {
-            output_->line(settings_.err, std::to_string(tenth * 10) + "%");
-        }
+        logTenth(SteadyClock::now(), final);
     }
     endBarLine();
     const auto now = SteadyClock::now();
@@ -113,14 +171,21 @@ void TerminalView::statusChanged(const std::string& text) {
     lower_ = bar.lower();
     upper_ = bar.upper();
     lastMovedFraction_ = 0.0;
-    lastTenth_ = static_cast<int>(bar.fraction() * 10);
     operationStart_ = now;
+    estimateStart_ = now;
     operationStartBytes_ = bytesMoved_();
+    writeVerify_ = !status_.empty() && isWriteVerifyStatus(status_, session_->language());
+    dataStarted_ = false;
+    dataBlocks_ = 0;
+    layout_ = Layout::Full;
+    barCells_ = kFullBar;
+    shown_ = workDone(now);
+    lastTenth_ = whole(shown_, 10);
     if (status_.empty()) {
         return;
     }
     if (settings_.terminal) {
-        drawBar(now, bar.fraction());
+        drawBar(now, shown_);
     } else {
         output_->line(settings_.err, trimmed(status_));
     }
@@ -142,19 +207,15 @@ void TerminalView::progressTick(bool settle) {
         return;
     }
     const auto now = SteadyClock::now();
-    const double fraction = bar.fraction();
     if (moved) {
         position_ = position;
         lower_ = bar.lower();
         upper_ = bar.upper();
-        if (fraction > 0.0) {
-            lastMovedFraction_ = fraction;
+        shown_ = workDone(now);
+        if (shown_ > 0.0) {
+            lastMovedFraction_ = shown_;
         }
-        const int tenth = static_cast<int>(fraction * 10);
-        if (!settings_.terminal && tenth > lastTenth_) {
-            output_->line(settings_.err, std::to_string(tenth * 10) + "%");
-        }
-        lastTenth_ = tenth; // a bar that starts over counts its tenths again
+        logTenth(now, shown_);
         if (settings_.json) {
             progressPending_ = true;
         }
@@ -164,8 +225,47 @@ void TerminalView::progressTick(bool settle) {
         emitProgress(now);
     }
     if (!settle && settings_.terminal && now - lastDraw_ >= kRedrawInterval) {
-        drawBar(now, fraction);
+        drawBar(now, shown_);
     }
+}
+
+double TerminalView::workDone(SteadyClock::time_point now) {
+    const ProgressBar& bar = session_->progress();
+    if (!writeVerify_) {
+        return bar.fraction();
+    }
+    // Write + Verify: one step per block of the pre-scan, then one per block of the walk.
+    const int blocks = session_->selection().chip.FlashSize / kBlockBytes;
+    const int scanned = std::min(blocks, kMaxBlocks);
+    if (scanned <= 0 || bar.lower() != 0 || bar.upper() != progressBound(2LL * blocks)) {
+        return 0.0; // the range is not set yet: the bar is still the last operation's
+    }
+    const int position = bar.GetPosition();
+    if (position < scanned) {
+        return 0.0; // the pre-scan, or the bar put back at the end
+    }
+    const auto table = session_->BlockTable.begin();
+    if (!dataStarted_) {
+        // The pre-scan is over and the walk has come to its first block with data: the table
+        // is complete, and the work on the line begins now.
+        dataStarted_ = true;
+        estimateStart_ = now;
+        dataBlocks_ = static_cast<int>(std::count(table, table + scanned, true));
+    }
+    const int walked = std::min(position - scanned, scanned);
+    if (dataBlocks_ == 0) {
+        return static_cast<double>(walked) / scanned;
+    }
+    return static_cast<double>(std::count(table, table + walked, true)) / dataBlocks_;
+}
+
+void TerminalView::logTenth(SteadyClock::time_point now, double fraction) {
+    const int tenth = whole(fraction, 10);
+    if (!settings_.terminal && tenth > lastTenth_) {
+        output_->line(settings_.err, trimmed(status_) + "  " + std::to_string(tenth * 10) + "%  " +
+                                         tenthsClockText(secondsBetween(operationStart_, now)));
+    }
+    lastTenth_ = tenth; // a bar that starts over counts its tenths again
 }
 
 void TerminalView::emitProgress(SteadyClock::time_point now) {
@@ -174,6 +274,7 @@ void TerminalView::emitProgress(SteadyClock::time_point now) {
              .field("position", position_)
              .field("lower", lower_)
              .field("upper", upper_)
+             .field("percent", whole(shown_, 100))
              .field("bytes", static_cast<std::int64_t>(bytesMoved_() - operationStartBytes_)));
     progressPending_ = false;
     lastProgressEvent_ = now;
@@ -185,36 +286,70 @@ void TerminalView::drawBar(SteadyClock::time_point now, double fraction) {
     lastDraw_ = now;
 }
 
-std::string TerminalView::barText(SteadyClock::time_point now, double fraction) const {
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    std::string line = trimmed(status_) + " [";
-    line.append(static_cast<std::size_t>(filled), '#');
-    line.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+std::string TerminalView::barText(SteadyClock::time_point now, double fraction) {
+    const std::string name = trimmed(status_);
+    const std::size_t columns = output_->progressColumns();
     const double elapsed = secondsBetween(operationStart_, now);
     const std::uint64_t bytes = bytesMoved_() - operationStartBytes_;
-    char figures[160];
-    int used =
-        std::snprintf(figures, sizeof figures, "] %3d%%  %llu bytes",
-                      static_cast<int>(fraction * 100), static_cast<unsigned long long>(bytes));
-    if (elapsed >= 0.5 && used > 0) {
-        used += std::snprintf(figures + used, sizeof figures - static_cast<std::size_t>(used),
-                              "  %.0f B/s", static_cast<double>(bytes) / elapsed);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%3d%%", whole(fraction, 100));
+    const std::string percent = buffer;
+    const std::string byteCount = "  " + std::to_string(bytes) + " bytes";
+    std::string rate;
+    if (elapsed >= 0.5) {
+        std::snprintf(buffer, sizeof buffer, "  %.0f B/s", static_cast<double>(bytes) / elapsed);
+        rate = buffer;
     }
-    if (used > 0) {
-        if (fraction >= 1.0) {
-            std::snprintf(figures + used, sizeof figures - static_cast<std::size_t>(used),
-                          "  in %s", clockText(elapsed).c_str());
-        } else if (fraction >= 0.01 && elapsed >= 1.0) {
-            std::snprintf(figures + used, sizeof figures - static_cast<std::size_t>(used),
-                          "  %s left", clockText(elapsed * (1.0 - fraction) / fraction).c_str());
-        }
+    std::string time;
+    const double working = secondsBetween(estimateStart_, now);
+    if (fraction >= 1.0) {
+        time = "  in " + clockText(elapsed);
+    } else if (fraction >= 0.01 && working >= kEstimateAfter) {
+        time = "  " + clockText(working * (1.0 - fraction) / fraction) + " left";
     }
-    line += figures;
-    return line;
+
+    const std::size_t nameWidth = displayWidth(name);
+    // The columns the line takes besides the cells of its bar. The time's room is kept from the
+    // start, so that the bar does not shrink when the first estimate comes.
+    const std::size_t timeRoom = std::max(time.size(), kTimeRoom);
+    const auto around = [&](bool withBytes, bool withRate) {
+        return nameWidth + 4 + percent.size() + (withBytes ? byteCount.size() : 0) +
+               (withRate ? rate.size() : 0) + timeRoom;
+    };
+    const auto fits = [&](bool withBytes, bool withRate, std::size_t cells) {
+        return around(withBytes, withRate) + cells <= columns;
+    };
+    const auto withBar = [&](bool withBytes, bool withRate) {
+        barCells_ = std::min(barCells_, columns - around(withBytes, withRate));
+        const auto filled = std::min(
+            barCells_, static_cast<std::size_t>(fraction * static_cast<double>(barCells_)));
+        return name + " [" + std::string(filled, '#') + std::string(barCells_ - filled, '.') +
+               "] " + percent + (withBytes ? byteCount : "") + (withRate ? rate : "") + time;
+    };
+    // What gives way as the terminal narrows: the rate, then the bar down to its narrowest, the
+    // byte count, the bar, and at last the end of the status text. What gave way stays away
+    // until the operation ends, so that the line does not jump about as its figures change.
+    if (layout_ == Layout::Full && fits(true, true, barCells_)) {
+        return withBar(true, true);
+    }
+    if (layout_ <= Layout::NoRate && fits(true, false, kNarrowestBar)) {
+        layout_ = Layout::NoRate;
+        return withBar(true, false);
+    }
+    if (layout_ <= Layout::NoBytes && fits(false, false, kNarrowestBar)) {
+        layout_ = Layout::NoBytes;
+        return withBar(false, false);
+    }
+    layout_ = Layout::NoBar;
+    // Single blanks between the figures now: every column counts.
+    const std::string figures = " " + percent + (time.empty() ? "" : " " + time.substr(2));
+    return nameWidth + figures.size() <= columns || figures.size() >= columns
+               ? fitToColumns(name + figures, columns)
+               : fitToColumns(name, columns - figures.size()) + figures;
 }
 
-double TerminalView::finalFraction() const {
-    const double current = session_->progress().fraction();
+double TerminalView::finalFraction() {
+    const double current = workDone(SteadyClock::now());
     if (current > 0.0 || lastMovedFraction_ == 0.0) {
         return current;
     }
@@ -360,6 +495,12 @@ void TerminalView::finish() {
     endBarLine();
 }
 
+void TerminalView::summary(const BoardRecord& record) {
+    if (settings_.json) {
+        emit(summaryEvent(record));
+    }
+}
+
 void TerminalView::endProcess(int status) {
     finish();
     endRunningStep(); // the fatal error ends the step and the run
@@ -373,6 +514,39 @@ void TerminalView::endProcess(int status) {
 
 void TerminalView::cannotGoOn() {
     endProcess(1);
+}
+
+JsonLine summaryEvent(const BoardRecord& record) {
+    JsonLine line;
+    line.field("event", "summary").field("chip", record.chip);
+    textOrNull(line, "clock", record.clock);
+    boardFields(line, record);
+    return textOrNull(line, "image_sha256", record.imageSha256);
+}
+
+JsonLine gangSummaryEvent(const std::vector<BoardRecord>& boards, const std::string& result,
+                          double seconds) {
+    JsonLine line;
+    line.field("event", "summary");
+    std::string chip;
+    std::string clock;
+    std::string image;
+    std::vector<JsonLine> items;
+    for (const BoardRecord& board : boards) {
+        chip = board.chip;
+        clock = board.clock;
+        if (image.empty()) {
+            image = board.imageSha256; // one image for every board
+        }
+        JsonLine item;
+        items.push_back(boardFields(item, board));
+    }
+    textOrNull(line, "chip", chip);
+    textOrNull(line, "clock", clock);
+    textOrNull(line, "image_sha256", image);
+    return line.field("result", result)
+        .field("seconds", milliseconds(seconds))
+        .field("boards", items);
 }
 
 } // namespace zelvo::cli

@@ -5,14 +5,23 @@
 // output (the human-readable output then goes to standard error only).
 //
 // Progress: on a terminal one line per operation, redrawn in place (status, bar, percent, bytes
-// moved, rate, time left) and finished when the status changes; elsewhere the status text when it
-// changes and a "NN%" line at every tenth, so that logs stay readable.
+// moved, rate, time left) and finished when the status changes; it is cut to the terminal's
+// width (the rate, the byte count and the bar give way first), so that it never wraps. Elsewhere
+// the status text when it changes and a line at every tenth ("Erasing  40%  0:01.2": the
+// operation, the share done, the time since it began), so that logs stay readable.
+//
+// The share shown is the share of the operation's work that is done. For most operations that
+// is where the bar stands; Write + Verify's bar (which the window shows as it always has) runs
+// through a pre-scan of the image that takes a moment before the first byte goes out, and steps
+// over empty blocks at no cost, so there the share and the time left are reckoned from the data
+// blocks written out of those the image holds, from the first of them on.
 //
 // repaint() runs after every byte on the line: it compares a few integers and looks at the
 // clock only when the bar moved or every 64th call. Single-threaded, like the session.
 
 #include "cli/view_output.h"
 #include "messages/json_line.h"
+#include "ops/board_record.h"
 #include "ops/flash_session.h"
 #include "ops/session_host.h"
 
@@ -22,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelvo::cli {
 
@@ -72,6 +82,8 @@ public:
     void endRunningStep();
     /// Ends the output of the run: finishes a progress line.
     void finish();
+    /// The run's last event (JSON only): what the record of the run holds (summaryEvent).
+    void summary(const BoardRecord& record);
 
 private:
     using SteadyClock = std::chrono::steady_clock;
@@ -81,10 +93,16 @@ private:
     /// not yet reported is reported now, whatever the time.
     void progressTick(bool settle);
     void drawBar(SteadyClock::time_point now, double fraction);
-    /// The progress line: status, bar, percent, bytes, rate and time left or taken.
-    std::string barText(SteadyClock::time_point now, double fraction) const;
+    /// The progress line: status, bar, percent, bytes, rate and time left or taken, as much of
+    /// it as the output's width takes.
+    std::string barText(SteadyClock::time_point now, double fraction);
+    /// The share of the running operation's work done, 0 to 1, from the bar as it stands now;
+    /// notes where Write + Verify's data begins.
+    double workDone(SteadyClock::time_point now);
     /// What the finished line of the operation shows.
-    double finalFraction() const;
+    double finalFraction();
+    /// A log line at every tenth of the work: "Erasing  40%  0:01.2".
+    void logTenth(SteadyClock::time_point now, double fraction);
     void endBarLine();
     void emitProgress(SteadyClock::time_point now);
     void emit(const JsonLine& line);
@@ -106,6 +124,18 @@ private:
     std::string status_;
     SteadyClock::time_point operationStart_{};
     std::uint64_t operationStartBytes_ = 0;
+    // Where the time left is reckoned from: the operation's start, for Write + Verify the
+    // moment its first data block goes out.
+    SteadyClock::time_point estimateStart_{};
+    bool writeVerify_ = false; ///< the operation is Write + Verify
+    bool dataStarted_ = false; ///< Write + Verify's pre-scan is over
+    int dataBlocks_ = 0;       ///< the blocks of the image that hold data
+    double shown_ = 0.0;       ///< the share of the work done, as last seen
+    // What the operation's progress line has given way to the terminal's width so far.
+    enum class Layout { Full, NoRate, NoBytes, NoBar };
+    Layout layout_ = Layout::Full;
+    static constexpr std::size_t kFullBar = 24; ///< the bar's cells where there is room
+    std::size_t barCells_ = kFullBar;
 
     // The bar as last seen, and what was last drawn or sent.
     int position_ = 0;
@@ -121,5 +151,15 @@ private:
     SteadyClock::time_point lastProgressEvent_{};
     std::string runningStep_;
 };
+
+/// The last event of a board's run: "summary" with the chip, clock, port, device, each step's
+/// result and deciding message, the run's result and message, its duration and the SHA-256 of
+/// the image it programmed or compared (null when none was made).
+JsonLine summaryEvent(const BoardRecord& record);
+/// The last event of a gang's run: "summary" with the chip, clock, image, the run's result (ok
+/// when every board ended OK), its duration, and "boards": each board's port, device, steps,
+/// result, message and duration, in the order of the ports.
+JsonLine gangSummaryEvent(const std::vector<BoardRecord>& boards, const std::string& result,
+                          double seconds);
 
 } // namespace zelvo::cli

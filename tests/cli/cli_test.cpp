@@ -428,10 +428,17 @@ TEST_F(StepsTest, JsonLinesOfAFatalRun) {
     EXPECT_EQ(messages[0].at("text"), "ERROR !!\n  No.006 Unable to open COM port.\n This "
                                       "program abort by fatal error.");
     EXPECT_TRUE(contains(messages[0].at("hint"), missing + " does not exist"));
-    // The fatal error ends the step too: a script still gets its result, as the last line.
-    EXPECT_EQ(events.back().at("event"), "result");
-    EXPECT_EQ(events.back().at("step"), "download");
-    EXPECT_EQ(events.back().at("ok"), "false");
+    // The fatal error ends the step too: a script still gets its result, and then, as the last
+    // line, the run's summary.
+    ASSERT_GE(events.size(), 2U);
+    const JsonMembers& result = events[events.size() - 2];
+    EXPECT_EQ(result.at("event"), "result");
+    EXPECT_EQ(result.at("step"), "download");
+    EXPECT_EQ(result.at("ok"), "false");
+    EXPECT_EQ(events.back().at("event"), "summary");
+    EXPECT_EQ(events.back().at("result"), "failed");
+    EXPECT_EQ(events.back().at("id"), "206");
+    EXPECT_EQ(events.back().at("image_sha256"), "null") << "no image was made";
     // The human-readable output is still there, on standard error only.
     EXPECT_TRUE(contains(run.err, "No.006 Unable to open COM port.")) << run.err;
 }
@@ -500,7 +507,10 @@ TEST_F(StepsTest, DownloadAndEraseEndOk) {
     const auto err = linesOf(run.err);
     EXPECT_NE(std::find(err.begin(), err.end(), "Downloading"), err.end()) << run.err;
     EXPECT_NE(std::find(err.begin(), err.end(), "Erasing"), err.end()) << run.err;
-    EXPECT_NE(std::find(err.begin(), err.end(), "100%"), err.end()) << run.err;
+    const std::regex done(R"(Erasing  100%  0:\d\d\.\d)");
+    EXPECT_TRUE(std::any_of(err.begin(), err.end(), [&done](const std::string& l) {
+        return std::regex_match(l, done);
+    })) << run.err;
     EXPECT_FALSE(contains(run.err, "\r"));
     EXPECT_FALSE(contains(run.err, "ERROR"));
 }

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,8 +221,11 @@ TEST_F(GangConsoleTest, InALogEveryLineOfABoardStartsWithItsPortAndJsonCarriesIt
     console.board(0).drawProgress("never drawn in a log");
     console.setBoardState(0, "OK");
     EXPECT_EQ(contents(err), "/dev/ttyUSB7: ERROR !!\n/dev/ttyUSB7:  No.014 Blankcheck error\n");
-    EXPECT_EQ(contents(out), "COM1:  All OK !!\n"
-                             "{\"event\":\"status\",\"text\":\" Erasing \",\"port\":\"COM1\"}\n");
+    EXPECT_TRUE(std::regex_match(
+        contents(out),
+        std::regex(R"(COM1:  All OK !!\n\{"event":"status","text":" Erasing ","port":"COM1",)"
+                   R"("t":[0-9.]+\}\n)")))
+        << contents(out);
 }
 
 TEST_F(GangConsoleTest, OnATerminalMessagesScrollAboveOneProgressLinePerBoard) {
@@ -263,6 +269,7 @@ TEST_F(GangConsoleTest, BoardsOnManyThreadsNeverMixTheirLines) {
     }
     const std::string text = contents(out);
     std::vector<int> next(kBoards, 0);
+    double lastStamp = 0;
     std::size_t begin = 0;
     int lines = 0;
     while (begin < text.size()) {
@@ -272,8 +279,14 @@ TEST_F(GangConsoleTest, BoardsOnManyThreadsNeverMixTheirLines) {
         const std::size_t port = line.find("\"port\":\"COM");
         ASSERT_NE(port, std::string::npos) << line;
         const int board = line[port + 11] - '1';
-        EXPECT_EQ(line, "{\"event\":\"progress\",\"position\":" + std::to_string(next[board]++) +
-                            ",\"port\":\"COM" + std::to_string(board + 1) + "\"}");
+        const std::string start =
+            "{\"event\":\"progress\",\"position\":" + std::to_string(next[board]++) +
+            ",\"port\":\"COM" + std::to_string(board + 1) + "\",\"t\":";
+        EXPECT_EQ(line.substr(0, start.size()), start);
+        // Stamped as written: the stamps grow from line to line, whichever board wrote it.
+        const double t = std::strtod(line.c_str() + std::min(start.size(), line.size()), nullptr);
+        EXPECT_GE(t, lastStamp) << line;
+        lastStamp = t;
         begin = end + 1;
         ++lines;
     }

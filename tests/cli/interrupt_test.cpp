@@ -197,7 +197,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 /// Every drawing of a progress line that a line end closes: the last one before it is whole.
 void expectWholeProgressLines(const std::string& err) {
-    const std::regex whole(R"([^\r\n]* \[[#.]{24}\] +\d+%  \d+ bytes[^\r\n]*\x1b\[K)");
+    const std::regex whole(R"([^\r\n]* \[[#.]+\] +\d+%  \d+ bytes[^\r\n]*\x1b\[K)");
     std::size_t start = 0;
     while (start < err.size()) {
         std::size_t end = err.find('\n', start);
@@ -287,9 +287,18 @@ TEST_P(StopSignal, EndsWithItsStatusAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(contains(run.err, std::string("\nzelvo-cli: stopped by ") + c.signalName))
         << run.err;
     if (c.json) {
-        const std::string lastEvent = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-        EXPECT_EQ(lastEvent, std::string(R"({"event":"stopped","signal":")") + c.signalName +
-                                 R"(","status":)" + std::to_string(c.status) + "}\n");
+        // The stop, then the run's summary as the last line.
+        const std::size_t lastStart = run.out.rfind('\n', run.out.size() - 2) + 1;
+        const std::size_t stopStart = run.out.rfind('\n', lastStart - 2) + 1;
+        const std::string stopEvent = run.out.substr(stopStart, lastStart - stopStart);
+        EXPECT_TRUE(std::regex_match(stopEvent,
+                                     std::regex(std::string(R"(\{"event":"stopped","signal":")") +
+                                                c.signalName + R"(","status":)" +
+                                                std::to_string(c.status) + R"(,"t":[0-9.]+\}\n)")))
+            << stopEvent;
+        const std::string lastEvent = run.out.substr(lastStart);
+        EXPECT_TRUE(contains(lastEvent, R"({"event":"summary",)")) << lastEvent;
+        EXPECT_TRUE(contains(lastEvent, R"("result":"stopped")")) << lastEvent;
     }
 }
 

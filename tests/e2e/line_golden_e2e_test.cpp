@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace zelvo::test {
@@ -58,7 +59,10 @@ TEST(LineGolden, AutoReadCompareAndCopyPutTheSameBytesOnTheLine) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_TRUE(golden("auto_read_compare_copy.sim.log").matches(summarisedLog(sim.log())));
-    const std::string output = "stdout:\n" + run.out + "stderr:\n" + run.err;
+    // The progress lines' times since their operation began differ from run to run.
+    const std::string output =
+        "stdout:\n" + run.out + "stderr:\n" +
+        std::regex_replace(run.err, std::regex(R"(%  \d+:\d\d\.\d\n)"), "%  <time>\n");
     EXPECT_TRUE(golden("auto_read_compare_copy.out")
                     .matches(replaced(output, ws.root().string(), "<dir>")));
     EXPECT_TRUE(golden("auto_read_compare_copy.copy.mhx").matches(readFile(copied)));

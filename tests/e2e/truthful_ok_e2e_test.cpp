@@ -227,7 +227,7 @@ TEST(WriteFileOutsideTheFlash, PartlyIsProgrammedWithANoteOfWhatWasLeftOut) {
     const std::string note = "17 bytes of the Write File lie outside the flash (FE0000H-FFFFFFH) "
                              "and are not written: 123456H-123456H, FD0000H-FD000FH";
     EXPECT_TRUE(contains(r.err, "zelvo-cli: note: " + note)) << r.err;
-    EXPECT_TRUE(contains(r.out, "{\"event\":\"notice\",\"text\":\"" + note + "\"}")) << r.out;
+    EXPECT_TRUE(contains(r.out, "{\"event\":\"notice\",\"text\":\"" + note + "\",\"t\":")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"ok\":true")) << r.out;
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), imageOf(program)));
