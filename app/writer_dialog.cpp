@@ -1,6 +1,7 @@
 #include "app/writer_dialog.h"
 
 #include "chipdef/profile.h"
+#include "ops/report_hint.h"
 #include "platform/files.h"
 #include "platform/port_names.h"
 
@@ -562,7 +563,15 @@ void WriterDialog::setDisconnected() {
 
 // ---- What the session tells ----------------------------------------------------------------
 
-void WriterDialog::reported(const SessionReport&, const ComposedMessage& box) {
+void WriterDialog::reported(const SessionReport& report, const ComposedMessage& box) {
+    // A port that does not open ends the program with this box: it is the user's only chance
+    // to learn why, so it carries the command line's hint as a paragraph of its own.
+    if (report.id == msg::CannotOpenPort) {
+        if (const std::string hint = reportHint(session_, report.id); !hint.empty()) {
+            view_.showMessage(box.text + "\n\n" + hint, box.icon);
+            return;
+        }
+    }
     view_.showMessage(box.text, box.icon);
 }
 

@@ -2,6 +2,7 @@
 
 #include "chipdef/flash_walk.h"
 #include "cli/gang.h"
+#include "ops/report_hint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -370,26 +371,9 @@ void TerminalView::endBarLine() {
 // ---- Message boxes --------------------------------------------------------------------------
 
 std::string TerminalView::hintAfter(int id) {
-    const SerialLink& link = session_->link();
-    const std::string& device = link.lastDevice();
-    if (id == msg::CannotOpenPort) {
-        switch (link.lastOpenError()) {
-        case PortOpenError::PermissionDenied:
-            return "hint: add yourself to the dialout group (sudo usermod -aG dialout $USER) and "
-                   "log in again";
-        case PortOpenError::Busy:
-            return "hint: another program is using " + device;
-        case PortOpenError::NotFound:
-            return "hint: " + device +
-                   " does not exist: check the cable, or set ZELVO_COMn / --port";
-        default:
-            return {};
-        }
-    }
-    if (id == msg::PortWriteError || id == msg::PortReadError) {
-        return "hint: " + device + " may have been unplugged";
-    }
-    return {};
+    // The texts are the window's too; the command line puts its label in front.
+    const std::string hint = session_ != nullptr ? reportHint(*session_, id) : std::string();
+    return hint.empty() ? hint : "hint: " + hint;
 }
 
 void TerminalView::printText(const std::string& text, bool toStdout) {

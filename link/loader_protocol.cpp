@@ -12,6 +12,7 @@ std::array<std::uint8_t, 8> LoaderProtocol::frame(LoaderOpcode opcode, std::uint
 
 void LoaderProtocol::sendFrame(const std::array<std::uint8_t, 8>& bytes) {
     link_.DiscardInput();
+    link_.noteCommandFrame(bytes);
     for (std::uint8_t b : bytes) {
         link_.SendByte(b);
     }
@@ -19,6 +20,7 @@ void LoaderProtocol::sendFrame(const std::array<std::uint8_t, 8>& bytes) {
 
 std::uint8_t LoaderProtocol::WaitStatus(int limitSeconds, const std::function<void()>& afterPoll,
                                         LateStatus late) {
+    link_.beginExchange(LineStep::LoaderStatus);
     SecondsClock watch(link_.clock());
     watch.Start();
     int elapsed = 0;

@@ -12,6 +12,7 @@ SerialLink::SerialLink(SerialPort& port, Clock& clock, Reporter& host, PortNamer
 int SerialLink::Open(int portNumber, std::uint32_t baudRate) {
     Close();
     lastDevice_ = namer_(portNumber);
+    rate_ = baudRate;
     lastOpenError_ = port_.open(lastDevice_, baudRate);
     switch (lastOpenError_) {
     case PortOpenError::Ok:
@@ -37,10 +38,22 @@ void SerialLink::SendByte(std::uint8_t byte) {
     host_.repaint();
 }
 
+void SerialLink::beginExchange(LineStep step) {
+    const auto frame = exchange_.lastFrame;
+    exchange_ = ExchangeSummary{};
+    exchange_.step = step;
+    exchange_.rate = rate_;
+    exchange_.lastFrame = frame;
+}
+
 std::uint8_t SerialLink::ReceiveByte() {
     std::uint8_t byte = 0;
-    if (!port_.read(&byte, 1).ok) {
+    const PortReadResult result = port_.read(&byte, 1);
+    if (!result.ok) {
         host_.ReportFatal(msg::PortReadError);
+    }
+    if (result.count > 0) {
+        exchange_.take(byte);
     }
     host_.repaint();
     return byte;

@@ -3,6 +3,7 @@
 // Failed transfers are fatal: they are reported (216, 218) and the report ends the process.
 // Single-threaded, like everything that talks to the chip.
 
+#include "link/exchange_summary.h"
 #include "link/seconds_clock.h"
 #include "messages/reporter.h"
 #include "platform/serial_port.h"
@@ -45,6 +46,14 @@ public:
     PortOpenError lastOpenError() const { return lastOpenError_; }
     /// The device the last Open used.
     const std::string& lastDevice() const { return lastDevice_; }
+
+    /// A wait for the answer of `step` begins: from now on ReceiveByte notes what comes, until
+    /// the next wait begins.
+    void beginExchange(LineStep step);
+    /// The command frame just sent, for the summary.
+    void noteCommandFrame(const std::array<std::uint8_t, 8>& frame) { exchange_.lastFrame = frame; }
+    /// What came during the last wait (the facts of a hint after a failed step).
+    const ExchangeSummary& lastExchange() const { return exchange_; }
     Clock& clock() { return clock_; }
 
 private:
@@ -54,6 +63,8 @@ private:
     PortNamer namer_;
     PortOpenError lastOpenError_ = PortOpenError::Ok;
     std::string lastDevice_;
+    std::uint32_t rate_ = 0;
+    ExchangeSummary exchange_;
 };
 
 } // namespace zelvo

@@ -104,6 +104,65 @@ constexpr std::array kEntries = {
           "again until a record has been written.",
           "この操作の記録を %1 に書き込めませんでした: %2\n記録が書き込まれるまで、この通知は再び"
           "表示されません。"},
+    // Hints after a failure. The causes come in the order a person checks them.
+    Entry{620,
+          "Check, in this order: the chip is in its boot mode and was reset just before the "
+          "download (a loader from an earlier run keeps running until a reset); the clock is %1 "
+          "(the line ran at %2 bit/s); the cable and the port %3.",
+          "次の順に確認してください: チップがブートモードで、ダウンロードの直前にリセットされたか "
+          "(前回の実行のローダーはリセットまで動き続けます)。クロックが %1 か (回線は %2 bit/s "
+          "でした)。ケーブルとポート %3。"},
+    Entry{
+        621,
+        "The boot ROM took the loader, but the loader did not answer at %1 bit/s. Check, in "
+        "this order: the clock is %2 (it sets the loader's rate); the loader file %3 is the one "
+        "for this chip and clock; the cable and the port %4.",
+        "ブートROMはローダーを受け取りましたが、ローダーが %1 bit/s で応答しませんでした。次の順に"
+        "確認してください: クロックが %2 か (ローダーの通信速度はクロックで決まります)。ローダー"
+        "ファイル %3 がこのチップとクロック用のものか。ケーブルとポート %4。"},
+    Entry{622, "The chip sent no byte in reply to the %1.",
+          "チップは %1 に1バイトも応答しませんでした。"},
+    Entry{623,
+          "The chip sent %1 in reply to the %2, which no step sends: bytes sent at another rate "
+          "than the line's %3 bit/s.",
+          "チップは %2 に %1 を返しました。どのステップも送らないバイトで、回線の %3 bit/s とは別の"
+          "速度で送られたものです。"},
+    Entry{624,
+          "The chip answered the %1 with %2, a status of the loader: a loader from an earlier run "
+          "may still be running.",
+          "チップは %1 に %2 で応答しました。これはローダーのステータスです。前回の実行のローダーが"
+          "まだ動いている可能性があります。"},
+    Entry{625, "The chip answered the %1 with %2, the boot ROM's answer to the %3.",
+          "チップは %1 に %2 で応答しました。これはブートROMの %3 への応答です。"},
+    Entry{626, "The chip answered the %1 with %2.", "チップは %1 に %2 で応答しました。"},
+    Entry{627, "sync (0x18)", "同期 (0x18)"},
+    Entry{628, "load frame", "ロードフレーム"},
+    Entry{629, "switch frame (0x40)", "切り替えフレーム (0x40)"},
+    Entry{630, "check byte (0xE8)", "チェックバイト (0xE8)"},
+    Entry{631,
+          "The loader stopped answering: the chip may have been reset or its cable pulled. Check "
+          "both, then download again.",
+          "ローダーが応答しなくなりました。チップがリセットされたか、ケーブルが抜けた可能性があり"
+          "ます。両方を確認してから、もう一度ダウンロードしてください。"},
+    Entry{632,
+          "The loader answered busy ('0') %1 times but sent no result in time. Reset the chip, "
+          "download again and retry.",
+          "ローダーはビジー ('0') を %1 回返しましたが、時間内に結果を返しませんでした。チップを"
+          "リセットし、もう一度ダウンロードしてから再実行してください。"},
+    Entry{633,
+          "The chip refused the block at %1 three times: flash that is not erased cannot take "
+          "other data. Erase first (Erase before Write+Verify, or Auto, which erases).",
+          "チップは %1 のブロックを3回拒否しました。消去されていないフラッシュには別のデータを書き"
+          "込めません。先に消去してください (Write+Verify の前に Erase、または消去も行う Auto)。"},
+    Entry{634, "Cannot create %1: %2", "%1 を作成できません: %2"},
+    Entry{635,
+          "Add yourself to the dialout group (sudo usermod -aG dialout $USER) and log in again.",
+          "dialout グループに自分を追加し (sudo usermod -aG dialout $USER)、ログインし直して"
+          "ください。"},
+    Entry{636, "Another program is using %1.", "別のプログラムが %1 を使用しています。"},
+    Entry{637, "%1 does not exist: check the cable, or set ZELVO_COMn / --port.",
+          "%1 がありません。ケーブルを確認するか、ZELVO_COMn / --port を設定してください。"},
+    Entry{638, "%1 may have been unplugged.", "%1 が抜かれた可能性があります。"},
     Entry{640, "The first difference is at %1; bytes that differ: %2.",
           "最初の相違は %1 にあります。相違するバイト数: %2"},
     // The window program's --help (the Qt window adds 681).

@@ -74,6 +74,26 @@ inline constexpr int SharedImageChangedDetail = 612;
 inline constexpr int RecordingToNote = 613;
 inline constexpr int RecordingEndedNote = 614;
 inline constexpr int RecordFailedNote = 615;
+// Hints after a failure: what the line showed and where to look first.
+inline constexpr int BootCausesHint = 620;
+inline constexpr int LoaderCheckCausesHint = 621;
+inline constexpr int NoByteFact = 622;
+inline constexpr int OtherRateFact = 623;
+inline constexpr int LoaderStatusFact = 624;
+inline constexpr int OtherStepAnswerFact = 625;
+inline constexpr int WrongAnswerFact = 626;
+inline constexpr int SyncStepName = 627;
+inline constexpr int LoadFrameStepName = 628;
+inline constexpr int SwitchFrameStepName = 629;
+inline constexpr int CheckByteStepName = 630;
+inline constexpr int LoaderSilentHint = 631;
+inline constexpr int LoaderBusyHint = 632;
+inline constexpr int RefusedBlockHint = 633;
+inline constexpr int CannotCreateFileDetail = 634;
+inline constexpr int PortPermissionHint = 635;
+inline constexpr int PortBusyHint = 636;
+inline constexpr int PortNotFoundHint = 637;
+inline constexpr int PortUnpluggedHint = 638;
 /// A Compare NG's detail: the first differing address and how many bytes differ.
 inline constexpr int CompareDifferenceDetail = 640;
 // The window program's --help.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 namespace zelvo {
 namespace {
@@ -95,7 +96,11 @@ bool copyRangeIsValid(std::uint32_t start, std::uint32_t end, const ChipParams& 
 void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::uint32_t end) {
     CopyOutputFile out;
     if (!out.create(path)) {
-        host_.alert("ERROR : CAN NOT CREATE FILE", MessageIcon::Warning);
+        // The box's own words first; then which file and why, as a report's detail line.
+        host_.alert("ERROR : CAN NOT CREATE FILE\n " +
+                        formatText(msg::CannotCreateFileDetail, config_.language,
+                                   {path, std::generic_category().message(out.failure())}),
+                    MessageIcon::Warning);
         return;
     }
     // Every failure from here on leaves `path` as it was and says which file has the data read.

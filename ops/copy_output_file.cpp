@@ -3,19 +3,25 @@
 #include "messages/catalogue.h"
 #include "platform/files.h"
 
+#include <cerrno>
+
 namespace zelvo {
 
 bool CopyOutputFile::create(const std::string& target) {
     keep();
+    failure_ = 0;
     if (target.empty() || isPathSeparator(target.back())) {
-        return false; // names a folder, not a file
+        failure_ = EISDIR; // names a folder, not a file
+        return false;
     }
     const auto existing = lookUpFile(target);
     if (existing && !isWritableFile(target)) {
+        failure_ = existing->isDirectory ? EISDIR : EACCES;
         return false;
     }
     auto created = createUniqueFile(target + ".", ".part");
     if (!created) {
+        failure_ = errno != 0 ? errno : EIO;
         return false;
     }
     file_ = created->file;

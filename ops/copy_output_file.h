@@ -21,8 +21,10 @@ public:
 
     /// Creates the new file beside `target` ("<target>.XXXXXX.part", a name no file has). False
     /// when it cannot be created, or when `target` exists and is not a file this process may
-    /// write (a folder, a read-only file): then no file is made.
+    /// write (a folder, a read-only file): then no file is made, and failure() tells why.
     bool create(const std::string& target);
+    /// Why the last create failed, as an errno value (EISDIR for a target that is a folder).
+    int failure() const { return failure_; }
     /// Appends `bytes`; false when the file did not take them all.
     bool write(std::string_view bytes);
     /// Closes the new file and gives it the target's name, replacing the earlier output. False
@@ -42,6 +44,7 @@ private:
     std::string partial_;
     std::string target_;
     bool targetExisted_ = false;
+    int failure_ = 0;
 };
 
 /// The detail line of a copy that failed, in `language`: which file holds the data read so far,

@@ -158,6 +158,7 @@ std::uint8_t FlashSession::DownloadLoader() {
     clock_.sleep(kPause);
 
     link_.SendByte(kSync);
+    link_.beginExchange(LineStep::Sync);
     if (!expectReply(kSyncReply, !unchecked)) {
         return 0;
     }
@@ -165,12 +166,14 @@ std::uint8_t FlashSession::DownloadLoader() {
 
     sendLoadFrame(*loader);
     loader.reset();
+    link_.beginExchange(LineStep::LoadFrame);
     if (!expectReply(kLoadReply, !unchecked)) {
         return 0;
     }
     bar.StepIt();
 
     link_.SendByte(kSync);
+    link_.beginExchange(LineStep::Sync);
     if (!expectReply(kSyncReply, !unchecked)) {
         return 0;
     }
@@ -180,6 +183,7 @@ std::uint8_t FlashSession::DownloadLoader() {
          {std::uint8_t{0x40}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}}) {
         link_.SendByte(b);
     }
+    link_.beginExchange(LineStep::SwitchFrame);
     if (!expectReply(kAnswerOk, true)) {
         return 0;
     }
@@ -199,6 +203,7 @@ std::uint8_t FlashSession::DownloadLoader() {
     clock_.sleep(kPause);
 
     link_.SendByte(kCheckByte);
+    link_.beginExchange(LineStep::CheckByte);
     if (!expectReply(kAnswerOk, true)) {
         return 0;
     }

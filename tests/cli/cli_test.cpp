@@ -372,7 +372,7 @@ TEST_F(StepsTest, MissingDeviceGivesMessage206WithTheNotFoundHint) {
         << run.err;
     EXPECT_TRUE(contains(run.err, "hint: " + missing +
                                       " does not exist: check the cable, or set ZELVO_COMn / "
-                                      "--port\n"))
+                                      "--port.\n"))
         << run.err;
     // The command line leaves the window's remembered settings alone.
     EXPECT_FALSE(fs::exists(bin() / "datafile.txt"));
@@ -399,8 +399,8 @@ TEST_F(StepsTest, PermissionDeniedHint) {
     const CliRun run =
         cli({"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", locked, "download"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(contains(run.err, "hint: add yourself to the dialout group (sudo usermod -aG "
-                                  "dialout $USER) and log in again"))
+    EXPECT_TRUE(contains(run.err, "hint: Add yourself to the dialout group (sudo usermod -aG "
+                                  "dialout $USER) and log in again.\n"))
         << run.err;
 }
 

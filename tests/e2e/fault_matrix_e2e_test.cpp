@@ -417,6 +417,12 @@ TEST_P(FaultMatrix, ShowsTheMessageAndLeavesTheUsersFilesAlone) {
                         (after.rfind("hint: ", 0) == 0 && after.find('\n') == after.size() - 1))
                 << after;
         } else {
+            // A time-out or a wrong answer is followed by its hint, one line, before the note.
+            if (cell.message == std::string(kTimeout) ||
+                cell.message == std::string(kDownloadError)) {
+                EXPECT_EQ(after.rfind("hint: ", 0), 0U) << after;
+                after.erase(0, after.find('\n') + 1);
+            }
             EXPECT_EQ(after,
                       "zelvo-cli: " + row.step + " did not end OK; not run: " + row.later + "\n");
         }

@@ -124,7 +124,7 @@ TEST(TwoInstances, ASecondRunOnAPortInUseIsRefusedAtOnceAndTheFirstRunCarriesOn)
         << "the second run was refused while the first still ran, not after it";
     EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
     EXPECT_NE(refused.out.find("\"id\":206"), std::string::npos) << refused.out;
-    EXPECT_NE(refused.out.find("\"hint\":\"hint: another program is using " + sim.link() + "\""),
+    EXPECT_NE(refused.out.find("\"hint\":\"hint: Another program is using " + sim.link() + ".\""),
               std::string::npos)
         << refused.out;
     EXPECT_NE(refused.err.find(" No.006 Unable to open COM port."), std::string::npos)

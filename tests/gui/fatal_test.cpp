@@ -30,8 +30,11 @@ void FatalTest::fatalReportEndsTheProcess() {
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 1);
     const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    // The last box before the end says why the port did not open, as the command line does.
     QCOMPARE(out, QStringLiteral("ERROR !!\n  No.006 Unable to open COM port.\n"
-                                 " This program abort by fatal error.\n"));
+                                 " This program abort by fatal error.\n\n"
+                                 "/dev/no-such-port does not exist: check the cable, or set "
+                                 "ZELVO_COMn / --port.\n"));
     const std::string err = QString::fromUtf8(probe.readAllStandardError()).toStdString();
     const auto mark = err.find("run folder: ");
     const std::string runFolder = mark == std::string::npos

@@ -488,6 +488,7 @@ TEST_F(CopyTest, CancellingTheDialogTouchesNothing) {
 struct Uncreatable {
     const char* name;
     std::string file;
+    std::string reason; ///< the system's words for why
 };
 
 class CopyUncreatableTest : public CopyTest, public ::testing::WithParamInterface<Uncreatable> {};
@@ -499,7 +500,9 @@ TEST_P(CopyUncreatableTest, IsShownDirectlyAndMakesNoFile) {
     copyButton("FF0000H", "FFFFFFH", GetParam().file);
     EXPECT_EQ(filesIn(dir.path()), before);
     ASSERT_EQ(view.messages.size(), 1U);
-    EXPECT_EQ(view.messages[0].text, "ERROR : CAN NOT CREATE FILE");
+    // The box's own words, then the file and why.
+    EXPECT_EQ(view.messages[0].text, "ERROR : CAN NOT CREATE FILE\n Cannot create " + dir.dir() +
+                                         GetParam().file + ": " + GetParam().reason);
     EXPECT_EQ(view.messages[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(session().reports().empty()) << "not a catalogue report";
     EXPECT_TRUE(port.written.empty());
@@ -508,8 +511,10 @@ TEST_P(CopyUncreatableTest, IsShownDirectlyAndMakesNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CopyUncreatableTest,
-                         ::testing::Values(Uncreatable{"FolderMissing", "no/such/folder/out.mhx"},
-                                           Uncreatable{"OutputIsAFolder", "folder"}),
+                         ::testing::Values(Uncreatable{"FolderMissing", "no/such/folder/out.mhx",
+                                                       "No such file or directory"},
+                                           Uncreatable{"OutputIsAFolder", "folder",
+                                                       "Is a directory"}),
                          CaseName());
 
 struct BadRange {

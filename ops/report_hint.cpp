@@ -1,0 +1,177 @@
+#include "ops/report_hint.h"
+
+#include "ops/flash_session.h"
+
+#include <cstdio>
+
+namespace zelvo {
+namespace {
+
+constexpr std::uint8_t kSyncReply = 0x11;
+constexpr std::uint8_t kLoadReply = 0x01;
+constexpr std::uint8_t kWriteOpcode = 0x08;
+
+/// A loader's status bytes ("0" busy, "1" done, "2" again, "4" not blank).
+bool isLoaderStatus(std::uint8_t byte) {
+    return byte == '0' || byte == '1' || byte == '2' || byte == '4';
+}
+
+/// The byte the boot ROM or the loader answers `step` with when all is well.
+std::uint8_t expectedAnswer(LineStep step) {
+    switch (step) {
+    case LineStep::Sync:
+        return kSyncReply;
+    case LineStep::LoadFrame:
+        return kLoadReply;
+    default:
+        return '1';
+    }
+}
+
+/// The step of the boot ROM that `byte` is the answer to, where it is one of its own answers
+/// ("1" is the loader's as much as the switch frame's, so it names no step).
+LineStep stepAnsweredBy(std::uint8_t byte) {
+    switch (byte) {
+    case kSyncReply:
+        return LineStep::Sync;
+    case kLoadReply:
+        return LineStep::LoadFrame;
+    default:
+        return LineStep::None;
+    }
+}
+
+std::string stepName(LineStep step, Language language) {
+    switch (step) {
+    case LineStep::Sync:
+        return std::string(catalogueText(msg::SyncStepName, language));
+    case LineStep::LoadFrame:
+        return std::string(catalogueText(msg::LoadFrameStepName, language));
+    case LineStep::SwitchFrame:
+        return std::string(catalogueText(msg::SwitchFrameStepName, language));
+    default:
+        return std::string(catalogueText(msg::CheckByteStepName, language));
+    }
+}
+
+std::string hexByte(std::uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
+/// A status digit as the loader means it, with its value: '2' (0x32).
+std::string byteText(std::uint8_t byte) {
+    if (byte >= '0' && byte <= '9') {
+        return std::string("'") + static_cast<char>(byte) + "' (" + hexByte(byte) + ")";
+    }
+    return hexByte(byte);
+}
+
+/// The bytes that came, the first few of them: "0x00 0x00 0xFF", "... (12)" after the rest.
+std::string bytesText(const ExchangeSummary& seen) {
+    std::string text;
+    for (std::uint8_t byte : seen.kept()) {
+        text += (text.empty() ? "" : " ") + hexByte(byte);
+    }
+    if (seen.received > seen.kept().size()) {
+        text += " ... (" + std::to_string(seen.received) + ")";
+    }
+    return text;
+}
+
+/// What the chip did in the failed wait of a download step.
+std::string bootFact(const ExchangeSummary& seen, Language language) {
+    const std::string step = stepName(seen.step, language);
+    const std::string rate = std::to_string(seen.rate);
+    if (seen.received == 0) {
+        return formatText(msg::NoByteFact, language, {step});
+    }
+    // 0x00 is never an answer and 0xFF is the wait's own time-out: a line that brings only
+    // these carries bytes sent at another rate (or noise), never a reply.
+    if (!seen.firstNonZero || *seen.firstNonZero == 0xFF) {
+        return formatText(msg::OtherRateFact, language, {bytesText(seen), step, rate});
+    }
+    const std::uint8_t answer = *seen.firstNonZero;
+    if (const LineStep other = stepAnsweredBy(answer);
+        other != LineStep::None && answer != expectedAnswer(seen.step)) {
+        return formatText(msg::OtherStepAnswerFact, language,
+                          {step, byteText(answer), stepName(other, language)});
+    }
+    // The first answer at a rate tells whether the two sides agree on it; after an answer at
+    // the same rate a wrong byte is the chip's own.
+    if (seen.step == LineStep::Sync && isLoaderStatus(answer)) {
+        return formatText(msg::LoaderStatusFact, language, {step, byteText(answer)});
+    }
+    if ((seen.step == LineStep::Sync || seen.step == LineStep::CheckByte) &&
+        !isLoaderStatus(answer)) {
+        return formatText(msg::OtherRateFact, language, {bytesText(seen), step, rate});
+    }
+    return formatText(msg::WrongAnswerFact, language, {step, byteText(answer)});
+}
+
+std::string downloadHint(const FlashSession& session, const ExchangeSummary& seen) {
+    const Language language = session.language();
+    const std::string& clock = session.selection().clockText;
+    const std::string& device = session.link().lastDevice();
+    const std::string rate = std::to_string(seen.rate);
+    const std::string causes =
+        seen.step == LineStep::CheckByte
+            ? formatText(msg::LoaderCheckCausesHint, language,
+                         {rate, clock, session.LoaderPath, device})
+            : formatText(msg::BootCausesHint, language, {clock, rate, device});
+    // Japanese sentences follow each other without a blank.
+    return bootFact(seen, language) + (language == Language::Japanese ? "" : " ") + causes;
+}
+
+std::string portOpenHint(PortOpenError error, const std::string& device, Language language) {
+    switch (error) {
+    case PortOpenError::PermissionDenied:
+        return std::string(catalogueText(msg::PortPermissionHint, language));
+    case PortOpenError::Busy:
+        return formatText(msg::PortBusyHint, language, {device});
+    case PortOpenError::NotFound:
+        return formatText(msg::PortNotFoundHint, language, {device});
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+std::string reportHint(const FlashSession& session, int id) {
+    const Language language = session.language();
+    const SerialLink& link = session.link();
+    const ExchangeSummary& seen = link.lastExchange();
+    switch (id) {
+    case msg::CannotOpenPort:
+        return portOpenHint(link.lastOpenError(), link.lastDevice(), language);
+    case msg::PortWriteError:
+    case msg::PortReadError:
+        return formatText(msg::PortUnpluggedHint, language, {link.lastDevice()});
+    case msg::Timeout:
+    case msg::DownloadError:
+        if (seen.step == LineStep::LoaderStatus) {
+            // Erase or Blank Check: the loader ran a moment ago.
+            return seen.busy > 0
+                       ? formatText(msg::LoaderBusyHint, language, {std::to_string(seen.busy)})
+                       : std::string(catalogueText(msg::LoaderSilentHint, language));
+        }
+        if (seen.step == LineStep::None) {
+            return {};
+        }
+        return downloadHint(session, seen);
+    case msg::CommunicationError:
+        // Only a block refused on all its attempts ends so; the last frame sent was its Write.
+        if (seen.lastFrame[0] == kWriteOpcode) {
+            const auto address =
+                static_cast<std::int32_t>((seen.lastFrame[3] << 16) | (seen.lastFrame[2] << 8));
+            return formatText(msg::RefusedBlockHint, language, {addressText(address)});
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+} // namespace zelvo
