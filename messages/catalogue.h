@@ -74,6 +74,12 @@ inline constexpr int SharedImageChangedDetail = 612;
 inline constexpr int RecordingToNote = 613;
 inline constexpr int RecordingEndedNote = 614;
 inline constexpr int RecordFailedNote = 615;
+// Reset and boot-mode control through DTR and RTS.
+inline constexpr int LineSequenceDetail = 650;
+inline constexpr int LineSequenceUnknownItem = 651;
+inline constexpr int LineSequenceBadLevel = 652;
+inline constexpr int LineSequenceBadWait = 653;
+inline constexpr int NoModemLinesNote = 654;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.
