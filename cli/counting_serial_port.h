@@ -31,6 +31,12 @@ public:
         return result;
     }
     bool discardInput() override { return inner_.discardInput(); }
+    ModemLineResult setModemLine(ModemLine line, bool on) override {
+        return inner_.setModemLine(line, on);
+    }
+    PortOpenError changeRate(std::uint32_t baudRate) override {
+        return inner_.changeRate(baudRate);
+    }
 
     /// Bytes written and read since the start of the process.
     std::uint64_t bytesMoved() const { return moved_; }

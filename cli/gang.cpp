@@ -328,6 +328,9 @@ public:
                 session.select(selection);
                 host_.check();
                 result = runSteps(session) ? "ok" : "failed";
+                if (result == "ok") {
+                    session.resetIntoProgram();
+                }
                 host_.check(); // a stop after the last call into the host is still a stop
             }
         } catch (const BoardStopped& stopped) {

@@ -5,7 +5,7 @@
 //   zelvo-cli report FILE
 //   zelvo-cli help [COMMAND]
 //   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
-//             [--record FILE] [--lang en|ja] [--trace FILE] [--json] STEP...
+//             [--record FILE] [--lang en|ja] [--trace FILE] [--json] [--no-reset] STEP...
 //
 // Exit status: 0 when every step ended with its OK result (on every board), 1 after an error, an
 // NG result or a fatal error, 2 for bad usage, 128 + the signal's number after SIGINT, SIGTERM or
@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct Options {
     std::string language;
     std::optional<std::string> traceFile;
     bool json = false;
+    bool noReset = false;
     std::vector<std::string> steps;
     // The subcommands' own arguments.
     std::optional<std::string> chipDef;
@@ -316,6 +318,7 @@ int runGangSteps(const Options& options, const RunPlan& plan, DialogConfig confi
     // gets its own port.
     gang.selection = windowSelection(config, choice.chipIndex, choice.speedIndex,
                                      gang.comIndexes.front(), plan.writeFile);
+    gang.selection.lineSequences = !options.noReset;
     gang.sessionConfig = config.sessionConfig();
     gang.recordBase = recordBase(gang.selection);
     return runGang(gang);
@@ -442,14 +445,22 @@ int runSteps(const Options& options) {
         std::fprintf(trace, "# zelvo-cli trace: seconds since start, > to the chip, < from it\n");
         tracing.setOutput(trace);
     }
-    session.select(windowSelection(config, choice.chipIndex, choice.speedIndex,
-                                   comListIndex(options.ports.front()), plan.writeFile));
+    SessionSelection selection =
+        windowSelection(config, choice.chipIndex, choice.speedIndex,
+                        comListIndex(options.ports.front()), plan.writeFile);
+    selection.lineSequences = !options.noReset;
+    session.select(std::move(selection));
     log.emplace(boardRecordBase(session.selection(), options.ports.front(), device), plan.steps);
     // A stop while the chip definition was read ends the run before anything is touched.
     host.check();
 
     StepRunner runner(session, view);
     const int status = runPlannedSteps(plan.steps, runner, view, session, *log);
+    if (status == 0) {
+        // After a failed step the chip stays as it is (in its boot mode, the loader running),
+        // for a look at it or another run.
+        session.resetIntoProgram();
+    }
     // A signal after the last call into the host still stops the run as a stopped run.
     host.check();
     view.finish();
@@ -514,6 +525,9 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
                    "append one JSON line per board and run to FILE (the production record)")
         ->type_name("FILE");
     app.add_flag("--json", options.json, "one JSON object per event on standard output");
+    app.add_flag("--no-reset", options.noReset,
+                 "leave DTR and RTS alone: no BootSequence before the download, no RunSequence "
+                 "after the last step");
     app.add_option("steps", options.steps, "the steps to run")->type_name("STEP");
 
     Subcommands commands;
@@ -542,7 +556,7 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
 bool anyStepOption(const Options& options) {
     return !options.chip.empty() || options.clock || !options.ports.empty() || options.writeFile ||
            options.recordFile || !options.language.empty() || options.traceFile || options.json ||
-           !options.steps.empty();
+           options.noReset || !options.steps.empty();
 }
 
 /// zelvo-cli help [COMMAND]: the help of the main command, or of the subcommand COMMAND, on

@@ -98,4 +98,26 @@ bool TracingSerialPort::discardInput() {
     return ok;
 }
 
+ModemLineResult TracingSerialPort::setModemLine(ModemLine line, bool on) {
+    const ModemLineResult result = inner_.setModemLine(line, on);
+    if (out_ != nullptr) {
+        const char* said = result == ModemLineResult::Set            ? "ok"
+                           : result == ModemLineResult::NoModemLines ? "no modem lines"
+                                                                     : "failed";
+        stamp();
+        std::fprintf(out_, "line %s %d %s\n", line == ModemLine::Dtr ? "DTR" : "RTS", on ? 1 : 0,
+                     said);
+    }
+    return result;
+}
+
+PortOpenError TracingSerialPort::changeRate(std::uint32_t baudRate) {
+    const PortOpenError result = inner_.changeRate(baudRate);
+    if (out_ != nullptr) {
+        stamp();
+        std::fprintf(out_, "rate %u %s\n", static_cast<unsigned>(baudRate), openErrorName(result));
+    }
+    return result;
+}
+
 } // namespace zelvo::cli

@@ -1,13 +1,16 @@
 #pragma once
 // A SerialPort that passes everything to another one and writes a line per event to a trace
 // file: opens (device, rate, result), closes, every byte with its direction, read requests that
-// ended in silence, failed requests, and the input dropped before each command frame. Times are
-// seconds since the trace began.
+// ended in silence, failed requests, the input dropped before each command frame, the modem
+// lines set (line, level, result) and rates changed in place (rate, result). Times are seconds
+// since the trace began.
 //
 //   0.000112 open /dev/ttyUSB0 9600 ok
+//   0.000150 line RTS 1 ok
 //   0.250310 > 18
 //   0.251002 < 11
 //   0.452000 < silence
+//   1.510230 rate 38400 ok
 //   2.730115 discard input
 //   3.100020 close
 //
@@ -35,6 +38,8 @@ public:
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
     bool discardInput() override;
+    ModemLineResult setModemLine(ModemLine line, bool on) override;
+    PortOpenError changeRate(std::uint32_t baudRate) override;
 
     /// Writes what is buffered to the file.
     void flush() {

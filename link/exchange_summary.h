@@ -13,7 +13,7 @@
 namespace zelvo {
 
 /// The answer the host waits for: one of the boot ROM's download steps, or a loader status.
-enum class LineStep : std::uint8_t {
+enum class ExchangeStep : std::uint8_t {
     None,
     Sync,         ///< 0x18 sent, 0x11 awaited (the first and the second sync)
     LoadFrame,    ///< the load frame sent, 0x01 awaited
@@ -25,7 +25,7 @@ enum class LineStep : std::uint8_t {
 struct ExchangeSummary {
     static constexpr std::size_t kKeptBytes = 8;
 
-    LineStep step = LineStep::None;
+    ExchangeStep step = ExchangeStep::None;
     std::uint32_t rate = 0;   ///< the line's rate during the wait
     std::size_t received = 0; ///< bytes that came, 0x00 included
     std::size_t busy = 0;     ///< of those, busy bytes '0'

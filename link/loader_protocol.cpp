@@ -20,7 +20,7 @@ void LoaderProtocol::sendFrame(const std::array<std::uint8_t, 8>& bytes) {
 
 std::uint8_t LoaderProtocol::WaitStatus(int limitSeconds, const std::function<void()>& afterPoll,
                                         LateStatus late) {
-    link_.beginExchange(LineStep::LoaderStatus);
+    link_.beginExchange(ExchangeStep::LoaderStatus);
     SecondsClock watch(link_.clock());
     watch.Start();
     int elapsed = 0;

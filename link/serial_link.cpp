@@ -2,6 +2,7 @@
 
 #include "messages/catalogue.h"
 
+#include <chrono>
 #include <utility>
 
 namespace zelvo {
@@ -27,6 +28,38 @@ int SerialLink::Open(int portNumber, std::uint32_t baudRate) {
     }
 }
 
+int SerialLink::ChangeRate(std::uint32_t baudRate) {
+    switch (port_.changeRate(baudRate)) {
+    case PortOpenError::Ok:
+        return 0;
+    case PortOpenError::CannotReadSettings:
+        return msg::CannotReadPortSettings;
+    default:
+        return msg::CannotChangePortSettings;
+    }
+}
+
+LineSequenceOutcome SerialLink::RunLineSequence(const LineSequence& steps) {
+    bool noModemLines = false;
+    for (const LineStep& step : steps) {
+        if (step.kind == LineStep::Kind::Wait) {
+            clock_.sleep(std::chrono::milliseconds(step.millis));
+            continue;
+        }
+        switch (port_.setModemLine(step.line, step.on)) {
+        case ModemLineResult::Set:
+            break;
+        case ModemLineResult::NoModemLines:
+            // The waits still pass: the sequence takes as long on every port.
+            noModemLines = true;
+            break;
+        case ModemLineResult::Failed:
+            return LineSequenceOutcome::Failed;
+        }
+    }
+    return noModemLines ? LineSequenceOutcome::NoModemLines : LineSequenceOutcome::Done;
+}
+
 void SerialLink::Close() {
     port_.close();
 }
@@ -38,7 +71,7 @@ void SerialLink::SendByte(std::uint8_t byte) {
     host_.repaint();
 }
 
-void SerialLink::beginExchange(LineStep step) {
+void SerialLink::beginExchange(ExchangeStep step) {
     const auto frame = exchange_.lastFrame;
     exchange_ = ExchangeSummary{};
     exchange_.step = step;

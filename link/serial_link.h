@@ -3,6 +3,7 @@
 // Failed transfers are fatal: they are reported (216, 218) and the report ends the process.
 // Single-threaded, like everything that talks to the chip.
 
+#include "chipdef/line_sequence.h"
 #include "link/exchange_summary.h"
 #include "link/seconds_clock.h"
 #include "messages/reporter.h"
@@ -13,6 +14,13 @@
 #include <string>
 
 namespace zelvo {
+
+/// How a line sequence went.
+enum class LineSequenceOutcome {
+    Done,         ///< every line was set and every wait passed
+    NoModemLines, ///< the port has no modem lines: the waits passed, no line moved
+    Failed        ///< the device failed; the sequence stopped there
+};
 
 /// Maps a port number (COM list index + 1) to a device path.
 using PortNamer = std::function<std::string(int portNumber)>;
@@ -25,6 +33,12 @@ public:
     /// number 206 (device does not open), 210 (settings unreadable) or 211 (settings not applied).
     /// After 210 and 211 the port is still open: the caller closes it.
     int Open(int portNumber, std::uint32_t baudRate);
+    /// Changes the rate of the open port in place, the modem lines left as they are. Returns 0,
+    /// or 210 or 211 as Open does; the port stays open.
+    int ChangeRate(std::uint32_t baudRate);
+    /// Sets the modem lines and waits as `steps` say, on the open port. No report: the caller
+    /// knows what the sequence is for.
+    LineSequenceOutcome RunLineSequence(const LineSequence& steps);
     /// Closes the port if one is open.
     void Close();
     bool IsOpen() const { return port_.isOpen(); }
@@ -49,7 +63,7 @@ public:
 
     /// A wait for the answer of `step` begins: from now on ReceiveByte notes what comes, until
     /// the next wait begins.
-    void beginExchange(LineStep step);
+    void beginExchange(ExchangeStep step);
     /// The command frame just sent, for the summary.
     void noteCommandFrame(const std::array<std::uint8_t, 8>& frame) { exchange_.lastFrame = frame; }
     /// What came during the last wait (the facts of a hint after a failed step).

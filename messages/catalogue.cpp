@@ -179,6 +179,21 @@ constexpr std::array kEntries = {
           "同じ操作は端末から zelvo-cli で行えます (zelvo-cli --help)。"},
     Entry{681, "Qt's own options, such as -platform NAME or -style NAME, are passed to Qt.",
           "-platform 名前、-style 名前 などの Qt のオプションは Qt に渡されます。"},
+    Entry{650, "%1: %2 cannot be used: %3", "%1: %2 は使えません: %3"},
+    Entry{651,
+          "\"%1\" is neither a line setting (DTR=1, RTS=0) nor a wait (wait 10); items are "
+          "separated by commas.",
+          "\"%1\" は信号線の設定 (DTR=1, RTS=0) でも待ち時間 (wait 10) でもありません。項目は"
+          "コンマで区切ります。"},
+    Entry{652, "\"%1\": a line is set to 1 or 0 (on or off).",
+          "\"%1\": 信号線は 1 または 0 (on または off) に設定します。"},
+    Entry{653, "\"%1\": a wait is a whole number of milliseconds from 0 to 10000.",
+          "\"%1\": 待ち時間は 0 から 10000 までのミリ秒の整数です。"},
+    Entry{654,
+          "%1 has no modem lines (DTR, RTS): the BootSequence and RunSequence of %2 do not "
+          "reach the chip through it.",
+          "%1 にはモデム制御線 (DTR, RTS) がありません。%2 の BootSequence と RunSequence は"
+          "チップに届きません。"},
 };
 
 } // namespace

@@ -99,6 +99,12 @@ inline constexpr int CompareDifferenceDetail = 640;
 // The window program's --help.
 inline constexpr int WindowUsage = 680;
 inline constexpr int WindowToolkitOptions = 681;
+// Reset and boot-mode control through DTR and RTS.
+inline constexpr int LineSequenceDetail = 650;
+inline constexpr int LineSequenceUnknownItem = 651;
+inline constexpr int LineSequenceBadLevel = 652;
+inline constexpr int LineSequenceBadWait = 653;
+inline constexpr int NoModemLinesNote = 654;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.

@@ -28,7 +28,71 @@ std::uint32_t rateAt(const std::vector<std::uint32_t>& rates, int index) {
                : 0;
 }
 
+/// The catalogue text that says why a sequence was refused.
+int refusalText(LineSequenceError::Kind kind) {
+    switch (kind) {
+    case LineSequenceError::Kind::UnknownItem:
+        break;
+    case LineSequenceError::Kind::BadLevel:
+        return msg::LineSequenceBadLevel;
+    case LineSequenceError::Kind::BadWait:
+        return msg::LineSequenceBadWait;
+    }
+    return msg::LineSequenceUnknownItem;
+}
+
 } // namespace
+
+bool FlashSession::readLineSequences(const Profile& chipDef, LineSequence& boot,
+                                     LineSequence& run) {
+    boot.clear();
+    run.clear();
+    if (!sel_.lineSequences) {
+        return true;
+    }
+    for (const auto& [key, steps] :
+         {std::pair<std::string_view, LineSequence*>{kBootSequenceKey, &boot},
+          std::pair<std::string_view, LineSequence*>{kRunSequenceKey, &run}}) {
+        ParsedLineSequence parsed =
+            parseLineSequence(chipDef.value(sel_.chipName, key).value_or(""));
+        if (parsed.error) {
+            const Language language = config_.language;
+            ReportMessage(msg::ChipValueOutOfRange, Severity::Error, Outcome::None,
+                          formatText(msg::LineSequenceDetail, language,
+                                     {sel_.chipName, std::string(key),
+                                      formatText(refusalText(parsed.error->kind), language,
+                                                 {parsed.error->item})}));
+            boot.clear();
+            run.clear();
+            return false;
+        }
+        *steps = std::move(parsed.steps);
+    }
+    return true;
+}
+
+void FlashSession::runLineSequence(const LineSequence& steps) {
+    switch (link_.RunLineSequence(steps)) {
+    case LineSequenceOutcome::Done:
+        break;
+    case LineSequenceOutcome::NoModemLines:
+        if (!noModemLinesNoted_) {
+            noModemLinesNoted_ = true;
+            host_.notice(formatText(msg::NoModemLinesNote, config_.language,
+                                    {link_.lastDevice(), sel_.chipName}));
+        }
+        break;
+    case LineSequenceOutcome::Failed:
+        ReportFatal(msg::CannotChangePortSettings);
+    }
+}
+
+void FlashSession::resetIntoProgram() {
+    if (runSequence_.empty() || !sel_.lineSequences || !link_.IsOpen()) {
+        return;
+    }
+    runLineSequence(runSequence_);
+}
 
 int FlashSession::RunDownload(bool fromAuto) {
     link_.Close();
@@ -120,6 +184,7 @@ bool FlashSession::expectReply(std::uint8_t expected, bool tested) {
 }
 
 std::uint8_t FlashSession::DownloadLoader() {
+    runSequence_.clear(); // a sequence of another chip or of a download that failed never runs
     ProgressBar& bar = progress_;
     bar.SetRange(0, 8);
     bar.SetStep(1);
@@ -148,6 +213,10 @@ std::uint8_t FlashSession::DownloadLoader() {
         ReportMessage(msg::NoRateForClock, Severity::Error, Outcome::None);
         return 0;
     }
+    LineSequence bootSequence;
+    if (!readLineSequences(chipDef, bootSequence, runSequence_)) {
+        return 0;
+    }
 
     const int portNumber = sel_.portNumber;
     if (const int failure = link_.Open(portNumber, firstRate); failure != 0) {
@@ -155,10 +224,13 @@ std::uint8_t FlashSession::DownloadLoader() {
         ReportFatal(failure);
     }
     bar.StepIt();
+    // The boot mode before the first byte; the pause then gives the boot ROM its time as it
+    // does for a chip put into boot mode by hand.
+    runLineSequence(bootSequence);
     clock_.sleep(kPause);
 
     link_.SendByte(kSync);
-    link_.beginExchange(LineStep::Sync);
+    link_.beginExchange(ExchangeStep::Sync);
     if (!expectReply(kSyncReply, !unchecked)) {
         return 0;
     }
@@ -166,14 +238,14 @@ std::uint8_t FlashSession::DownloadLoader() {
 
     sendLoadFrame(*loader);
     loader.reset();
-    link_.beginExchange(LineStep::LoadFrame);
+    link_.beginExchange(ExchangeStep::LoadFrame);
     if (!expectReply(kLoadReply, !unchecked)) {
         return 0;
     }
     bar.StepIt();
 
     link_.SendByte(kSync);
-    link_.beginExchange(LineStep::Sync);
+    link_.beginExchange(ExchangeStep::Sync);
     if (!expectReply(kSyncReply, !unchecked)) {
         return 0;
     }
@@ -183,7 +255,7 @@ std::uint8_t FlashSession::DownloadLoader() {
          {std::uint8_t{0x40}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}}) {
         link_.SendByte(b);
     }
-    link_.beginExchange(LineStep::SwitchFrame);
+    link_.beginExchange(ExchangeStep::SwitchFrame);
     if (!expectReply(kAnswerOk, true)) {
         return 0;
     }
@@ -195,7 +267,11 @@ std::uint8_t FlashSession::DownloadLoader() {
     const std::uint32_t secondRate =
         baud2.empty() ? firstRate * 2 : rateAt(parseRateList(baud2), sel_.clockIndex);
     clock_.sleep(kPause);
-    if (const int failure = link_.Open(portNumber, secondRate); failure != 0) {
+    // After a boot sequence the rate changes in place: the system raises DTR and RTS at every
+    // open of the port, which would reset a chip whose reset pin hangs on them, loader and all.
+    if (const int failure = bootSequence.empty() ? link_.Open(portNumber, secondRate)
+                                                 : link_.ChangeRate(secondRate);
+        failure != 0) {
         link_.Close();
         ReportFatal(failure);
     }
@@ -203,7 +279,7 @@ std::uint8_t FlashSession::DownloadLoader() {
     clock_.sleep(kPause);
 
     link_.SendByte(kCheckByte);
-    link_.beginExchange(LineStep::CheckByte);
+    link_.beginExchange(ExchangeStep::CheckByte);
     if (!expectReply(kAnswerOk, true)) {
         return 0;
     }

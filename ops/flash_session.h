@@ -12,6 +12,7 @@
 
 #include "chipdef/chip_params.h"
 #include "chipdef/flash_walk.h"
+#include "chipdef/line_sequence.h"
 #include "chipdef/profile.h"
 #include "link/loader_protocol.h"
 #include "link/serial_link.h"
@@ -63,6 +64,9 @@ struct SessionSelection {
     int portNumber = 1;
     /// The Write File; a relative path is taken relative to the program directory.
     std::string writeFile;
+    /// The chip's BootSequence and RunSequence drive DTR and RTS; false (zelvo-cli --no-reset):
+    /// the keys are not read, and the download is what it is for a chip without them.
+    bool lineSequences = true;
 };
 
 /// The operations of the window's buttons, apart from Copy, whose range and file come first.
@@ -113,6 +117,16 @@ public:
     int RunDownload(bool fromAuto);
     /// The byte exchange with the boot ROM: '1' on success, 0 on failure.
     std::uint8_t DownloadLoader();
+    /// The end of a command-line run whose steps all ended OK: the chip's RunSequence, read at
+    /// the download, resets it into its program through DTR and RTS (the loader is gone
+    /// afterwards). Nothing when the chip has none, the selection leaves the lines alone or the
+    /// link is closed. A port that fails is reported as 211, Fatal.
+    ///
+    /// The window never calls it: its link stays up between the buttons, and the user goes on
+    /// with another operation on the running loader (Read + Compare after Auto) or ends the
+    /// window; no button is the last one, and a reset would take the loader away behind the
+    /// window's back while it shows the operation buttons enabled.
+    void resetIntoProgram();
     bool PrepareImage(bool fromAuto);
     bool ImageIsCurrent();
     /// Writes the record beside the image at ImagePath that says it was made from the write
@@ -222,6 +236,12 @@ private:
     std::optional<std::vector<std::uint8_t>> readLoader(const Profile& chipDef);
     /// The load frame: 0x00, load address, length, the loader, the checksum.
     void sendLoadFrame(const std::vector<std::uint8_t>& loader);
+    /// The chip's BootSequence and RunSequence, when the selection uses them. False after the
+    /// report (236) that refuses a wrong one.
+    bool readLineSequences(const Profile& chipDef, LineSequence& boot, LineSequence& run);
+    /// Runs `steps` on the open link: a port without modem lines is noted once per session, a
+    /// port that fails is reported as 211, Fatal.
+    void runLineSequence(const LineSequence& steps);
     /// Waits up to 5 s for the boot ROM's reply; a `tested` one that is not `expected` is
     /// reported (203 for silence, 201 for another byte) and gives false.
     bool expectReply(std::uint8_t expected, bool tested);
@@ -279,6 +299,9 @@ private:
     std::string checkedImage_;
     std::optional<PreparedImage> prepared_;
     std::optional<PreparedImage> shared_;
+    /// The RunSequence of the chip of the last download.
+    LineSequence runSequence_;
+    bool noModemLinesNoted_ = false;
 };
 
 } // namespace zelvo

@@ -17,11 +17,11 @@ bool isLoaderStatus(std::uint8_t byte) {
 }
 
 /// The byte the boot ROM or the loader answers `step` with when all is well.
-std::uint8_t expectedAnswer(LineStep step) {
+std::uint8_t expectedAnswer(ExchangeStep step) {
     switch (step) {
-    case LineStep::Sync:
+    case ExchangeStep::Sync:
         return kSyncReply;
-    case LineStep::LoadFrame:
+    case ExchangeStep::LoadFrame:
         return kLoadReply;
     default:
         return '1';
@@ -30,24 +30,24 @@ std::uint8_t expectedAnswer(LineStep step) {
 
 /// The step of the boot ROM that `byte` is the answer to, where it is one of its own answers
 /// ("1" is the loader's as much as the switch frame's, so it names no step).
-LineStep stepAnsweredBy(std::uint8_t byte) {
+ExchangeStep stepAnsweredBy(std::uint8_t byte) {
     switch (byte) {
     case kSyncReply:
-        return LineStep::Sync;
+        return ExchangeStep::Sync;
     case kLoadReply:
-        return LineStep::LoadFrame;
+        return ExchangeStep::LoadFrame;
     default:
-        return LineStep::None;
+        return ExchangeStep::None;
     }
 }
 
-std::string stepName(LineStep step, Language language) {
+std::string stepName(ExchangeStep step, Language language) {
     switch (step) {
-    case LineStep::Sync:
+    case ExchangeStep::Sync:
         return std::string(catalogueText(msg::SyncStepName, language));
-    case LineStep::LoadFrame:
+    case ExchangeStep::LoadFrame:
         return std::string(catalogueText(msg::LoadFrameStepName, language));
-    case LineStep::SwitchFrame:
+    case ExchangeStep::SwitchFrame:
         return std::string(catalogueText(msg::SwitchFrameStepName, language));
     default:
         return std::string(catalogueText(msg::CheckByteStepName, language));
@@ -93,17 +93,17 @@ std::string bootFact(const ExchangeSummary& seen, Language language) {
         return formatText(msg::OtherRateFact, language, {bytesText(seen), step, rate});
     }
     const std::uint8_t answer = *seen.firstNonZero;
-    if (const LineStep other = stepAnsweredBy(answer);
-        other != LineStep::None && answer != expectedAnswer(seen.step)) {
+    if (const ExchangeStep other = stepAnsweredBy(answer);
+        other != ExchangeStep::None && answer != expectedAnswer(seen.step)) {
         return formatText(msg::OtherStepAnswerFact, language,
                           {step, byteText(answer), stepName(other, language)});
     }
     // The first answer at a rate tells whether the two sides agree on it; after an answer at
     // the same rate a wrong byte is the chip's own.
-    if (seen.step == LineStep::Sync && isLoaderStatus(answer)) {
+    if (seen.step == ExchangeStep::Sync && isLoaderStatus(answer)) {
         return formatText(msg::LoaderStatusFact, language, {step, byteText(answer)});
     }
-    if ((seen.step == LineStep::Sync || seen.step == LineStep::CheckByte) &&
+    if ((seen.step == ExchangeStep::Sync || seen.step == ExchangeStep::CheckByte) &&
         !isLoaderStatus(answer)) {
         return formatText(msg::OtherRateFact, language, {bytesText(seen), step, rate});
     }
@@ -116,7 +116,7 @@ std::string downloadHint(const FlashSession& session, const ExchangeSummary& see
     const std::string& device = session.link().lastDevice();
     const std::string rate = std::to_string(seen.rate);
     const std::string causes =
-        seen.step == LineStep::CheckByte
+        seen.step == ExchangeStep::CheckByte
             ? formatText(msg::LoaderCheckCausesHint, language,
                          {rate, clock, session.LoaderPath, device})
             : formatText(msg::BootCausesHint, language, {clock, rate, device});
@@ -151,13 +151,13 @@ std::string reportHint(const FlashSession& session, int id) {
         return formatText(msg::PortUnpluggedHint, language, {link.lastDevice()});
     case msg::Timeout:
     case msg::DownloadError:
-        if (seen.step == LineStep::LoaderStatus) {
+        if (seen.step == ExchangeStep::LoaderStatus) {
             // Erase or Blank Check: the loader ran a moment ago.
             return seen.busy > 0
                        ? formatText(msg::LoaderBusyHint, language, {std::to_string(seen.busy)})
                        : std::string(catalogueText(msg::LoaderSilentHint, language));
         }
-        if (seen.step == LineStep::None) {
+        if (seen.step == ExchangeStep::None) {
             return {};
         }
         return downloadHint(session, seen);

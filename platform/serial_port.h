@@ -22,6 +22,16 @@ enum class PortOpenError {
     CannotApplySettings ///< open, but the line settings or time-outs cannot be applied
 };
 
+/// The modem control lines a board may wire to its chip's reset and boot-mode pins.
+enum class ModemLine { Dtr, Rts };
+
+/// How a request to set a modem line ended.
+enum class ModemLineResult {
+    Set,          ///< the line is where it was asked to be
+    NoModemLines, ///< the device has none to set (a pseudo-terminal, some drivers)
+    Failed        ///< the device failed, or the port is not open
+};
+
 struct PortReadResult {
     bool ok = false;       ///< false: the request itself failed (device gone, I/O error)
     std::size_t count = 0; ///< bytes delivered, 0 when the time-out passed first
@@ -45,7 +55,26 @@ public:
     /// what arrives after this call. Output is not touched. False when the port is closed or
     /// the device failed.
     virtual bool discardInput() = 0;
+
+    /// Sets `line` asserted (`on`) or not, once the output written so far has left. From then
+    /// until the port closes the line stays where it was put: RTS no longer follows the output,
+    /// and changeRate keeps both lines as they are. The base class has no modem lines.
+    virtual ModemLineResult setModemLine(ModemLine line, bool on);
+    /// Changes the rate of the open port in place, once the output written so far has left, and
+    /// drops the input that came at the old rate. The modem lines stay as they are: closing
+    /// and opening the device instead lets the system pulse DTR and RTS, which resets a chip
+    /// whose reset pin hangs on them. Ok, CannotReadSettings or CannotApplySettings (the port
+    /// stays open); the base class cannot.
+    virtual PortOpenError changeRate(std::uint32_t baudRate);
 };
+
+inline ModemLineResult SerialPort::setModemLine(ModemLine, bool) {
+    return ModemLineResult::NoModemLines;
+}
+
+inline PortOpenError SerialPort::changeRate(std::uint32_t) {
+    return PortOpenError::CannotApplySettings;
+}
 
 /// The platform's real serial port.
 std::unique_ptr<SerialPort> makeSystemSerialPort();

@@ -10,6 +10,11 @@
 // Where the driver offers the kernel's RS-485 mode, the kernel does this per frame; elsewhere RTS
 // goes up at the first write and comes down (after a drain) when the program turns to reading,
 // which is the only moment the line direction matters to the chip.
+//
+// A board may wire DTR and RTS to its chip's reset and boot-mode pins instead. Once the program
+// sets a line itself (setModemLine), the port leaves it where it was put until it closes: RTS
+// stops following the bytes (the kernel's RS-485 mode is switched off), and a change of rate
+// happens in place, since every open of a tty raises both lines.
 #include "platform/serial_port.h"
 
 #include <algorithm>
@@ -256,6 +261,8 @@ public:
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
     bool discardInput() override;
+    ModemLineResult setModemLine(ModemLine line, bool on) override;
+    PortOpenError changeRate(std::uint32_t baudRate) override;
 
 private:
     /// How RTS tracks the output.
@@ -263,18 +270,25 @@ private:
         None,     ///< the device has no modem lines
         Kernel,   ///< the driver's RS-485 mode switches RTS around each transmission
         Software, ///< raised by write(), dropped by the next read() after a drain
+        Held,     ///< set by setModemLine and left there
     };
 
     PortOpenError applySettings(termios tio, std::uint32_t baudRate);
     void setUpRts();
     bool tryKernelRts();
     bool dropRtsIfRaised();
+    /// Waits until every byte written so far has left the transmitter. False when the device
+    /// failed.
+    bool drainOutput();
+    /// Stops RTS from following the output. False when the driver's RS-485 mode stays on.
+    bool holdRts();
 
     int fd_ = -1;
     bool locked_ = false;    // holds the flock
     bool exclusive_ = false; // set TIOCEXCL
     RtsMode rtsMode_ = RtsMode::None;
     bool rtsRaised_ = false;
+    bool unsent_ = false; ///< written since the last drain
 #if defined(__linux__) && defined(TIOCSRS485)
     bool rs485Changed_ = false;
     serial_rs485 savedRs485_{};
@@ -406,7 +420,7 @@ bool PosixSerialPort::dropRtsIfRaised() {
     if (rtsMode_ != RtsMode::Software || !rtsRaised_) {
         return true;
     }
-    if (retryOnInterrupt([&] { return ::tcdrain(fd_); }) != 0) {
+    if (!drainOutput()) {
         return false;
     }
     switch (changeModemLines(fd_, TIOCMBIC, TIOCM_RTS)) {
@@ -421,6 +435,83 @@ bool PosixSerialPort::dropRtsIfRaised() {
         break;
     }
     return false;
+}
+
+bool PosixSerialPort::drainOutput() {
+    if (!unsent_) {
+        return true;
+    }
+    if (retryOnInterrupt([&] { return ::tcdrain(fd_); }) != 0) {
+        return false;
+    }
+    unsent_ = false;
+    return true;
+}
+
+bool PosixSerialPort::holdRts() {
+#if defined(__linux__) && defined(TIOCSRS485)
+    if (rtsMode_ == RtsMode::Kernel) {
+        // Off, not back to what it was: the driver may have been in RS-485 mode before us. The
+        // settings found at open come back at close.
+        serial_rs485 off = savedRs485_;
+        off.flags &= ~static_cast<decltype(off.flags)>(SER_RS485_ENABLED);
+        if (::ioctl(fd_, TIOCSRS485, &off) != 0) {
+            return false;
+        }
+    }
+#endif
+    rtsMode_ = RtsMode::Held;
+    rtsRaised_ = false;
+    return true;
+}
+
+ModemLineResult PosixSerialPort::setModemLine(ModemLine line, bool on) {
+    if (fd_ < 0) {
+        return ModemLineResult::Failed;
+    }
+    // The bytes already written leave on the line as it was: a reset after the last byte must
+    // not cut it off.
+    if (!drainOutput()) {
+        return ModemLineResult::Failed;
+    }
+    if (line == ModemLine::Rts && !holdRts()) {
+        return ModemLineResult::Failed;
+    }
+    const int bit = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+    switch (changeModemLines(fd_, on ? TIOCMBIS : TIOCMBIC, bit)) {
+    case LineResult::Done:
+        return ModemLineResult::Set;
+    case LineResult::Unsupported:
+        return ModemLineResult::NoModemLines;
+    case LineResult::Failed:
+        break;
+    }
+    return ModemLineResult::Failed;
+}
+
+PortOpenError PosixSerialPort::changeRate(std::uint32_t baudRate) {
+    if (fd_ < 0 || baudRate == 0 || !drainOutput()) {
+        return PortOpenError::CannotApplySettings;
+    }
+    termios tio{};
+    if (retryOnInterrupt([&] { return ::tcgetattr(fd_, &tio); }) != 0) {
+        return PortOpenError::CannotReadSettings;
+    }
+    // Only the rate changes; the drivers move DTR and RTS on a rate change only to and from B0,
+    // which is never asked for.
+    speed_t code = 0;
+    if (findRateCode(baudRate, code)) {
+        ::cfsetispeed(&tio, code);
+        ::cfsetospeed(&tio, code);
+        if (retryOnInterrupt([&] { return ::tcsetattr(fd_, TCSANOW, &tio); }) != 0) {
+            return PortOpenError::CannotApplySettings;
+        }
+    } else if (!setCustomRate(fd_, baudRate)) {
+        return PortOpenError::CannotApplySettings;
+    }
+    // What came at the old rate is noise at the new one.
+    ::tcflush(fd_, TCIFLUSH);
+    return PortOpenError::Ok;
 }
 
 void PosixSerialPort::close() {
@@ -446,6 +537,7 @@ void PosixSerialPort::close() {
     exclusive_ = false;
     rtsMode_ = RtsMode::None;
     rtsRaised_ = false;
+    unsent_ = false;
 }
 
 bool PosixSerialPort::write(const std::uint8_t* data, std::size_t count) {
@@ -467,6 +559,7 @@ bool PosixSerialPort::write(const std::uint8_t* data, std::size_t count) {
             return false;
         }
     }
+    unsent_ = true;
     const auto deadline = SteadyClock::now() + requestBudget(count);
     std::size_t sent = 0;
     while (sent < count) {

@@ -10,6 +10,11 @@
 // adapters, Wine on a pseudo-terminal: ERROR_NOT_SUPPORTED); then RTS goes up at the first write
 // and comes down, after the output has drained, when the program turns to reading, which is the
 // only moment the line direction matters to the chip.
+//
+// A board may wire DTR and RTS to its chip's reset and boot-mode pins instead. Once the program
+// sets a line itself (setModemLine), the port leaves it where it was put until it closes: RTS
+// stops following the bytes, and a change of rate happens in place with both lines as they are
+// (SetCommState would otherwise raise DTR again).
 #include "platform/win32/serial_port_win32.h"
 
 #include <algorithm>
@@ -29,27 +34,34 @@ COMMTIMEOUTS portTimeouts() {
     return timeouts;
 }
 
-enum class RtsControl { Toggle, Disable };
+enum class RtsControl { Toggle, Disable, Enable };
 
-/// Raw 8N1 at `baudRate` without flow control, DTR on; RTS toggled by the driver or left to us.
-void makeRawEightNOne(DCB& dcb, std::uint32_t baudRate, RtsControl rts) {
+/// Raw 8N1 at `baudRate` without flow control, DTR on unless `dtrOff`; RTS toggled by the
+/// driver, or held low (Disable) or high (Enable).
+void makeRawEightNOne(DCB& dcb, std::uint32_t baudRate, RtsControl rts, bool dtrOff = false) {
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = baudRate;
     dcb.fBinary = TRUE;
     dcb.fParity = FALSE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDtrControl = dtrOff ? DTR_CONTROL_DISABLE : DTR_CONTROL_ENABLE;
     dcb.fDsrSensitivity = FALSE;
     dcb.fTXContinueOnXoff = TRUE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
-    if (rts == RtsControl::Toggle) {
+    switch (rts) {
+    case RtsControl::Toggle:
         dcb.fRtsControl = RTS_CONTROL_TOGGLE;
-    } else {
+        break;
+    case RtsControl::Disable:
         dcb.fRtsControl = RTS_CONTROL_DISABLE;
+        break;
+    case RtsControl::Enable:
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        break;
     }
     dcb.fAbortOnError = FALSE; // a framing error must not stop every later request
     dcb.ByteSize = 8;
@@ -114,6 +126,8 @@ public:
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
     bool discardInput() override;
+    ModemLineResult setModemLine(ModemLine line, bool on) override;
+    PortOpenError changeRate(std::uint32_t baudRate) override;
 
 private:
     /// How RTS tracks the output.
@@ -121,6 +135,7 @@ private:
         None,     ///< the driver has no modem lines to set
         Driver,   ///< RTS_CONTROL_TOGGLE
         Software, ///< raised by write(), dropped by the next read() after a drain
+        Held,     ///< set by setModemLine and left there
     };
 
     PortOpenError applySettings(DCB dcb, std::uint32_t baudRate);
@@ -128,11 +143,20 @@ private:
     /// without the function leaves RTS alone from then on.
     bool changeRts(DWORD function);
     bool dropRtsIfRaised();
+    /// The driver's settings as they are, at `baudRate`, with DTR and a held RTS where they
+    /// are: Ok, CannotReadSettings or CannotApplySettings.
+    PortOpenError applyLines(std::uint32_t baudRate);
+    /// Takes RTS from the driver's toggle: the driver keeps RTS low from now on. False when the
+    /// driver refused.
+    bool holdRts();
 
     CommApi& api_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     RtsMode rtsMode_ = RtsMode::None;
     bool rtsRaised_ = false;
+    bool dtrOff_ = false;        ///< DTR cleared by setModemLine
+    std::uint32_t baudRate_ = 0; ///< the rate applied last
+    bool unsent_ = false;        ///< written since the output last drained
 };
 
 PortOpenError Win32SerialPort::open(const std::string& device, std::uint32_t baudRate) {
@@ -169,6 +193,7 @@ PortOpenError Win32SerialPort::applySettings(DCB dcb, std::uint32_t baudRate) {
         }
         rtsMode_ = RtsMode::Software;
     }
+    baudRate_ = baudRate;
     // The rate is not compared: drivers may store the rate they really run at.
     DCB applied{};
     applied.DCBlength = sizeof applied;
@@ -210,7 +235,90 @@ bool Win32SerialPort::dropRtsIfRaised() {
     if (!api_.flushFileBuffers(handle_)) {
         return false;
     }
+    unsent_ = false;
     return changeRts(CLRRTS);
+}
+
+PortOpenError Win32SerialPort::applyLines(std::uint32_t baudRate) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!api_.getCommState(handle_, &dcb)) {
+        return PortOpenError::CannotReadSettings;
+    }
+    RtsControl rts = RtsControl::Disable;
+    if (rtsMode_ == RtsMode::Driver) {
+        rts = RtsControl::Toggle;
+    } else if (rtsMode_ == RtsMode::Held && rtsRaised_) {
+        rts = RtsControl::Enable;
+    }
+    makeRawEightNOne(dcb, baudRate, rts, dtrOff_);
+    if (!api_.setCommState(handle_, &dcb)) {
+        return PortOpenError::CannotApplySettings;
+    }
+    baudRate_ = baudRate;
+    return PortOpenError::Ok;
+}
+
+bool Win32SerialPort::holdRts() {
+    const bool toggled = rtsMode_ == RtsMode::Driver;
+    rtsMode_ = RtsMode::Held;
+    if (toggled) {
+        // Under the toggle the driver owns RTS: it goes to RTS_CONTROL_DISABLE first.
+        rtsRaised_ = false;
+        return applyLines(baudRate_) == PortOpenError::Ok;
+    }
+    return true;
+}
+
+ModemLineResult Win32SerialPort::setModemLine(ModemLine line, bool on) {
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        return ModemLineResult::Failed;
+    }
+    // The bytes already written leave on the line as it was: a reset after the last byte must
+    // not cut it off.
+    if (unsent_) {
+        if (!api_.flushFileBuffers(handle_)) {
+            return ModemLineResult::Failed;
+        }
+        unsent_ = false;
+    }
+    if (line == ModemLine::Rts && !holdRts()) {
+        return ModemLineResult::Failed;
+    }
+    DWORD function = 0;
+    if (line == ModemLine::Dtr) {
+        function = on ? SETDTR : CLRDTR;
+    } else {
+        function = on ? SETRTS : CLRRTS;
+    }
+    if (!api_.escapeCommFunction(handle_, function)) {
+        return isUnsupported(api_.lastError()) ? ModemLineResult::NoModemLines
+                                               : ModemLineResult::Failed;
+    }
+    if (line == ModemLine::Dtr) {
+        dtrOff_ = !on;
+    } else {
+        rtsRaised_ = on;
+    }
+    return ModemLineResult::Set;
+}
+
+PortOpenError Win32SerialPort::changeRate(std::uint32_t baudRate) {
+    if (handle_ == INVALID_HANDLE_VALUE || baudRate == 0) {
+        return PortOpenError::CannotApplySettings;
+    }
+    if (unsent_) {
+        if (!api_.flushFileBuffers(handle_)) {
+            return PortOpenError::CannotApplySettings;
+        }
+        unsent_ = false;
+    }
+    if (const PortOpenError result = applyLines(baudRate); result != PortOpenError::Ok) {
+        return result;
+    }
+    // What came at the old rate is noise at the new one.
+    api_.purgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR);
+    return PortOpenError::Ok;
 }
 
 void Win32SerialPort::close() {
@@ -221,6 +329,9 @@ void Win32SerialPort::close() {
     handle_ = INVALID_HANDLE_VALUE;
     rtsMode_ = RtsMode::None;
     rtsRaised_ = false;
+    dtrOff_ = false;
+    baudRate_ = 0;
+    unsent_ = false;
 }
 
 bool Win32SerialPort::write(const std::uint8_t* data, std::size_t count) {
@@ -233,6 +344,7 @@ bool Win32SerialPort::write(const std::uint8_t* data, std::size_t count) {
     if (rtsMode_ == RtsMode::Software && !rtsRaised_ && !changeRts(SETRTS)) {
         return false;
     }
+    unsent_ = true;
     std::size_t sent = 0;
     while (sent < count) {
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count - sent, 1u << 20));

@@ -17,7 +17,9 @@ std::string ChipSection::text() const {
         {"Baud", &baud},
         {"Baud2", &baud2},
         {"DownloadFile", &downloadFile},
-        {"DownloadOption", &downloadOption}};
+        {"DownloadOption", &downloadOption},
+        {"BootSequence", &bootSequence},
+        {"RunSequence", &runSequence}};
     for (const auto& [key, value] : keys) {
         if (value->has_value()) {
             out += std::string(key) + "=" + **value + "\r\n";

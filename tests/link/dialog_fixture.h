@@ -49,6 +49,8 @@ struct ChipSection {
     std::optional<std::string> baud2 = "";
     std::optional<std::string> downloadFile = "LOADER.BIN";
     std::optional<std::string> downloadOption = "0";
+    std::optional<std::string> bootSequence;
+    std::optional<std::string> runSequence;
 
     std::string text() const;
 };

@@ -252,5 +252,78 @@ TEST_F(Win32SerialPortTest, AClosedPortRefusesEveryRequest) {
     EXPECT_EQ(api.calls.back(), "close") << "closed once, touched no more";
 }
 
+// ---- Lines set for a board's reset and boot-mode pins ---------------------------------------
+
+TEST_F(Win32SerialPortTest, ALineSetTakesRtsFromTheDriversToggleAndKeepsDtrWhereItWas) {
+    ASSERT_EQ(open(), PortOpenError::Ok);
+    newCalls();
+    const std::size_t statesBefore = api.statesAsked.size();
+    EXPECT_EQ(port->setModemLine(ModemLine::Dtr, false), ModemLineResult::Set);
+    EXPECT_EQ(newCalls(), Calls{"CLRDTR"});
+    EXPECT_EQ(api.statesAsked.size(), statesBefore) << "DTR needs no new line settings";
+
+    EXPECT_EQ(port->setModemLine(ModemLine::Rts, true), ModemLineResult::Set);
+    EXPECT_EQ(newCalls(), Calls{"SETRTS"});
+    ASSERT_EQ(api.statesAsked.size(), statesBefore + 1);
+    EXPECT_EQ(api.state.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE)) << "no toggle";
+    EXPECT_EQ(api.state.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE))
+        << "the new settings must not raise DTR again";
+    EXPECT_EQ(api.state.BaudRate, 9600U);
+
+    ASSERT_TRUE(write("ab"));
+    EXPECT_TRUE(read(1).ok);
+    EXPECT_EQ(newCalls(), (Calls{"write ab", "read 1"})) << "RTS no longer follows the bytes";
+
+    // In place, the lines as they are: the last bytes leave first, the old rate's input goes.
+    api.input = "zz";
+    ASSERT_EQ(port->changeRate(38400), PortOpenError::Ok);
+    EXPECT_EQ(newCalls(), (Calls{"flush", "purge rx rx-abort"}));
+    EXPECT_EQ(api.state.BaudRate, 38400U);
+    EXPECT_EQ(api.state.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+    EXPECT_EQ(api.state.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    EXPECT_EQ(api.state.ByteSize, 8);
+    EXPECT_FALSE(api.state.fOutxCtsFlow);
+    EXPECT_EQ(api.input, "");
+
+    // The next connection starts as every connection does.
+    port->close();
+    ASSERT_EQ(open(), PortOpenError::Ok);
+    EXPECT_EQ(api.state.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+    EXPECT_EQ(api.state.fRtsControl, static_cast<DWORD>(RTS_CONTROL_TOGGLE));
+}
+
+TEST_F(Win32SerialPortTest, ALineSetStopsTheSoftwareToggleAfterTheBytesHaveLeft) {
+    api.refuseToggleWith = ERROR_NOT_SUPPORTED;
+    ASSERT_EQ(open(), PortOpenError::Ok);
+    newCalls();
+    ASSERT_TRUE(write("a"));
+    EXPECT_EQ(port->setModemLine(ModemLine::Rts, false), ModemLineResult::Set);
+    EXPECT_EQ(port->setModemLine(ModemLine::Dtr, true), ModemLineResult::Set);
+    ASSERT_TRUE(write("b"));
+    EXPECT_TRUE(read(1).ok);
+    ASSERT_EQ(port->changeRate(19200), PortOpenError::Ok);
+    EXPECT_EQ(newCalls(), (Calls{"SETRTS", "write a", "flush", "CLRRTS", "SETDTR", "write b",
+                                 "read 1", "flush", "purge rx rx-abort"}));
+    EXPECT_EQ(api.state.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
+    EXPECT_EQ(api.state.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+}
+
+TEST_F(Win32SerialPortTest, WhatADriverWithoutModemLinesOrAFailingOneAnswers) {
+    ASSERT_EQ(open(), PortOpenError::Ok);
+    api.escapeError = ERROR_INVALID_FUNCTION;
+    EXPECT_EQ(port->setModemLine(ModemLine::Dtr, false), ModemLineResult::NoModemLines);
+    api.escapeError = ERROR_GEN_FAILURE;
+    EXPECT_EQ(port->setModemLine(ModemLine::Dtr, false), ModemLineResult::Failed);
+    api.getStateFails = true;
+    EXPECT_EQ(port->changeRate(19200), PortOpenError::CannotReadSettings);
+    api.getStateFails = false;
+    api.setStateFails = true;
+    EXPECT_EQ(port->changeRate(19200), PortOpenError::CannotApplySettings);
+    EXPECT_TRUE(port->isOpen());
+    port->close();
+    EXPECT_EQ(port->setModemLine(ModemLine::Rts, true), ModemLineResult::Failed);
+    EXPECT_EQ(port->changeRate(19200), PortOpenError::CannotApplySettings);
+}
+
 } // namespace
 } // namespace zelvo::test

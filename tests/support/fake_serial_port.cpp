@@ -81,6 +81,20 @@ bool FakeSerialPort::discardInput() {
     return true;
 }
 
+ModemLineResult FakeSerialPort::setModemLine(ModemLine line, bool on) {
+    lineEvents.push_back(std::string(line == ModemLine::Dtr ? "DTR=" : "RTS=") + (on ? "1" : "0") +
+                         " at " + std::to_string(clock_.millis()) + " ms after " +
+                         std::to_string(written.size()) + " bytes");
+    return open_ ? modemLines : ModemLineResult::Failed;
+}
+
+PortOpenError FakeSerialPort::changeRate(std::uint32_t baudRate) {
+    lineEvents.push_back("rate " + std::to_string(baudRate) + " at " +
+                         std::to_string(clock_.millis()) + " ms after " +
+                         std::to_string(written.size()) + " bytes");
+    return open_ ? rateChangeResult : PortOpenError::CannotApplySettings;
+}
+
 void FakeSerialPort::silence(int count) {
     for (int i = 0; i < count; ++i) {
         incoming_.push_back({Incoming::Silence, 0});

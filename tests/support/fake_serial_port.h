@@ -35,6 +35,10 @@ public:
     /// Drops the queued bytes and silent reads; a queued failure stays (the device is gone, not
     /// its input). Recorded in `discards`.
     bool discardInput() override;
+    /// Recorded in `lineEvents`; answers `modemLines`.
+    ModemLineResult setModemLine(ModemLine line, bool on) override;
+    /// Recorded in `lineEvents`; answers `rateChangeResult`.
+    PortOpenError changeRate(std::uint32_t baudRate) override;
 
     /// Queue bytes the chip sends.
     void reply(std::initializer_list<std::uint8_t> bytes);
@@ -50,6 +54,13 @@ public:
     std::deque<PortOpenError> openResults;
     /// Writes fail from now on.
     bool failWrites = false;
+    /// What setModemLine answers.
+    ModemLineResult modemLines = ModemLineResult::Set;
+    /// What changeRate answers.
+    PortOpenError rateChangeResult = PortOpenError::Ok;
+    /// Each modem line set ("DTR=1") and rate changed in place ("rate 19200"), with the clock's
+    /// milliseconds and the bytes written before it: "DTR=1 at 0 ms after 0 bytes".
+    std::vector<std::string> lineEvents;
     /// Time one read time-out takes.
     std::chrono::milliseconds readTimeout{200};
 
