@@ -2,6 +2,8 @@
 //
 //   zelvo-cli chips [--chipdef FILE]
 //   zelvo-cli ports
+//   zelvo-cli report FILE
+//   zelvo-cli trace FILE...
 //   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
 //             [--record FILE] [--lang en|ja] [--trace FILE] [--json] STEP...
 //
@@ -20,6 +22,7 @@
 #include "cli/step_runner.h"
 #include "cli/stoppable_host.h"
 #include "cli/terminal_view.h"
+#include "cli/trace_reader.h"
 #include "cli/tracing_serial_port.h"
 #include "messages/json_line.h"
 #include "messages/temporary_files.h"
@@ -255,12 +258,14 @@ std::variant<ChipChoice, int> chooseChip(const Options& options, const std::stri
     return choice;
 }
 
-/// Runs the steps in order until one does not end OK, noting each in `log`; the exit status.
+/// Runs the steps in order until one does not end OK, noting each in `log` and the trace; the
+/// exit status.
 int runPlannedSteps(const std::vector<Step>& steps, StepRunner& runner, TerminalView& view,
-                    const FlashSession& session, BoardLog& log) {
+                    const FlashSession& session, BoardLog& log, TracingSerialPort& tracing) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const std::size_t before = session.reports().size();
         log.stepBegins(i);
+        tracing.markStep(steps[i].name);
         const bool ok = runner.run(steps[i]);
         log.stepEnded(i, ok, session.reports(), before);
         if (!ok) {
@@ -430,8 +435,7 @@ int runSteps(const Options& options) {
         if (trace == nullptr) {
             return failure("cannot create the trace file " + *plan.tracePath);
         }
-        std::fprintf(trace, "# zelvo-cli trace: seconds since start, > to the chip, < from it\n");
-        tracing.setOutput(trace);
+        tracing.startTrace(trace);
     }
     session.select(windowSelection(config, choice.chipIndex, choice.speedIndex,
                                    comListIndex(options.ports.front()), plan.writeFile));
@@ -440,7 +444,7 @@ int runSteps(const Options& options) {
     host.check();
 
     StepRunner runner(session, view);
-    const int status = runPlannedSteps(plan.steps, runner, view, session, *log);
+    const int status = runPlannedSteps(plan.steps, runner, view, session, *log, tracing);
     // A signal after the last call into the host still stops the run as a stopped run.
     host.check();
     view.finish();
@@ -509,6 +513,14 @@ int run(int argc, char** argv) {
     std::string recordFile;
     CLI::App* report = app.add_subcommand("report", "summarise a production record (--record)");
     report->add_option("FILE", recordFile, "the record file")->required()->type_name("FILE");
+    std::vector<std::string> traceFiles;
+    CLI::App* traceReader = app.add_subcommand(
+        "trace", "print a --trace file as the exchange on the line, and where it went wrong");
+    traceReader
+        ->add_option("FILE", traceFiles,
+                     "trace files (FILE stands for FILE-1, FILE-2, ... of several ports)")
+        ->required()
+        ->type_name("FILE");
     app.require_subcommand(0, 1);
 
     try {
@@ -526,6 +538,12 @@ int run(int argc, char** argv) {
             return usageError("report takes none of the step options");
         }
         return reportRecord(recordFile, stdout, stderr);
+    }
+    if (traceReader->parsed()) {
+        if (stepOptions) {
+            return usageError("trace takes none of the step options");
+        }
+        return showTraces(traceFiles, stdout, stderr);
     }
     if (chips->parsed() || ports->parsed()) {
         if (stepOptions) {
