@@ -397,10 +397,7 @@ private:
             error = "cannot create the trace file " + path;
             return nullptr;
         }
-        std::fprintf(trace,
-                     "# zelvo-cli trace of %s: seconds since start, > to the chip, < from it\n",
-                     plan_.ports[index_].c_str());
-        tracing_.setOutput(trace);
+        tracing_.startTrace(trace, plan_.ports[index_]);
         return trace;
     }
 
@@ -430,6 +427,7 @@ private:
         for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
             const std::size_t before = session.reports().size();
             log_.stepBegins(i);
+            tracing_.markStep(plan_.steps[i].name);
             Step step = plan_.steps[i];
             if (step.kind == StepKind::Copy) {
                 step.outFile = numberedPath(step.outFile, index_ + 1); // each board's own flash

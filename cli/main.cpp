@@ -4,6 +4,7 @@
 //   zelvo-cli ports
 //   zelvo-cli report FILE
 //   zelvo-cli help [COMMAND]
+//   zelvo-cli trace FILE...
 //   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
 //             [--record FILE] [--lang en|ja] [--trace FILE] [--json] [--no-reset] STEP...
 //
@@ -22,6 +23,7 @@
 #include "cli/step_runner.h"
 #include "cli/stoppable_host.h"
 #include "cli/terminal_view.h"
+#include "cli/trace_reader.h"
 #include "cli/tracing_serial_port.h"
 #include "messages/json_line.h"
 #include "messages/temporary_files.h"
@@ -69,6 +71,7 @@ struct Options {
     std::optional<std::string> chipDef;
     bool chipsJson = false;
     std::string reportFile;
+    std::vector<std::string> traceFiles;
     std::string helpCommand;
 };
 
@@ -263,12 +266,14 @@ std::variant<ChipChoice, int> chooseChip(const Options& options, const std::stri
     return choice;
 }
 
-/// Runs the steps in order until one does not end OK, noting each in `log`; the exit status.
+/// Runs the steps in order until one does not end OK, noting each in `log` and the trace; the
+/// exit status.
 int runPlannedSteps(const std::vector<Step>& steps, StepRunner& runner, TerminalView& view,
-                    const FlashSession& session, BoardLog& log) {
+                    const FlashSession& session, BoardLog& log, TracingSerialPort& tracing) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const std::size_t before = session.reports().size();
         log.stepBegins(i);
+        tracing.markStep(steps[i].name);
         const bool ok = runner.run(steps[i]);
         log.stepEnded(i, ok, session.reports(), before);
         if (!ok) {
@@ -442,8 +447,7 @@ int runSteps(const Options& options) {
         if (trace == nullptr) {
             return failure("cannot create the trace file " + *plan.tracePath);
         }
-        std::fprintf(trace, "# zelvo-cli trace: seconds since start, > to the chip, < from it\n");
-        tracing.setOutput(trace);
+        tracing.startTrace(trace);
     }
     SessionSelection selection =
         windowSelection(config, choice.chipIndex, choice.speedIndex,
@@ -455,7 +459,7 @@ int runSteps(const Options& options) {
     host.check();
 
     StepRunner runner(session, view);
-    const int status = runPlannedSteps(plan.steps, runner, view, session, *log);
+    const int status = runPlannedSteps(plan.steps, runner, view, session, *log, tracing);
     if (status == 0) {
         // After a failed step the chip stays as it is (in its boot mode, the loader running),
         // for a look at it or another run.
@@ -494,6 +498,7 @@ struct Subcommands {
     CLI::App* chips = nullptr;
     CLI::App* ports = nullptr;
     CLI::App* report = nullptr;
+    CLI::App* trace = nullptr;
     CLI::App* help = nullptr;
 };
 
@@ -541,6 +546,13 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
     commands.ports = app.add_subcommand("ports", "list the serial devices");
     commands.report = app.add_subcommand("report", "summarise a production record (--record)");
     commands.report->add_option("FILE", options.reportFile, "the record file")
+        ->required()
+        ->type_name("FILE");
+    commands.trace = app.add_subcommand(
+        "trace", "print a --trace file as the exchange on the line, and where it went wrong");
+    commands.trace
+        ->add_option("FILE", options.traceFiles,
+                     "trace files (FILE stands for FILE-1, FILE-2, ... of several ports)")
         ->required()
         ->type_name("FILE");
     commands.help = app.add_subcommand("help", "show this help, or the help of COMMAND");
@@ -605,6 +617,9 @@ int run(int argc, char** argv) {
     }
     if (commands.report->parsed()) {
         return reportRecord(options.reportFile, stdout, stderr);
+    }
+    if (commands.trace->parsed()) {
+        return showTraces(options.traceFiles, stdout, stderr);
     }
     if (commands.chips->parsed()) {
         return listChips(options);

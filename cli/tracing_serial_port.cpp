@@ -30,6 +30,21 @@ void TracingSerialPort::setOutput(std::FILE* out) {
     start_ = std::chrono::steady_clock::now();
 }
 
+void TracingSerialPort::startTrace(std::FILE* out, const std::string& port) {
+    std::fprintf(out,
+                 "# zelvo-cli trace %d%s%s: seconds since start, > to the chip, < from it, "
+                 "step NAME as it begins\n",
+                 kTraceFormat, port.empty() ? "" : " of ", port.c_str());
+    setOutput(out);
+}
+
+void TracingSerialPort::markStep(const std::string& name) {
+    if (out_ != nullptr) {
+        stamp();
+        std::fprintf(out_, "step %s\n", name.c_str());
+    }
+}
+
 void TracingSerialPort::stamp() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::steady_clock::now() - start_)

@@ -63,7 +63,9 @@ std::vector<TraceLine> traceLines(const fs::path& file) {
 std::vector<std::string> portEvents(const std::vector<TraceLine>& lines) {
     std::vector<std::string> events;
     for (const TraceLine& l : lines) {
-        if (l.what[0] != '>' && l.what[0] != '<' && l.what != "discard input") {
+        // The port's own events: no bytes, and no step marks (they say where a step begins).
+        if (l.what[0] != '>' && l.what[0] != '<' && l.what != "discard input" &&
+            l.what.rfind("step ", 0) != 0) {
             events.push_back(l.what.substr(0, l.what.find(" /"))); // no device path
         }
     }
