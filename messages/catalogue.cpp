@@ -104,6 +104,8 @@ constexpr std::array kEntries = {
           "again until a record has been written.",
           "この操作の記録を %1 に書き込めませんでした: %2\n記録が書き込まれるまで、この通知は再び"
           "表示されません。"},
+    Entry{690, "not found", "見つかりません"},
+    Entry{691, "serial %1", "シリアル番号 %1"},
 };
 
 } // namespace

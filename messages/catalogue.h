@@ -74,6 +74,9 @@ inline constexpr int SharedImageChangedDetail = 612;
 inline constexpr int RecordingToNote = 613;
 inline constexpr int RecordingEndedNote = 614;
 inline constexpr int RecordFailedNote = 615;
+// The COM list's tool tips: what a COMn entry stands for.
+inline constexpr int ComPortMissingNote = 690;
+inline constexpr int ComPortSerialDetail = 691;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.
