@@ -4,6 +4,7 @@
 #include "ops/report_hint.h"
 #include "platform/files.h"
 #include "platform/port_names.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -82,6 +83,52 @@ bool usesWriteFile(ControlId button) {
            button == ControlId::Auto;
 }
 
+/// Whether `device` may be looked at as a file to learn that it is there. Not a Windows COM
+/// port or another name of the device namespace: looking would open the port, and the system's
+/// port list has the last word on those.
+bool mayLookAtDevice(const std::string& device) {
+    return comPortNumber(device) == 0 && !device.starts_with("\\\\.\\");
+}
+
+/// The tool tip of the COM list entry `name` (COM1) whose device is `device`; `info` is the
+/// port list's entry for it, all empty when the list has none.
+std::string comPortTip(const std::string& name, const std::string& device,
+                       const SerialPortInfo& info, Language language) {
+    std::vector<std::string> parts;
+    // On Windows COMn is the device itself; elsewhere, and for what ZELVO_COMn names, the
+    // device is what the user needs to see.
+    if (!equalsIgnoreCase(device, name)) {
+        parts.push_back(device);
+    }
+    if (info.device.empty()) {
+        // Not in the list: a pseudo-terminal is there all the same; a missing adapter is not.
+        if (device.empty() || !mayLookAtDevice(device) || !lookUpFile(device)) {
+            parts.emplace_back(catalogueText(msg::ComPortMissingNote, language));
+        }
+    } else {
+        std::string what = info.product;
+        if (!info.manufacturer.empty() && what.find(info.manufacturer) == std::string::npos) {
+            what = what.empty() ? info.manufacturer : info.manufacturer + " " + what;
+        }
+        if (!what.empty()) {
+            parts.push_back(what);
+        }
+        if (!info.vendorId.empty() || !info.productId.empty()) {
+            parts.push_back((info.vendorId.empty() ? "-" : info.vendorId) + ":" +
+                            (info.productId.empty() ? "-" : info.productId));
+        }
+        if (!info.serialNumber.empty()) {
+            parts.push_back(formatText(msg::ComPortSerialDetail, language, {info.serialNumber}));
+        }
+    }
+    std::string tip = name;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        tip += i == 0 ? ": " : ", ";
+        tip += parts[i];
+    }
+    return tip;
+}
+
 /// The record files' filters: a record is JSON Lines.
 const std::vector<std::pair<std::string, std::string>>& recordFileFilters() {
     static const std::vector<std::pair<std::string, std::string>> filters = {
@@ -118,7 +165,7 @@ const std::vector<std::pair<std::string, std::string>>& writeFileFilters() {
 
 WriterDialog::WriterDialog(View& view, Clock& clock, SerialPort& port, DialogConfig config)
     : ProgramDir(config.programDir), view_(view), language_(config.language),
-      rememberSettings_(config.rememberSettings),
+      rememberSettings_(config.rememberSettings), portLister_(config.portLister),
       session_(*this, clock, port, config.sessionConfig()) {
     controls_.com.entries = {" COM1", " COM2", " COM3", " COM4"};
     DataDirs = session_.config().dataDirs;
@@ -207,16 +254,7 @@ void WriterDialog::onWriteFileFocusLost() {
 void WriterDialog::onSearch() {
     ReadControls();
     FileDialogRequest request;
-    // The dialog opens in the folder of the write file; a relative one, like the write file
-    // itself, lies in the program directory, where the window's operations work.
-    std::string folder = directoryOf(cut(WriteFilePath, kPathChars));
-    if (!isAbsolutePath(folder)) {
-        folder = ProgramDir + folder;
-    }
-    if (folder.size() > 1) {
-        folder.pop_back(); // the separator at its end
-    }
-    request.initialDirectory = folder;
+    request.initialDirectory = writeFileFolder();
     request.filters = writeFileFilters();
     request.mustExist = true;
     if (auto chosen = view_.askOpenFile(request)) {
@@ -288,13 +326,32 @@ void WriterDialog::RunCopy() {
     FileDialogRequest request;
     request.filters = writeFileFilters();
     request.defaultExtension = "mhx";
-    // Where the window's operations have always worked.
-    request.initialDirectory = ProgramDir;
+    // A copy read back from the board usually goes beside the file that was written to it.
+    request.initialDirectory = writeFileFolder();
     const auto path = view_.askSaveFile(request);
     if (!path) {
         return;
     }
     session_.copyRange(*path, range->start, range->end);
+}
+
+std::string WriterDialog::writeFileFolder() const {
+    // The folder of the write file; a relative one, like the write file itself, lies in the
+    // program directory, where the window's operations work.
+    std::string folder = directoryOf(cut(WriteFilePath, kPathChars));
+    if (!isAbsolutePath(folder)) {
+        folder = ProgramDir + folder;
+    }
+    if (const auto info = WriteFilePath.empty() ? std::nullopt : lookUpFile(folder);
+        !info || !info->isDirectory) {
+        // No write file, or its folder is gone (a stick pulled, a path from another machine):
+        // the dialog would open wherever the system likes.
+        folder = ProgramDir;
+    }
+    if (folder.size() > 1 && lastPathSeparator(folder) == folder.size() - 1) {
+        folder.pop_back(); // the separator at its end
+    }
+    return folder;
 }
 
 void WriterDialog::onSystemCommand(unsigned commandId) {
@@ -378,14 +435,7 @@ void WriterDialog::endRecordedRun() {
     const SessionSelection& sel = session_.selection();
     record.chip = sel.chipName;
     record.clock = controls_.speed.entryAt(sel.clockIndex);
-    // The COM list shows " COM2": the port is named as the user reads it, without the blank.
-    std::string port = controls_.com.entryAt(sel.portNumber - 1);
-    port.erase(0, port.find_first_not_of(' '));
-    if (port.empty()) {
-        port = "COM" + std::to_string(sel.portNumber);
-    }
-    const PortNamer& namer = session_.config().portNamer;
-    describeRecordPort(record, port, namer ? namer(sel.portNumber) : portDevice(sel.portNumber));
+    describeRecordPort(record, comName(sel.portNumber - 1), comDevice(sel.portNumber));
     if (run.usesWriteFile && !sel.writeFile.empty()) {
         record.writeFile =
             isAbsolutePath(sel.writeFile) ? sel.writeFile : ProgramDir + sel.writeFile;
@@ -419,6 +469,33 @@ void WriterDialog::endRecordedRun() {
         recordFailureShown_ = true;
         view_.showNotice(formatText(msg::RecordFailedNote, language_, {RecordFilePath, failure}));
     }
+}
+
+// ---- The COM list ---------------------------------------------------------------------------
+
+std::string WriterDialog::comName(int index) const {
+    // The COM list shows " COM2": the port is named as the user reads it, without the blank.
+    std::string name = controls_.com.entryAt(index);
+    name.erase(0, name.find_first_not_of(' '));
+    return name.empty() ? "COM" + std::to_string(index + 1) : name;
+}
+
+std::string WriterDialog::comDevice(int portNumber) const {
+    const PortNamer& namer = session_.config().portNamer;
+    return namer ? namer(portNumber) : portDevice(portNumber);
+}
+
+std::vector<std::string> WriterDialog::comPortTips() const {
+    const std::vector<SerialPortInfo> ports = portLister_ ? portLister_() : listSerialPorts();
+    std::vector<std::string> tips;
+    for (std::size_t i = 0; i < controls_.com.entries.size(); ++i) {
+        const int index = static_cast<int>(i);
+        const std::string device = comDevice(index + 1);
+        tips.push_back(comPortTip(comName(index), device,
+                                  device.empty() ? SerialPortInfo{} : findPort(device, ports),
+                                  language_));
+    }
+    return tips;
 }
 
 // ---- Binding --------------------------------------------------------------------------------

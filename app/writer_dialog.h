@@ -17,9 +17,11 @@
 #include "platform/clock.h"
 #include "platform/program_locations.h"
 #include "platform/serial_port.h"
+#include "platform/serial_port_list.h"
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ namespace zelvo {
 
 /// The system-menu command that sets or clears the record file (after the about box's 0x0010).
 inline constexpr unsigned kRecordFileCommand = 0x0020;
+
+/// The serial ports present now, as listSerialPorts() gives them.
+using PortLister = std::function<std::vector<SerialPortInfo>()>;
 
 /// What the dialog is given by its front end.
 struct DialogConfig {
@@ -40,6 +45,8 @@ struct DialogConfig {
     /// command line neither reads nor writes them, so that nothing chosen in the window reaches a
     /// scripted run.
     bool rememberSettings = true;
+    /// The serial ports present, for the COM list's tool tips; empty: listSerialPorts.
+    PortLister portLister{};
 
     /// The folders of this copy of the program, in the user interface's language.
     static DialogConfig of(const ProgramLocations& where);
@@ -75,6 +82,11 @@ public:
     /// A system-menu command (low four bits cleared): 0x0010 opens the about box,
     /// kRecordFileCommand sets or clears the record file.
     void onSystemCommand(unsigned commandId);
+
+    /// What each COM list entry stands for, in the COM list's order: "COM1: /dev/ttyUSB0, FTDI
+    /// FT232R USB UART, 0403:6001, serial A50285BI", or a note that the device is not there.
+    /// Looks at the ports present each time, so that an adapter plugged in meanwhile is seen.
+    std::vector<std::string> comPortTips() const;
 
     Controls& controls() { return controls_; }
     const Controls& controls() const { return controls_; }
@@ -152,6 +164,13 @@ private:
     std::string recentPath() const;
     std::string recordSettingPath() const;
     void selectionChanged(bool cpuChanged);
+    /// The COM list entry at `index` as the user reads it, without its leading blank.
+    std::string comName(int index) const;
+    /// The device COMn names.
+    std::string comDevice(int portNumber) const;
+    /// The folder the Search and Copy dialogs open in: the write file's, when there is one and
+    /// its folder exists, else the program directory.
+    std::string writeFileFolder() const;
 
     /// The operation of a button while it runs, for its record line.
     struct RecordedRun {
@@ -170,6 +189,7 @@ private:
     Language language_;
     Controls controls_;
     bool rememberSettings_ = true;
+    PortLister portLister_;
     std::optional<RecordedRun> recordedRun_;
     /// A failed append was shown and no append has worked since: the next failure stays quiet.
     bool recordFailureShown_ = false;

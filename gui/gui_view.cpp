@@ -8,8 +8,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -50,6 +52,23 @@ void setEditText(QLineEdit* edit, const std::string& text) {
 
 } // namespace
 
+int captionWidth(const QString& title) {
+    // The window manager draws the title bar in a font of its own, bold in most themes; the
+    // toolkit's guess at it is the font of its own title bars, taken at least as large as the
+    // application's.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    if (font.pointSizeF() > 0 && font.pointSizeF() < QApplication::font().pointSizeF()) {
+        font.setPointSizeF(QApplication::font().pointSizeF());
+    }
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    // Beside the text: the window's icon and up to three buttons (minimise, maximise, close),
+    // each about as wide as the bar is high, some two lines of its text, and a line's room at
+    // either end.
+    const int bar = 2 * metrics.height();
+    return metrics.horizontalAdvance(title) + 4 * bar + 2 * metrics.height();
+}
+
 std::unique_ptr<QMessageBox> makeMessageBox(const std::string& text, MessageIcon icon,
                                             QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(
@@ -57,6 +76,12 @@ std::unique_ptr<QMessageBox> makeMessageBox(const std::string& text, MessageIcon
         QStringLiteral("Zelvo"), qt(text), QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
+    // The box is as wide as its text and its button need. A short text (" Erase OK !!") makes
+    // it narrower than its title bar needs, and the window manager would cut "Zelvo" short: the
+    // row of the button, which spans the box, is kept wide enough for the whole caption.
+    if (auto* buttons = box->findChild<QDialogButtonBox*>()) {
+        buttons->setMinimumWidth(captionWidth(box->windowTitle()));
+    }
     return box;
 }
 
@@ -159,6 +184,11 @@ void GuiView::connectWidgets() {
         }
         run([this, &list] { dialog_->onDrop(list); });
     });
+    QObject::connect(w, &MainWindow::comTipWanted, w, [this] {
+        if (dialog_ != nullptr) {
+            showComTips();
+        }
+    });
     QObject::connect(w, &MainWindow::versionRequested, w,
                      [this] { run([this] { dialog_->onSystemCommand(kAboutCommand); }); });
     QObject::connect(w, &MainWindow::recordFileRequested, w,
@@ -194,10 +224,28 @@ void GuiView::syncList(ControlId id, const std::vector<std::string>& entries, in
             list->addItem(qt(entry));
         }
         shown = entries;
+        if (id == ControlId::ComList) {
+            comTipsSelection_.reset(); // the new entries have no tips yet
+        }
     }
     if (list->currentIndex() != selection) {
         list->setCurrentIndex(selection);
     }
+}
+
+void GuiView::showComTips() {
+    QComboBox* list = window_->list(ControlId::ComList);
+    const std::vector<std::string> tips = dialog_->comPortTips();
+    const auto tipAt = [&tips](int index) {
+        return index >= 0 && index < static_cast<int>(tips.size())
+                   ? qt(tips[static_cast<std::size_t>(index)])
+                   : QString();
+    };
+    for (int i = 0; i < list->count(); ++i) {
+        list->setItemData(i, tipAt(i), Qt::ToolTipRole);
+    }
+    list->setToolTip(tipAt(list->currentIndex()));
+    comTipsSelection_ = list->currentIndex();
 }
 
 void GuiView::sync() {
@@ -214,6 +262,9 @@ void GuiView::sync() {
     syncList(ControlId::CpuList, c.cpu.entries, c.cpu.selection);
     syncList(ControlId::SpeedList, c.speed.entries, c.speed.selection);
     syncList(ControlId::ComList, c.com.entries, c.com.selection);
+    if (comTipsSelection_ != c.com.selection) {
+        showComTips();
+    }
     for (const ControlId id : kAllControls) {
         QWidget* widget = window_->control(id);
         if (widget->isEnabled() != c.isEnabled(id)) {

@@ -43,7 +43,11 @@ struct Prompt {
 /// ignored for the others.
 using PromptHandler = std::function<std::optional<std::string>(const Prompt&)>;
 
-/// The message box of a report: caption "Zelvo", one OK button, the icon of `icon`, modal.
+/// The width a window needs for a title bar that shows `title` whole: the text in a title bar's
+/// font and the room of the bar's icon and buttons beside it.
+int captionWidth(const QString& title);
+/// The message box of a report: caption "Zelvo", one OK button, the icon of `icon`, modal; at
+/// least as wide as its caption needs.
 std::unique_ptr<QMessageBox> makeMessageBox(const std::string& text, MessageIcon icon,
                                             QWidget* parent);
 /// The file dialog of a request, opening in the process's current directory.
@@ -89,6 +93,9 @@ private:
     void run(const std::function<void()>& handler);
     std::optional<std::string> askFile(const FileDialogRequest& request, bool save);
     void syncList(ControlId id, const std::vector<std::string>& entries, int selection);
+    /// Gives the COM list's entries, and the list itself for its selected one, the tool tips
+    /// that say which device each port is, as they are now.
+    void showComTips();
 
     std::unique_ptr<MainWindow> window_;
     WriterDialog* dialog_ = nullptr;
@@ -103,6 +110,8 @@ private:
     std::optional<ControlId> appliedFocus_;
     /// The entries each list shows, to refill a list only when they change.
     std::vector<std::string> shownCpu_, shownSpeed_, shownCom_;
+    /// The COM list's selection when its tool tips were made last.
+    std::optional<int> comTipsSelection_;
 };
 
 } // namespace zelvo::gui

@@ -2,6 +2,7 @@
 
 #include "messages/catalogue.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -158,6 +159,11 @@ void MainWindow::createControls() {
             auto* list = new QComboBox(this);
             list->setEditable(false);
             list->setInsertPolicy(QComboBox::NoInsert);
+            if (item.id == static_cast<int>(ControlId::ComList)) {
+                // Its tool tips say which device each port is, as of the moment they show.
+                list->installEventFilter(this);
+                list->view()->viewport()->installEventFilter(this);
+            }
             widget = list;
             break;
         }
@@ -396,6 +402,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut && !closing_ &&
         watched == control(ControlId::WriteFile)) {
         emit writeFileFocusLost();
+    }
+    if (event->type() == QEvent::ToolTip) {
+        const QComboBox* com = list(ControlId::ComList);
+        if (com != nullptr && (watched == com || watched == com->view()->viewport())) {
+            emit comTipWanted();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -71,6 +71,9 @@ signals:
     /// because the window closes is not reported, so a typed path is saved only when the user
     /// moved on from the field.
     void writeFileFocusLost();
+    /// A tool tip of the COM list, or of an entry of its open list, is about to show: the
+    /// texts can be brought up to date before it does.
+    void comTipWanted();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -94,7 +94,8 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
 
-    const zelvo::DialogConfig config = zelvo::DialogConfig::of(zelvo::locateProgram());
+    zelvo::DialogConfig config = zelvo::DialogConfig::of(zelvo::locateProgram());
+    config.portLister = zelvo::win32::portListInUtf8; // the COM list's tool tips
     const auto port = zelvo::makeSystemSerialPort();
     zelvo::win32::Win32View view(config.language);
     zelvo::WriterDialog dialog(view, zelvo::systemClock(), *port, config);

@@ -69,6 +69,17 @@ std::wstring filterText(const FileDialogRequest& request) {
 
 } // namespace
 
+std::vector<SerialPortInfo> portListInUtf8() {
+    std::vector<SerialPortInfo> ports = listSerialPorts();
+    for (SerialPortInfo& port : ports) {
+        for (std::string* text : {&port.device, &port.stableName, &port.vendorId, &port.productId,
+                                  &port.serialNumber, &port.manufacturer, &port.product}) {
+            *text = narrow(widenPath(*text));
+        }
+    }
+    return ports;
+}
+
 Win32View::Win32View(Language language) : language_(language) {}
 
 Win32View::~Win32View() {
@@ -162,6 +173,15 @@ INT_PTR Win32View::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         command(LOWORD(wParam), HIWORD(wParam));
         return TRUE;
+    case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lParam);
+        if (header != nullptr && header->code == TTN_GETDISPINFOW &&
+            header->idFrom == reinterpret_cast<UINT_PTR>(control(ControlId::ComList))) {
+            fillComToolTip(*reinterpret_cast<NMTTDISPINFOW*>(lParam));
+            return TRUE;
+        }
+        return FALSE;
+    }
     case WM_DROPFILES:
         dropFiles(reinterpret_cast<HDROP>(wParam));
         return TRUE;
@@ -214,6 +234,8 @@ void Win32View::initDialog() {
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 
+    createComToolTip();
+
     if (dialog_ != nullptr) {
         inHandler_ = true;
         dialog_->initialize();
@@ -223,6 +245,42 @@ void Win32View::initDialog() {
         sync();
     }
     DragAcceptFiles(window_, TRUE);
+}
+
+void Win32View::createComToolTip() {
+    HWND list = control(ControlId::ComList);
+    // A pop-up owned by the window, not one of its controls; it goes when the window goes.
+    comTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    if (comTip_ == nullptr || list == nullptr) {
+        return;
+    }
+    TTTOOLINFOW tool{};
+    // The size every version of the control takes.
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    // The tip watches the list's mouse messages itself and asks for its text when it shows, so
+    // that an adapter plugged in meanwhile is seen.
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(list);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(comTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void Win32View::fillComToolTip(NMTTDISPINFOW& info) {
+    comTipText_.clear();
+    if (dialog_ != nullptr) {
+        const std::vector<std::string> tips = dialog_->comPortTips();
+        const auto shown = SendMessageW(control(ControlId::ComList), CB_GETCURSEL, 0, 0);
+        if (shown >= 0 && static_cast<std::size_t>(shown) < tips.size()) {
+            comTipText_ = widen(tips[static_cast<std::size_t>(shown)]);
+        }
+    }
+    info.lpszText = comTipText_.data();
+    info.szText[0] = L'\0';
+    info.hinst = nullptr;
 }
 
 void Win32View::command(int id, int code) {

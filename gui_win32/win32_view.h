@@ -8,8 +8,11 @@
 // controller runs, repaint() lets paint messages through and leaves every input for afterwards.
 
 #include "app/view.h"
+#include "platform/serial_port_list.h"
 
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +29,11 @@ namespace zelvo::win32 {
 /// The system-menu command of the about box.
 inline constexpr unsigned kAboutCommand = 0x0010;
 
+/// The serial ports present, with their texts in UTF-8 like every other text of the controller
+/// (the system's port list gives them in the ANSI code page). The window's DialogConfig takes
+/// it as its port lister.
+std::vector<SerialPortInfo> portListInUtf8();
+
 class Win32View final : public View {
 public:
     explicit Win32View(Language language);
@@ -41,6 +49,8 @@ public:
     /// Runs the window until it is closed.
     void run();
     HWND window() const { return window_; }
+    /// The tool tip control of the COM list, which says which device the shown port is.
+    HWND comToolTip() const { return comTip_; }
 
     /// Draws the controller's Controls into the controls now.
     void sync();
@@ -64,6 +74,9 @@ private:
     void command(int id, int code);
     void dropFiles(HDROP drop);
     bool paintMinimised();
+    void createComToolTip();
+    /// The COM list's tool tip as it is about to show: the selected port's, as of now.
+    void fillComToolTip(NMTTDISPINFOW& info);
     void close();
     /// True when `message` is a key-down of Enter or Escape for the window or one of its
     /// controls: it goes to the control as any key does, past the dialog manager.
@@ -82,6 +95,9 @@ private:
     HWND window_ = nullptr;
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
+    HWND comTip_ = nullptr;
+    /// The text the COM list's tool tip shows; it must live while the tip shows it.
+    std::wstring comTipText_;
     bool inHandler_ = false;
     bool syncing_ = false;
     bool syncPosted_ = false;

@@ -194,6 +194,8 @@ constexpr std::array kEntries = {
           "reach the chip through it.",
           "%1 にはモデム制御線 (DTR, RTS) がありません。%2 の BootSequence と RunSequence は"
           "チップに届きません。"},
+    Entry{690, "not found", "見つかりません"},
+    Entry{691, "serial %1", "シリアル番号 %1"},
 };
 
 } // namespace

@@ -105,6 +105,9 @@ inline constexpr int LineSequenceUnknownItem = 651;
 inline constexpr int LineSequenceBadLevel = 652;
 inline constexpr int LineSequenceBadWait = 653;
 inline constexpr int NoModemLinesNote = 654;
+// The COM list's tool tips: what a COMn entry stands for.
+inline constexpr int ComPortMissingNote = 690;
+inline constexpr int ComPortSerialDetail = 691;
 } // namespace msg
 
 /// The text of entry `id` in `language`; the empty text for a number without an entry.

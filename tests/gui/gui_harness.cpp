@@ -67,16 +67,21 @@ void copyProgramFiles(const std::filesystem::path& target) {
     }
 }
 
-DialogConfig GuiHarness::config(const TempDir& temp, Language language) {
+DialogConfig GuiHarness::config(Language language) {
     DialogConfig c;
     c.programDir = temp.dir();
     c.language = language;
-    c.portNamer = [](int portNumber) { return "/dev/fake-com" + std::to_string(portNumber); };
+    c.portNamer = [this](int portNumber) {
+        const auto named = portDevices.find(portNumber);
+        return named != portDevices.end() ? named->second
+                                          : "/dev/fake-com" + std::to_string(portNumber);
+    };
+    c.portLister = [this] { return presentPorts; };
     return c;
 }
 
 GuiHarness::GuiHarness(Language language, const std::string& recent)
-    : view(language), dialog(view, clock, port, config(temp, language)) {
+    : view(language), dialog(view, clock, port, config(language)) {
     copyProgramFiles(temp.path());
     if (!recent.empty()) {
         temp.write("datafile.txt", recent);
@@ -101,6 +106,7 @@ GuiHarness::GuiHarness(Language language, const std::string& recent)
         }
         case gui::Prompt::Kind::SaveFile: {
             saveRequests.push_back(*prompt.request);
+            saveDirectories.push_back(prompt.directory);
             if (saveAnswers.empty()) {
                 return std::nullopt;
             }

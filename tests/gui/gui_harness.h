@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ public:
     TempDir temp;
     FakeClock clock;
     FakeSerialPort port{clock};
+    /// The serial ports the window finds present; none at first.
+    std::vector<SerialPortInfo> presentPorts;
+    /// The device of COMn where this names one; "/dev/fake-comN" otherwise.
+    std::map<int, std::string> portDevices;
     gui::GuiView view;
     WriterDialog dialog;
     BootRomScript bootRom{port};
@@ -73,6 +78,7 @@ public:
     std::vector<FileDialogRequest> openRequests;
     std::vector<std::string> openDirectories;
     std::vector<FileDialogRequest> saveRequests;
+    std::vector<std::string> saveDirectories;
     std::deque<std::optional<std::string>> openAnswers; ///< empty: cancelled
     std::deque<std::optional<std::string>> saveAnswers; ///< empty: cancelled
     int aboutBoxes = 0;
@@ -80,7 +86,7 @@ public:
     std::function<void(const gui::Prompt&)> onPrompt;
 
 private:
-    static DialogConfig config(const TempDir& temp, Language language);
+    DialogConfig config(Language language);
 };
 
 /// Copies the chip definitions and the loader files of the build's program directory (not the

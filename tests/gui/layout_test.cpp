@@ -9,6 +9,7 @@
 #include "messages/catalogue.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFontInfo>
@@ -70,6 +71,8 @@ private slots:
     void nameFiltersInQtsForm_data();
     void nameFiltersInQtsForm();
     void messageBoxHasCaptionIconAndOneButton();
+    void messageBoxIsWideEnoughForItsCaption_data();
+    void messageBoxIsWideEnoughForItsCaption();
     void windowHasTheApplicationIcon();
 };
 
@@ -433,6 +436,46 @@ void LayoutTest::messageBoxHasCaptionIconAndOneButton() {
     QCOMPARE(box->windowModality(), Qt::ApplicationModal);
     QCOMPARE(makeMessageBox(" Erase OK !!", MessageIcon::Information, nullptr)->icon(),
              QMessageBox::Information);
+}
+
+void LayoutTest::messageBoxIsWideEnoughForItsCaption_data() {
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("text");
+    for (const auto& [name, language] :
+         {std::pair{"english", Language::English}, std::pair{"japanese", Language::Japanese}}) {
+        // A report whose text is missing shows its outcome alone: the narrowest box there is.
+        QTest::newRow(qPrintable(QStringLiteral("%1, outcome alone").arg(name)))
+            << language << "OK !!";
+        QTest::newRow(qPrintable(QStringLiteral("%1, short report").arg(name)))
+            << language << " Erase OK !!";
+        QTest::newRow(qPrintable(QStringLiteral("%1, error").arg(name)))
+            << language
+            << QString::fromStdString(
+                   composeMessage(msg::PortReadError, Severity::Fatal, Outcome::None, language)
+                       .text);
+    }
+}
+
+void LayoutTest::messageBoxIsWideEnoughForItsCaption() {
+    QFETCH(Language, language);
+    QFETCH(QString, text);
+    GuiHarness h(language);
+    // As the program runs: the dialog font is the application's.
+    const QFont before = QApplication::font();
+    QApplication::setFont(h.window().font());
+    const auto box = makeMessageBox(text.toStdString(), MessageIcon::Information, &h.window());
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    const int needed = captionWidth(QStringLiteral("Zelvo"));
+    const int width = box->width();
+    const QString label = box->text();
+    box->close();
+    QApplication::setFont(before);
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    // The caption's room is more than its text: the title bar has its icon and buttons.
+    QVERIFY(needed >
+            3 * QFontMetrics(h.window().font()).horizontalAdvance(QStringLiteral("Zelvo")));
+    QCOMPARE(label, text);
 }
 
 void LayoutTest::windowHasTheApplicationIcon() {

@@ -1,15 +1,17 @@
 // The window over the controller: button states through downloads and selection changes, drops,
-// Search, Enter and Escape, when the Write File field is saved, the boxes and the busy pointer
-// during an operation.
+// Search, Enter and Escape, when the Write File field is saved, the folders the file dialogs open
+// in, the COM list's tool tips, the boxes and the busy pointer during an operation.
 
 #include "tests/gui/gui_harness.h"
 
 #include "messages/catalogue.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -97,6 +99,10 @@ private slots:
     void search_data();
     void search();
     void copyAsksWhereToSave();
+    void fileDialogsOpenInTheWriteFilesFolder_data();
+    void fileDialogsOpenInTheWriteFilesFolder();
+    void comListTipsSayWhichDeviceEachPortIs_data();
+    void comListTipsSayWhichDeviceEachPortIs();
     void windowTakesNoCommandWhileAnOperationRuns();
     void closeDuringAnOperationWaitsForItsEnd();
     void progressBarFollowsTheControl_data();
@@ -428,6 +434,125 @@ void WindowTest::copyAsksWhereToSave() {
     QCOMPARE(h.port.written.size(), written);
     QCOMPARE(h.messages.size(), std::size_t{1});
     verifyButtonState(h, true);
+}
+
+void WindowTest::fileDialogsOpenInTheWriteFilesFolder_data() {
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QString>("writeFile"); // under the program directory; "/" starts a full path
+    QTest::addColumn<QString>("folder");    // under the program directory
+    for (const bool copy : {false, true}) {
+        const char* dialog = copy ? "copy" : "search";
+        const auto row = [&](const char* name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(dialog, name)));
+        };
+        *row("write file in a folder of its own") << copy << "/firmware/blink.mhx"
+                                                  << "firmware";
+        *row("its folder is gone") << copy << "/gone/blink.mhx"
+                                   << "";
+        *row("no write file") << copy << ""
+                              << "";
+        *row("relative write file") << copy << "firmware/blink.mhx"
+                                    << "firmware";
+        *row("write file in the program directory") << copy << "blink.mhx"
+                                                    << "";
+    }
+}
+
+void WindowTest::fileDialogsOpenInTheWriteFilesFolder() {
+    QFETCH(bool, copy);
+    QFETCH(QString, writeFile);
+    QFETCH(QString, folder);
+    GuiHarness h;
+    h.showActive();
+    std::filesystem::create_directories(h.temp.path() / "firmware");
+    std::string path = writeFile.toStdString();
+    if (path.starts_with('/')) {
+        path = (h.temp.path() / path.substr(1)).string();
+    }
+    h.dialog.WriteFilePath = path;
+    h.dialog.ShowFields();
+    if (copy) {
+        QVERIFY(h.download());
+        QTest::mouseClick(h.button(ControlId::Copy), Qt::LeftButton);
+        QCOMPARE(h.saveDirectories.size(), std::size_t{1});
+    } else {
+        QTest::mouseClick(h.button(ControlId::Search), Qt::LeftButton);
+        QCOMPARE(h.openDirectories.size(), std::size_t{1});
+    }
+    const std::string shown = copy ? h.saveDirectories[0] : h.openDirectories[0];
+    const std::filesystem::path wanted = h.temp.path() / folder.toStdString();
+    std::error_code ec;
+    QVERIFY2(std::filesystem::equivalent(shown, wanted, ec),
+             qPrintable(QString::fromStdString(shown + " is not " + wanted.string())));
+}
+
+void WindowTest::comListTipsSayWhichDeviceEachPortIs_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("english") << static_cast<int>(Language::English) << "not found"
+                             << "serial A50285BI";
+    QTest::newRow("japanese") << static_cast<int>(Language::Japanese)
+                              << QStringLiteral("見つかりません")
+                              << QStringLiteral("シリアル番号 A50285BI");
+}
+
+void WindowTest::comListTipsSayWhichDeviceEachPortIs() {
+    QFETCH(int, language);
+    QFETCH(QString, missing);
+    QFETCH(QString, serial);
+    GuiHarness h(static_cast<Language>(language));
+    h.showActive();
+    // COM2 an adapter of the port list, COM3 a port without USB details, COM4 a device that is
+    // there but in no list (a pseudo-terminal, say), COM1 nothing at all.
+    SerialPortInfo adapter;
+    adapter.device = "/dev/fake-com2";
+    adapter.stableName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    adapter.vendorId = "0403";
+    adapter.productId = "6001";
+    adapter.serialNumber = "A50285BI";
+    adapter.manufacturer = "FTDI";
+    adapter.product = "FT232R USB UART";
+    SerialPortInfo uart;
+    uart.device = "/dev/fake-com3";
+    h.presentPorts = {adapter, uart};
+    const std::string terminal = h.temp.write("pts-7", "");
+    h.portDevices[4] = terminal;
+
+    QComboBox* com = h.list(ControlId::ComList);
+    // The tips are made as they are about to show.
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), com->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(com, &hover);
+    const QStringList expected = {
+        "COM1: /dev/fake-com1, " + missing,
+        "COM2: /dev/fake-com2, FTDI FT232R USB UART, 0403:6001, " + serial,
+        "COM3: /dev/fake-com3",
+        "COM4: " + QString::fromStdString(terminal),
+    };
+    QStringList tips;
+    for (int i = 0; i < com->count(); ++i) {
+        tips.push_back(com->itemData(i, Qt::ToolTipRole).toString());
+    }
+    QCOMPARE(tips, expected);
+    QCOMPARE(com->toolTip(), expected[0]);
+    // The closed list tells about the port it shows.
+    com->setFocus();
+    QTest::keyClick(com, Qt::Key_Down);
+    QCOMPARE(com->currentIndex(), 1);
+    QCOMPARE(com->toolTip(), expected[1]);
+
+    // An adapter plugged in now shows in the open list's tips.
+    SerialPortInfo plugged;
+    plugged.device = "/dev/fake-com1";
+    plugged.product = "USB2.0-Serial";
+    h.presentPorts.push_back(plugged);
+    QWidget* entries = com->view()->viewport();
+    QHelpEvent hoverEntry(QEvent::ToolTip, QPoint(2, 2), entries->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(entries, &hoverEntry);
+    QCOMPARE(com->itemData(0, Qt::ToolTipRole).toString(),
+             QStringLiteral("COM1: /dev/fake-com1, USB2.0-Serial"));
+    // Neither the list nor its entries changed.
+    QCOMPARE(entriesOf(com), QStringList({" COM1", " COM2", " COM3", " COM4"}));
 }
 
 void WindowTest::windowTakesNoCommandWhileAnOperationRuns() {

@@ -198,9 +198,10 @@ TEST_F(WriterDialogTest, SearchOpensInTheWriteFilesFolder) {
 
 TEST_F(WriterDialogTest, SearchWithoutAFolderOpensInTheProgramDirectory) {
     // Where a relative write file lies, and where the window's operations work; never the
-    // folder the process happened to start in.
+    // folder the process happened to start in. A folder that is not there is no place to open.
     WriterDialog& d = start();
-    for (const char* typed : {"", "typed.mhx", "sub/typed.mhx"}) {
+    std::filesystem::create_directories(programDir.path() / "sub");
+    for (const char* typed : {"", "typed.mhx", "sub/typed.mhx", "gone/typed.mhx"}) {
         d.controls().writeFile = typed;
         d.onSearch();
         ASSERT_FALSE(view.openRequests.empty());

@@ -1,7 +1,7 @@
 // The Win32 view in the process that shows it (a Windows test program, run on a display by the
 // suite under Wine): the system menu, files dropped on the window, the controls drawn from the
-// controller's state, the progress control and the wait cursor. The controller runs over a
-// scripted serial port on a fake clock; no operation touches the line here.
+// controller's state, the progress control, the wait cursor and the COM list's tool tip. The
+// controller runs over a scripted serial port on a fake clock; no operation touches the line here.
 
 #include "app/writer_dialog.h"
 #include "gui_win32/wide_text.h"
@@ -43,6 +43,7 @@ protected:
                                    temp_.path() / "CHIPDEF.INI");
         config_.programDir = temp_.dir();
         config_.language = GetParam();
+        config_.portLister = [this] { return ports_; };
         view_ = std::make_unique<Win32View>(GetParam());
         dialog_ = std::make_unique<WriterDialog>(*view_, clock_, port_, config_);
         view_->attach(*dialog_);
@@ -78,6 +79,8 @@ protected:
     }
 
     TempDir temp_;
+    /// The serial ports the window finds present.
+    std::vector<SerialPortInfo> ports_;
     FakeClock clock_;
     FakeSerialPort port_{clock_};
     DialogConfig config_;
@@ -198,6 +201,57 @@ TEST_P(Win32ViewTest, WaitCursorHoldsOverTheWindowWhileBusy) {
     view_->setBusyCursor(false);
     setCursor();
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW)) << "the window's own cursor again";
+}
+
+TEST_P(Win32ViewTest, ComListTipSaysWhichDeviceTheShownPortIs) {
+    HWND tip = view_->comToolTip();
+    ASSERT_NE(tip, nullptr);
+    // A pop-up of its own: the window's controls stay those of its template.
+    EXPECT_EQ(GetWindowLongW(tip, GWL_STYLE) & WS_CHILD, 0);
+    EXPECT_FALSE(IsChild(window(), tip));
+    EXPECT_EQ(GetWindow(tip, GW_OWNER), window());
+    ASSERT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    ASSERT_NE(SendMessageW(tip, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&tool)), 0);
+    EXPECT_EQ(tool.uId, reinterpret_cast<UINT_PTR>(control(ControlId::ComList)));
+    EXPECT_NE(tool.uFlags & TTF_IDISHWND, 0U);
+
+    // COM2 an adapter of the system's port list; COM3 what ZELVO_COM3 names, which is not there;
+    // COM1 nothing at all.
+    SerialPortInfo adapter;
+    adapter.device = "COM2";
+    adapter.vendorId = "0403";
+    adapter.productId = "6001";
+    adapter.serialNumber = "A50285BI";
+    adapter.manufacturer = "FTDI";
+    adapter.product = "USB Serial Port (COM2)";
+    ports_ = {adapter};
+    ASSERT_EQ(_putenv_s("ZELVO_COM3", "\\\\.\\CNCA0"), 0);
+    // What the tip asks for as it is about to show.
+    const auto shownTip = [&](int entry) {
+        dialog_->controls().com.selection = entry;
+        view_->sync();
+        NMTTDISPINFOW info{};
+        info.hdr.hwndFrom = tip;
+        info.hdr.idFrom = reinterpret_cast<UINT_PTR>(control(ControlId::ComList));
+        info.hdr.code = TTN_GETDISPINFOW;
+        info.uFlags = TTF_IDISHWND;
+        SendMessageW(window(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+        return info.lpszText == nullptr ? std::string() : win32::narrow(info.lpszText);
+    };
+    const std::string missing(catalogueText(msg::ComPortMissingNote, GetParam()));
+    const std::string serial = formatText(msg::ComPortSerialDetail, GetParam(), {"A50285BI"});
+    EXPECT_EQ(shownTip(0), "COM1: " + missing);
+    EXPECT_EQ(shownTip(1), "COM2: FTDI USB Serial Port (COM2), 0403:6001, " + serial);
+    EXPECT_EQ(shownTip(2), "COM3: \\\\.\\CNCA0, " + missing);
+    // Plugged in since: the next tip says so.
+    SerialPortInfo plugged;
+    plugged.device = "COM1";
+    plugged.product = "Communications Port (COM1)";
+    ports_.push_back(plugged);
+    EXPECT_EQ(shownTip(0), "COM1: Communications Port (COM1)");
+    _putenv_s("ZELVO_COM3", "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Win32ViewTest,

@@ -19,7 +19,9 @@
 //                         SECONDS; prints "no-box"
 //   syscommand CODE       posts the system-menu command CODE (decimal) to the window
 //   box SECONDS           waits for a message box "Zelvo" of the window's process; prints
-//                         "box ICON TEXT" (ICON: information, warning or none) and presses OK
+//                         "box ICON TEXT" (ICON: information, warning or none) and "caption
+//                         WIDTH NEEDED" (the box's width and what its title bar needs to show
+//                         the caption whole), and presses OK
 //   dialog TITLE SECONDS  waits for the dialog TITLE of the window's process; prints
 //                         "dialog WIDTH HEIGHT" (client) and its controls as "controls" does,
 //                         then presses OK
@@ -313,6 +315,31 @@ std::string boxText(HWND box) {
     return {};
 }
 
+/// The width the title bar of `window` needs to show its caption whole: the text in the
+/// system's caption font, the caption buttons the window has, its frame and the room of a small
+/// icon.
+int captionNeeds(HWND window) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    const std::wstring title = textOf(window);
+    HDC screen = GetDC(nullptr);
+    HFONT font = CreateFontIndirectW(&metrics.lfCaptionFont);
+    HGDIOBJ old = SelectObject(screen, font);
+    SIZE text{};
+    GetTextExtentPoint32W(screen, title.c_str(), static_cast<int>(title.size()), &text);
+    SelectObject(screen, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+    const LONG style = GetWindowLongW(window, GWL_STYLE);
+    int buttons = (style & WS_SYSMENU) != 0 ? 1 : 0;
+    if ((style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0) {
+        buttons += 2;
+    }
+    return static_cast<int>(text.cx) + buttons * metrics.iCaptionWidth +
+           2 * GetSystemMetrics(SM_CXFIXEDFRAME) + GetSystemMetrics(SM_CXSMICON);
+}
+
 /// The file name field of the system's file dialogs: a combo box (cmb13) or an edit (edt1).
 constexpr int kFileNameCombo = 0x047C;
 constexpr int kFileNameEdit = 0x0480;
@@ -475,6 +502,10 @@ int wmain(int argc, wchar_t** argv) {
                 Sleep(kPollMs);
             }
             say("box " + iconOf(box) + " " + oneLine(boxText(box)));
+            RECT frame;
+            GetWindowRect(box, &frame);
+            say("caption " + std::to_string(frame.right - frame.left) + " " +
+                std::to_string(captionNeeds(box)));
             pressOk(box);
             ++i;
         } else if (step == "dialog") {

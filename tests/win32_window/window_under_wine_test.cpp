@@ -6,10 +6,10 @@
 // a spoiled download warns and leaves them off, a port that cannot be used ends the process
 // after its box; Search takes the file chosen in the file dialog, Copy writes the one named in
 // the save dialog (which adds the default extension); Enter and Escape press nothing; the
-// system menu's command opens the about box; the close box ends the process cleanly; --help and
-// --version print their text without opening the window. The view's own test program runs on
-// the same display. A screenshot of the window is taken in each language (ZELVO_SCREENSHOT_DIR:
-// where they go too).
+// system menu's command opens the about box; every message box is wide enough for its whole
+// caption; the close box ends the process cleanly; --help and --version print their text without
+// opening the window. The view's own test program runs on the same display. A screenshot of the
+// window is taken in each language (ZELVO_SCREENSHOT_DIR: where they go too).
 
 #include "app/writer_dialog.h"
 #include "gui/dialog_template.h"
@@ -181,6 +181,20 @@ void expectConnected(const std::vector<ShownControl>& controls) {
     EXPECT_FALSE(find(controls, kComList)->enabled);
 }
 
+/// Every message box the probe saw showed its caption whole: it was as wide as its title bar
+/// needs for "Zelvo", its buttons and its frame.
+void expectWholeCaptions(const ProbeOutput& out) {
+    const std::vector<std::string> captions = out.all("caption");
+    EXPECT_EQ(captions.size(), out.all("box").size()) << out.raw;
+    for (const std::string& caption : captions) {
+        int width = 0;
+        int needed = 0;
+        std::istringstream(caption) >> width >> needed;
+        EXPECT_GT(needed, 0) << out.raw;
+        EXPECT_GE(width, needed) << out.raw;
+    }
+}
+
 /// The width and height of a PNG file, from its header; {0, 0} for anything else.
 std::pair<int, int> pngSize(const fs::path& file) {
     const std::string bytes = readFile(file);
@@ -346,6 +360,7 @@ TEST_P(WindowUnderWine, OpensDownloadsShowsTheAboutBoxAndCloses) {
         << downloaded.raw;
     expectConnected(controlsOf(downloaded));
     EXPECT_EQ(downloaded.first("progress"), "0 8 0");
+    expectWholeCaptions(downloaded);
 
     // ---- The about box from the system menu ----
     const std::string aboutCaption = gui::aboutBoxTemplate(language).caption;
@@ -440,6 +455,7 @@ TEST_P(WindowUnderWine, CopySavesTheChipsRangeInTheFileNamedInTheSaveDialog) {
                   boxLine(msg::DownloadName, Severity::Info, Outcome::Ok, GetParam()),
                   boxLine(msg::CopyName, Severity::Info, Outcome::Ok, GetParam())}))
         << out.raw;
+    expectWholeCaptions(out);
     EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
     const std::string copied = readFile(temp_.path() / "copied.mhx");
     EXPECT_EQ(copied.rfind("S00700005A4C3437E7\r\n", 0), 0U) << copied.substr(0, 80);
