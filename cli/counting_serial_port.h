@@ -1,6 +1,8 @@
 #pragma once
 // A SerialPort that passes everything to another one and counts the bytes moved in both
-// directions, for the progress display's byte count and rate. Not thread-safe, like its inner port.
+// directions, for the progress display's byte count and rate, and the write requests made (each
+// one a system call, and on a USB adapter often a transfer of its own). Not thread-safe, like its
+// inner port.
 
 #include "platform/serial_port.h"
 
@@ -20,6 +22,7 @@ public:
     bool isOpen() const override { return inner_.isOpen(); }
     bool write(const std::uint8_t* data, std::size_t count) override {
         const bool ok = inner_.write(data, count);
+        ++writes_;
         if (ok) {
             moved_ += count;
         }
@@ -40,10 +43,13 @@ public:
 
     /// Bytes written and read since the start of the process.
     std::uint64_t bytesMoved() const { return moved_; }
+    /// Write requests passed on since the start of the process.
+    std::uint64_t writeCalls() const { return writes_; }
 
 private:
     SerialPort& inner_;
     std::uint64_t moved_ = 0;
+    std::uint64_t writes_ = 0;
 };
 
 } // namespace zelvo::cli

@@ -367,6 +367,7 @@ int runSteps(const Options& options) {
     settings.json = options.json;
     settings.terminal = standardErrorIsTerminal();
     TerminalView view(settings, [&counting] { return counting.bytesMoved(); });
+    view.setWriteCalls([&counting] { return counting.writeCalls(); });
 
     const std::string device = plan.devices.front();
     config.portNamer = [device](int) { return device; };

@@ -481,7 +481,11 @@ void TerminalView::finish() {
 
 void TerminalView::summary(const BoardRecord& record) {
     if (settings_.json) {
-        emit(summaryEvent(record));
+        JsonLine line = summaryEvent(record);
+        if (writeCalls_) {
+            line.field("line_bytes", bytesMoved_()).field("write_calls", writeCalls_());
+        }
+        emit(line);
     }
 }
 

@@ -54,6 +54,11 @@ public:
     void attach(FlashSession& session) { session_ = &session; }
     /// Runs in endProcess before the streams are flushed (the trace file's flush).
     void setBeforeExit(std::function<void()> hook) { beforeExit_ = std::move(hook); }
+    /// Gives the write requests made on the port so far: the JSON summary then carries them with
+    /// the bytes moved ("write_calls", "line_bytes"), the figure of how the line is driven.
+    void setWriteCalls(std::function<std::uint64_t()> writeCalls) {
+        writeCalls_ = std::move(writeCalls);
+    }
 
     void reported(const SessionReport& report, const ComposedMessage& box) override;
     void alert(const std::string& text, MessageIcon icon) override;
@@ -114,6 +119,7 @@ private:
 
     OutputSettings settings_;
     std::function<std::uint64_t()> bytesMoved_;
+    std::function<std::uint64_t()> writeCalls_;
     std::unique_ptr<ViewOutput> ownOutput_;
     ViewOutput* output_;
     std::function<void()> beforeExit_;

@@ -2,6 +2,8 @@
 
 #include "messages/catalogue.h"
 
+#include <vector>
+
 namespace zelvo {
 
 std::array<std::uint8_t, 8> LoaderProtocol::frame(LoaderOpcode opcode, std::uint8_t offsetHigh,
@@ -13,9 +15,7 @@ std::array<std::uint8_t, 8> LoaderProtocol::frame(LoaderOpcode opcode, std::uint
 void LoaderProtocol::sendFrame(const std::array<std::uint8_t, 8>& bytes) {
     link_.DiscardInput();
     link_.noteCommandFrame(bytes);
-    for (std::uint8_t b : bytes) {
-        link_.SendByte(b);
-    }
+    link_.SendBytes(bytes.data(), bytes.size());
 }
 
 std::uint8_t LoaderProtocol::WaitStatus(int limitSeconds, const std::function<void()>& afterPoll,
@@ -88,10 +88,13 @@ std::uint8_t LoaderProtocol::SendBlockData(std::size_t count, const ByteSource& 
     // The loader said "1" and now only listens: whatever waits in the input (a doubled answer)
     // would be read as the status of the data.
     link_.DiscardInput();
-    for (std::size_t i = 0; i < count; ++i) {
-        link_.SendByte(source());
+    // The whole data phase goes out in one request; the source is drained first, so a slow
+    // source (the image file) leaves no gaps on the line either.
+    std::vector<std::uint8_t> data(count);
+    for (std::uint8_t& byte : data) {
+        byte = source();
     }
-    host_.repaint();
+    link_.SendBytes(data.data(), data.size());
     return WaitStatus(5);
 }
 

@@ -64,8 +64,8 @@ void SerialLink::Close() {
     port_.close();
 }
 
-void SerialLink::SendByte(std::uint8_t byte) {
-    if (!port_.write(&byte, 1)) {
+void SerialLink::SendBytes(const std::uint8_t* data, std::size_t count) {
+    if (!port_.write(data, count)) {
         host_.ReportFatal(msg::PortWriteError);
     }
     host_.repaint();

@@ -1,5 +1,7 @@
 #pragma once
-// The one connection to the chip: a serial port opened at a given rate, one byte per operation.
+// The one connection to the chip: a serial port opened at a given rate. What goes out leaves in
+// whole pieces (a command frame, a data phase, the load frame), one write request each: on a USB
+// adapter every request costs a system call and often a transfer of its own.
 // Failed transfers are fatal: they are reported (216, 218) and the report ends the process.
 // Single-threaded, like everything that talks to the chip.
 
@@ -43,7 +45,10 @@ public:
     void Close();
     bool IsOpen() const { return port_.isOpen(); }
     /// One byte out; a failed write reports 216 as Fatal. Repaints afterwards.
-    void SendByte(std::uint8_t byte);
+    void SendByte(std::uint8_t byte) { SendBytes(&byte, 1); }
+    /// `count` bytes out in one write request; a failed write reports 216 as Fatal. Repaints
+    /// afterwards, once for the piece.
+    void SendBytes(const std::uint8_t* data, std::size_t count);
     /// One read request of one byte: the byte, or 0 after the read time-out. A failed read reports
     /// 218 as Fatal. Repaints afterwards.
     std::uint8_t ReceiveByte();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 namespace zelvo {
 namespace {
@@ -159,17 +160,21 @@ void FlashSession::sendLoadFrame(const std::vector<std::uint8_t>& loader) {
                                    static_cast<std::uint8_t>(sel_.chip.LoadAddress),
                                    static_cast<std::uint8_t>(length >> 8),
                                    static_cast<std::uint8_t>(length)};
+    // The whole frame in one write request: the lead byte, the header, the loader, the sum.
+    std::vector<std::uint8_t> frame;
+    frame.reserve(1 + sizeof header + loader.size() + 1);
+    frame.push_back(0x00);
     std::uint8_t checksum = 0;
-    link_.SendByte(0x00);
     for (std::uint8_t b : header) {
         checksum = static_cast<std::uint8_t>(checksum + b);
-        link_.SendByte(b);
+        frame.push_back(b);
     }
     for (std::uint8_t b : loader) {
         checksum = static_cast<std::uint8_t>(checksum + b);
-        link_.SendByte(b);
+        frame.push_back(b);
     }
-    link_.SendByte(checksum);
+    frame.push_back(checksum);
+    link_.SendBytes(frame.data(), frame.size());
 }
 
 bool FlashSession::expectReply(std::uint8_t expected, bool tested) {
@@ -251,10 +256,8 @@ std::uint8_t FlashSession::DownloadLoader() {
     }
     bar.StepIt();
 
-    for (std::uint8_t b :
-         {std::uint8_t{0x40}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}}) {
-        link_.SendByte(b);
-    }
+    const std::uint8_t switchFrame[] = {0x40, 0x00, 0x00, 0x00, 0x00};
+    link_.SendBytes(switchFrame, sizeof switchFrame);
     link_.beginExchange(ExchangeStep::SwitchFrame);
     if (!expectReply(kAnswerOk, true)) {
         return 0;

@@ -143,7 +143,10 @@ public:
     /// true when the image file cannot be opened.
     bool RunWriteVerify(bool fromAuto);
     bool BlockHasData();
+    /// The next byte of the image file, with a repaint (the scan for empty blocks).
     std::uint8_t ReadImageByte();
+    /// The next byte of the image file without a repaint: a data phase repaints once it is out.
+    std::uint8_t NextImageByte();
     void RunReadCompare();
     void WriteReadBackByte(std::uint8_t byte);
     /// Verify: the image prepared as Read + Compare prepares it, then only the blocks that

@@ -19,13 +19,18 @@ void FlashSession::writeVerifyButton() {
 }
 
 std::uint8_t FlashSession::ReadImageByte() {
+    const std::uint8_t byte = NextImageByte();
+    host_.repaint();
+    return byte;
+}
+
+std::uint8_t FlashSession::NextImageByte() {
     const int c = std::fgetc(imageFile.get());
     if (c == EOF) {
         // The image was checked to be as long as the flash: a read past its end means it
         // changed under us, and a made-up byte must never reach the chip.
         ReportFatal(msg::PortReadError);
     }
-    host_.repaint();
     return static_cast<std::uint8_t>(c);
 }
 
@@ -104,7 +109,7 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
                 if (std::fseek(imageFile.get(), blockStart, SEEK_SET) != 0) {
                     ReportFatal(msg::PortReadError);
                 }
-                result = protocol_.SendBlockData(kBlockBytes, [this] { return ReadImageByte(); });
+                result = protocol_.SendBlockData(kBlockBytes, [this] { return NextImageByte(); });
                 if (result == LoaderStatus::Done) {
                     break;
                 }

@@ -534,6 +534,34 @@ TEST(JsonEvents, CarryTimeStampsAndEndWithTheRunsSummary) {
               1);
 }
 
+TEST(JsonEvents, TheSummaryCountsWriteRequestsAndAFullAutoMakesFewPerLineByte) {
+    // The 384 KiB chip with data in every block: every frame and every data phase is one write
+    // request, so the requests are a small fraction of the bytes on the line (one per byte would
+    // be about 1.0; a frame and a data phase per 512-byte block about 0.004).
+    constexpr const char* kBigChip = "QK7020";
+    Program program;
+    for (const AddressRange& range : flashLayout(kBigChip)) {
+        for (std::uint32_t block = range.first; block < range.end; block += 512) {
+            program[block + (block >> 9) % 512] = static_cast<std::uint8_t>(block >> 9);
+        }
+    }
+    Workspace ws;
+    Simulator sim(ws, kBigChip);
+    ws.write("fw.mhx", toSRecords(program));
+    const RunResult run =
+        ws.cli({"--json", "--chip", kBigChip, "--port", sim.link(), "--write", "fw.mhx", "auto"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto events = jsonEvents(run.out);
+    ASSERT_FALSE(events.empty());
+    const JsonMembers& summary = events.back();
+    ASSERT_EQ(summary.at("event"), "summary") << run.out;
+    const double bytes = std::strtod(summary.at("line_bytes").c_str(), nullptr);
+    const double writes = std::strtod(summary.at("write_calls").c_str(), nullptr);
+    EXPECT_GT(bytes, 768.0 * 512.0) << "every block written";
+    EXPECT_GT(writes, 0.0);
+    EXPECT_LE(writes / bytes, 0.05) << writes << " write requests for " << bytes << " bytes";
+}
+
 TEST(JsonEvents, AGangEndsWithOneSummaryThatListsEveryBoard) {
     Workspace ws;
     Simulator good(ws, kChip, {}, "good");

@@ -72,6 +72,7 @@ void DialogTest::connect() {
     ASSERT_EQ(session().link().Open(1, 115200), 0);
     chip.attachToLoader();
     port.written.clear();
+    port.writeSizes.clear();
 }
 
 std::optional<int> DialogTest::endStatus(const std::function<void()>& operation) {

@@ -92,6 +92,9 @@ TEST_P(LoadFrameTest, CarriesAddressLengthDataAndChecksum) {
     const Bytes rest = tail();
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(port.written, expected);
+    // One write request per piece: the sync byte, the whole load frame, the second sync byte,
+    // the switch frame and the check byte.
+    EXPECT_EQ(port.writeSizes, (std::vector<std::size_t>{1, frame.size(), 1, 5, 1}));
 }
 
 Bytes counting(std::size_t n) {

@@ -78,6 +78,8 @@ TEST_F(WriteVerifyTest, SendsEveryBlockWithDataAndOnlyThose) {
     EXPECT_EQ(chip.frames[3].bytes[6], 2) << "two units per block";
     EXPECT_EQ(chip.frames[3].bytes[7], 1) << "bank 0xFF";
     EXPECT_EQ(chip.trace, "FDFDFDFD");
+    // Each frame and each data phase is one write request, not one per byte.
+    EXPECT_EQ(port.writeSizes, (std::vector<std::size_t>{8, 512, 8, 512, 8, 512, 8, 512}));
     EXPECT_EQ(reportIds(), std::vector<int>{303});
 }
 

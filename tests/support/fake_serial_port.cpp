@@ -25,6 +25,7 @@ bool FakeSerialPort::write(const std::uint8_t* data, std::size_t count) {
     if (failWrites) {
         return false;
     }
+    writeSizes.push_back(count);
     for (std::size_t i = 0; i < count; ++i) {
         written.push_back(data[i]);
         if (onWrite) {

@@ -65,6 +65,8 @@ public:
     std::chrono::milliseconds readTimeout{200};
 
     std::vector<std::uint8_t> written;
+    /// The byte count of each successful write request, in order.
+    std::vector<std::size_t> writeSizes;
     /// The size of `written` at each discardInput(): where in the traffic each discard came.
     std::vector<std::size_t> discards;
     std::vector<std::pair<std::string, std::uint32_t>> opens; ///< device and rate of each open
