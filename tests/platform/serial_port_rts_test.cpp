@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/ioctl.h>
 
@@ -57,6 +58,37 @@ TEST_F(SerialPortRts, SoftwareToggleRaisesOnceAndDropsAfterADrain) {
     EXPECT_NE(fake->lines & TIOCM_DTR, 0);
     port->close();
     EXPECT_EQ(takeEvents(), Events{}) << "close restores nothing";
+}
+
+TEST_F(SerialPortRts, ABlockMovesRtsOncePerFrameAndDataPhase) {
+    // A written block as the loader protocol runs it: the frame in one write, its status, the
+    // data phase in one write, its status (read one byte at a time, busy bytes first). RTS goes
+    // up once for each write and down once before each status wait: the line has to turn twice
+    // per block, and no request more than that is made.
+    ASSERT_EQ(port->open(pty.device(), 115200), PortOpenError::Ok);
+    takeEvents();
+    const std::vector<std::uint8_t> frame(8, 0x08);
+    const std::vector<std::uint8_t> data(512, 0x5A);
+    for (int block = 0; block < 3; ++block) {
+        ASSERT_TRUE(port->write(frame.data(), frame.size()));
+        ASSERT_EQ(pty.receive(frame.size(), 2s).size(), frame.size());
+        pty.send({'0', '0', '1'});
+        for (int poll = 0; poll < 3; ++poll) {
+            readOnce();
+        }
+        ASSERT_TRUE(port->write(data.data(), data.size()));
+        ASSERT_EQ(pty.receive(data.size(), 2s).size(), data.size());
+        pty.send({'0', '1'});
+        readOnce();
+        readOnce();
+        const Events events = takeEvents();
+        EXPECT_EQ(events, (Events{"RTS+", "drain", "RTS-", "RTS+", "drain", "RTS-"}))
+            << "block " << block;
+        const auto modemCalls = std::count_if(events.begin(), events.end(), [](const auto& e) {
+            return e.rfind("RTS", 0) == 0 || e.rfind("DTR", 0) == 0;
+        });
+        EXPECT_EQ(modemCalls, 4) << "two per round trip";
+    }
 }
 
 TEST_F(SerialPortRts, KernelRs485ModeIsUsedAndRestoredOnClose) {
