@@ -320,4 +320,27 @@ void copyProgramDirectory(const std::filesystem::path& source,
     }
 }
 
+std::vector<std::vector<unsigned>> framesOf(const std::string& log, const std::string& kind) {
+    std::vector<std::vector<unsigned>> frames;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string dir;
+        std::string k;
+        std::string index;
+        words >> dir >> k >> index;
+        if (dir != "rx" || k != kind) {
+            continue;
+        }
+        std::vector<unsigned> bytes;
+        std::string hex;
+        while (words >> hex) {
+            bytes.push_back(static_cast<unsigned>(std::stoul(hex, nullptr, 16)));
+        }
+        frames.push_back(bytes);
+    }
+    return frames;
+}
+
 } // namespace zelvo::test

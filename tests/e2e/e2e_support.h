@@ -93,6 +93,10 @@ int dataBlocks(const std::string& image);
 std::vector<std::string> runFolders(const std::filesystem::path& programDir);
 /// Reads a whole file as bytes.
 std::string readFile(const std::filesystem::path& path);
+
+/// The frames of one kind that the simulator's frame log `log` says it received, each as its
+/// bytes, in order.
+std::vector<std::vector<unsigned>> framesOf(const std::string& log, const std::string& kind);
 /// Writes bytes to a file; false when it could not.
 bool writeFile(const std::filesystem::path& path, const std::string& bytes);
 /// Copies the program directory `source` into `target` as copyProgramDirectory does the build's.

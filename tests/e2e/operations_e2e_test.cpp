@@ -15,30 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Frames of one kind in the simulator's log, as their eight bytes.
-std::vector<std::vector<unsigned>> framesOf(const std::string& log, const std::string& kind) {
-    std::vector<std::vector<unsigned>> frames;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string dir;
-        std::string k;
-        std::string index;
-        words >> dir >> k >> index;
-        if (dir != "rx" || k != kind) {
-            continue;
-        }
-        std::vector<unsigned> bytes;
-        std::string hex;
-        while (words >> hex) {
-            bytes.push_back(static_cast<unsigned>(std::stoul(hex, nullptr, 16)));
-        }
-        frames.push_back(bytes);
-    }
-    return frames;
-}
-
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {

@@ -49,28 +49,13 @@ const std::vector<std::uint32_t> kDataBlocks = {0xF90000, 0xF90200, 0xFBFE00,
 /// whole frame of 2 units with the flag for bank 0xFF.
 std::vector<std::uint32_t> frameAddresses(const std::string& log, const std::string& kind) {
     std::vector<std::uint32_t> addresses;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string dir;
-        std::string k;
-        std::string index;
-        words >> dir >> k >> index;
-        if (dir != "rx" || k != kind) {
-            continue;
-        }
-        std::vector<unsigned> bytes;
-        std::string hex;
-        while (words >> hex) {
-            bytes.push_back(static_cast<unsigned>(std::stoul(hex, nullptr, 16)));
-        }
-        EXPECT_EQ(bytes.size(), 8U) << line;
+    for (const std::vector<unsigned>& bytes : framesOf(log, kind)) {
+        EXPECT_EQ(bytes.size(), 8U);
         if (bytes.size() != 8U) {
             continue;
         }
-        EXPECT_EQ(bytes[6], 2U) << "one block: " << line;
-        EXPECT_EQ(bytes[7], bytes[3] == 0xFF ? 1U : 0U) << line;
+        EXPECT_EQ(bytes[6], 2U) << "one block";
+        EXPECT_EQ(bytes[7], bytes[3] == 0xFF ? 1U : 0U);
         addresses.push_back((bytes[3] << 16) | (bytes[2] << 8));
     }
     return addresses;
