@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -78,5 +79,10 @@ inline PortOpenError SerialPort::changeRate(std::uint32_t) {
 
 /// The platform's real serial port.
 std::unique_ptr<SerialPort> makeSystemSerialPort();
+
+/// The real serial port, with the adapter settings it changes (the latency timer) looked up under
+/// the sysfs tree at `sysRoot` instead of "/sys": lets a test run it on a fake tree. Windows has
+/// no such tree and ignores it.
+std::unique_ptr<SerialPort> makeSystemSerialPortIn(const std::filesystem::path& sysRoot);
 
 } // namespace zelvo

@@ -2,7 +2,7 @@
 //
 // Build and run:
 //   cmake --build BUILD --target auto_bench
-//   BUILD/bench-bin/auto_bench [--rates 115200,921600] [--latencies 0,2] [--fills full,half]
+//   BUILD/bench-bin/auto_bench [--rates 115200,921600] [--latencies 0,1,16] [--fills full,half]
 //                              [--repeat N] [--rebuild-image] [--program-dir DIR] [--keep]
 //
 // In a fresh temporary folder it copies the program directory and gives the 384 KiB chip QK7020
@@ -23,8 +23,11 @@
 // counts the 1000 ms pause after the converter. The ratio floor / wall time is the figure of
 // merit; the goal is 0.95 or more at 115200 bit/s without latency.
 //
-// With a latency the simulator waits that long before each reply; the "+lat" columns add that
-// wait once per reply in the trace (a run of bytes from the chip) to the floor.
+// With a latency the simulator waits that long before each reply, as a USB serial adapter does
+// with its latency timer (16 ms by default on FTDI chips, 1 ms once set low); the "+lat" columns
+// add that wait once per reply in the trace (a run of bytes from the chip: a round trip) to the
+// floor, and "trips" counts them. "wr/B" is the write requests the run made on its port (the
+// write_calls of its JSON summary) per byte on the line.
 //
 // --repeat N keeps the shortest wall time of N runs of each case (default 1). Exit status 1 when a
 // run failed, 0 otherwise (the goal line says whether the goal was met).
@@ -267,7 +270,10 @@ LineFigures readTrace(const fs::path& path) {
             }
             continue;
         }
-        if (rest == "close" || rest == "< silence") {
+        // The marks of the trace that move no byte: the steps, the input dropped before each
+        // frame, the modem lines and the rate changes in place.
+        if (rest == "close" || rest == "< silence" || rest == "discard input" ||
+            rest.rfind("step ", 0) == 0 || rest.rfind("line ", 0) == 0) {
             continue;
         }
         const bool out = rest.rfind("> ", 0) == 0;
@@ -326,7 +332,18 @@ struct Result {
     double restWall = 0;
     double restFloor = 0;
     double outside = 0;
+    double writesPerByte = -1; ///< write requests per line byte; -1 when the summary lacks them
 };
+
+/// The number after "\"KEY\":" in the last line of `out` that has one, or -1.
+double summaryNumber(const std::string& out, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    const auto at = out.rfind(marker);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::strtod(out.c_str() + at + marker.size(), nullptr);
+}
 
 struct Bench {
     fs::path root;
@@ -360,7 +377,7 @@ Result runOnce(Bench& bench, const Case& c) {
     const auto started = SteadyClock::now();
     const RunResult cli =
         runCli(bench.programDir,
-               {"--chip", kChip, "--clock", "12MHz", "--port", sim->link(), "--write",
+               {"--json", "--chip", kChip, "--clock", "12MHz", "--port", sim->link(), "--write",
                 c.fill->writeFile.string(), "--trace", trace.string(), "auto"},
                bench.root, kRunLimit);
     r.wall = std::chrono::duration<double>(SteadyClock::now() - started).count();
@@ -394,6 +411,11 @@ Result runOnce(Bench& bench, const Case& c) {
     r.restWall = r.line.lastByte - r.line.downloadEnd;
     r.restFloor = r.line.lineSeconds - r.line.downloadLineSeconds;
     r.outside = r.wall - (r.line.lastByte - r.line.firstOpen);
+    const double writes = summaryNumber(cli.out, "write_calls");
+    const double lineBytes = summaryNumber(cli.out, "line_bytes");
+    if (writes >= 0 && lineBytes > 0) {
+        r.writesPerByte = writes / lineBytes;
+    }
     r.ok = true;
     std::error_code ignored;
     fs::remove(sim->flashFile(), ignored);
@@ -430,7 +452,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::uint32_t> rates = {115200, 921600};
-    std::vector<unsigned> latencies = {0, 2};
+    std::vector<unsigned> latencies = {0, 1, 16};
     std::vector<std::string> fillNames = {"full", "half"};
     int repeat = 1;
     bool keep = false;
@@ -531,9 +553,9 @@ int main(int argc, char** argv) {
     if (repeat > 1) {
         std::printf("shortest wall time of %d runs per case\n", repeat);
     }
-    std::printf("\n%-5s %7s %4s %8s %7s %8s %8s %6s %8s %6s %7s %15s %15s %7s\n", "fill", "rate",
-                "lat", "to chip", "from", "wall s", "floor s", "ratio", "+lat s", "ratio", "ms/rep",
-                "download w/f", "erase..write w/f", "other");
+    std::printf("\n%-5s %7s %4s %8s %7s %6s %8s %8s %6s %8s %6s %7s %15s %15s %7s %6s\n", "fill",
+                "rate", "lat", "to chip", "from", "trips", "wall s", "floor s", "ratio", "+lat s",
+                "ratio", "ms/rep", "download w/f", "erase..write w/f", "other", "wr/B");
     std::fflush(stdout);
 
     bool allOk = true;
@@ -567,22 +589,26 @@ int main(int argc, char** argv) {
                 const double lostPerReply =
                     (r.wall - r.floorWithLatency) * 1000.0 /
                     static_cast<double>(std::max<std::uint64_t>(r.line.replies, 1));
-                std::printf("%-5s %7u %2ums %8llu %7llu %8.3f %8.3f %6.3f %8.3f %6.3f %7.3f "
-                            "%7.2f/%-7.2f %7.2f/%-7.2f %7.3f\n",
+                std::printf("%-5s %7u %2ums %8llu %7llu %6llu %8.3f %8.3f %6.3f %8.3f %6.3f %7.3f "
+                            "%7.2f/%-7.2f %7.2f/%-7.2f %7.3f %6.4f\n",
                             fill.name.c_str(), rate, latency,
                             static_cast<unsigned long long>(r.line.toChip),
-                            static_cast<unsigned long long>(r.line.fromChip), r.wall, r.floor,
-                            ratio, r.floorWithLatency, r.floorWithLatency / r.wall, lostPerReply,
-                            r.downloadWall, r.downloadFloor, r.restWall, r.restFloor, r.outside);
+                            static_cast<unsigned long long>(r.line.fromChip),
+                            static_cast<unsigned long long>(r.line.replies), r.wall, r.floor, ratio,
+                            r.floorWithLatency, r.floorWithLatency / r.wall, lostPerReply,
+                            r.downloadWall, r.downloadFloor, r.restWall, r.restFloor, r.outside,
+                            r.writesPerByte);
                 std::fflush(stdout);
             }
         }
     }
-    std::printf("\ncolumns: bytes to and from the chip; wall time of the zelvo-cli run; floor and\n"
-                "floor / wall; +lat: the floor plus the latency once per reply, and its ratio;\n"
+    std::printf("\ncolumns: bytes to and from the chip; trips: replies (runs of bytes from the\n"
+                "chip); wall time of the zelvo-cli run; floor and floor / wall; +lat: the floor\n"
+                "plus the latency once per reply, and its ratio;\n"
                 "ms/rep: wall time beyond +lat per reply (a run of bytes from the chip); download\n"
                 "and erase..write: wall/floor seconds of that part of the trace; other: wall time\n"
-                "outside the line session (start-up, chip file, image, exit)\n");
+                "outside the line session (start-up, chip file, image, exit); wr/B: write\n"
+                "requests on the port per byte on the line\n");
     std::printf("load average at end %s\n", loadAverage().c_str());
     if (goalRatio) {
         std::printf("goal: ratio >= %.2f at 115200 bit/s, no latency, full flash: %.3f, %s\n",

@@ -15,6 +15,14 @@
 // sets a line itself (setModemLine), the port leaves it where it was put until it closes: RTS
 // stops following the bytes (the kernel's RS-485 mode is switched off), and a change of rate
 // happens in place, since every open of a tty raises both lines.
+//
+// A USB adapter holds back what it receives until its buffer fills or a timer runs out (16 ms by
+// default on FTDI chips), and the loader's exchange is one short answer after every frame: on
+// such an adapter the timer, not the line, sets the pace. The port therefore asks for low latency
+// when it opens, in the two places a Linux driver takes it (the tty's ASYNC_LOW_LATENCY flag and
+// the adapter's latency_timer in sysfs, set to 1 ms), and puts both back when it closes. Either
+// request may be refused (a driver without it, a sysfs file only root may write): the port then
+// works as before, only slower.
 #include "platform/serial_port.h"
 
 #include <algorithm>
@@ -22,11 +30,17 @@
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 #if defined(__linux__)
 #include <linux/serial.h>
@@ -210,6 +224,28 @@ LineResult changeModemLines(int fd, unsigned long request, int bits) {
     return (errno == ENOTTY || errno == EINVAL) ? LineResult::Unsupported : LineResult::Failed;
 }
 
+/// The first line of a small sysfs file, or empty when it cannot be read.
+std::string readSysfsValue(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string value;
+    if (!in || !std::getline(in, value)) {
+        return {};
+    }
+    return value;
+}
+
+/// Writes `value` to a sysfs file. False when it cannot be opened for writing (no such file, no
+/// right to it) or the driver refused the value.
+bool writeSysfsValue(const std::filesystem::path& file, const std::string& value) {
+    std::ofstream out(file);
+    if (!out) {
+        return false;
+    }
+    out << value << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+}
+
 enum class Wait { Ready, TimedOut, Failed };
 
 /// Waits until `fd` is ready for `events` or `deadline` passes on the monotonic clock. A hang-up
@@ -250,7 +286,7 @@ Wait waitFor(int fd, short events, SteadyClock::time_point deadline) {
 
 class PosixSerialPort final : public SerialPort {
 public:
-    PosixSerialPort() = default;
+    explicit PosixSerialPort(std::filesystem::path sysRoot) : sysRoot_(std::move(sysRoot)) {}
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
     ~PosixSerialPort() override { close(); }
@@ -274,6 +310,10 @@ private:
     };
 
     PortOpenError applySettings(termios tio, std::uint32_t baudRate);
+    /// Asks the driver and the adapter for low latency (see the top of the file); whatever it
+    /// changed is noted for restoreLatency.
+    void askLowLatency();
+    void restoreLatency();
     void setUpRts();
     bool tryKernelRts();
     bool dropRtsIfRaised();
@@ -289,6 +329,10 @@ private:
     RtsMode rtsMode_ = RtsMode::None;
     bool rtsRaised_ = false;
     bool unsent_ = false; ///< written since the last drain
+    std::filesystem::path sysRoot_;
+    bool lowLatencySet_ = false;             ///< ASYNC_LOW_LATENCY set by this port
+    std::filesystem::path latencyTimerFile_; ///< the adapter's latency_timer, when changed
+    std::string savedLatencyTimer_;          ///< its value before
 #if defined(__linux__) && defined(TIOCSRS485)
     bool rs485Changed_ = false;
     serial_rs485 savedRs485_{};
@@ -330,7 +374,58 @@ PortOpenError PosixSerialPort::open(const std::string& device, std::uint32_t bau
     if (retryOnInterrupt([&] { return ::tcgetattr(fd_, &tio); }) != 0) {
         return PortOpenError::CannotReadSettings;
     }
-    return applySettings(tio, baudRate);
+    const PortOpenError result = applySettings(tio, baudRate);
+    if (result == PortOpenError::Ok) {
+        askLowLatency();
+    }
+    return result;
+}
+
+void PosixSerialPort::askLowLatency() {
+#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct serial{};
+    if (::ioctl(fd_, TIOCGSERIAL, &serial) == 0 &&
+        (serial.flags & static_cast<int>(ASYNC_LOW_LATENCY)) == 0) {
+        serial.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
+        lowLatencySet_ = ::ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+    }
+#endif
+    // The adapter's own timer hangs off the device the tty belongs to; /sys/dev/char finds it by
+    // the device number, whatever name (a /dev/serial/by-id link) the port was opened by.
+    struct stat node {};
+    if (::fstat(fd_, &node) != 0 || !S_ISCHR(node.st_mode)) {
+        return;
+    }
+    const std::filesystem::path file =
+        sysRoot_ / "dev" / "char" /
+        (std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev))) /
+        "device" / "latency_timer";
+    const std::string before = readSysfsValue(file);
+    if (before.empty() || before == "0" || before == "1") {
+        return; // no such adapter, or already as fast as it goes
+    }
+    // Without the right to write it (only root may, unless a udev rule gives it to the group)
+    // the adapter keeps its timer.
+    if (writeSysfsValue(file, "1") && readSysfsValue(file) == "1") {
+        latencyTimerFile_ = file;
+        savedLatencyTimer_ = before;
+    }
+}
+
+void PosixSerialPort::restoreLatency() {
+    if (!latencyTimerFile_.empty()) {
+        writeSysfsValue(latencyTimerFile_, savedLatencyTimer_);
+        latencyTimerFile_.clear();
+        savedLatencyTimer_.clear();
+    }
+#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct serial{};
+    if (lowLatencySet_ && ::ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+        serial.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
+        ::ioctl(fd_, TIOCSSERIAL, &serial);
+    }
+#endif
+    lowLatencySet_ = false;
 }
 
 PortOpenError PosixSerialPort::applySettings(termios tio, std::uint32_t baudRate) {
@@ -518,6 +613,7 @@ void PosixSerialPort::close() {
     if (fd_ < 0) {
         return;
     }
+    restoreLatency();
 #if defined(__linux__) && defined(TIOCSRS485)
     if (rs485Changed_) {
         ::ioctl(fd_, TIOCSRS485, &savedRs485_);
@@ -638,7 +734,11 @@ bool PosixSerialPort::discardInput() {
 } // namespace
 
 std::unique_ptr<SerialPort> makeSystemSerialPort() {
-    return std::make_unique<PosixSerialPort>();
+    return makeSystemSerialPortIn("/sys");
+}
+
+std::unique_ptr<SerialPort> makeSystemSerialPortIn(const std::filesystem::path& sysRoot) {
+    return std::make_unique<PosixSerialPort>(sysRoot);
 }
 
 } // namespace zelvo

@@ -404,4 +404,9 @@ std::unique_ptr<SerialPort> makeSystemSerialPort() {
     return win32::makeSerialPortOver(win32::systemCommApi());
 }
 
+std::unique_ptr<SerialPort> makeSystemSerialPortIn(const std::filesystem::path&) {
+    // The driver's latency setting lives in the Device Manager, not in a tree of files.
+    return makeSystemSerialPort();
+}
+
 } // namespace zelvo

@@ -90,6 +90,23 @@ bool answer(ModemLineFake& fake, unsigned long request, void* arg, int& result) 
         result = 0;
         return true;
     }
+    case TIOCGSERIAL:
+    case TIOCSSERIAL: {
+        if (!fake.hasSerialInfo) {
+            result = fail(ENOTTY);
+            return true;
+        }
+        auto& settings = *static_cast<serial_struct*>(arg);
+        if (request == TIOCGSERIAL) {
+            settings = serial_struct{};
+            settings.flags = fake.serialFlags;
+        } else {
+            fake.events.push_back("serial " + std::to_string(settings.flags));
+            fake.serialFlags = settings.flags;
+        }
+        result = 0;
+        return true;
+    }
     default:
         return false;
     }

@@ -13,13 +13,16 @@ namespace zelvo::test {
 
 struct ModemLineFake {
     bool active = false;
-    bool hasModemLines = true; ///< TIOCMBIS/TIOCMBIC/TIOCMGET work; otherwise ENOTTY
-    int modemLineError = 0;    ///< when set, TIOCMBIS/TIOCMBIC fail with this errno
-    bool hasRs485 = false;     ///< TIOCGRS485/TIOCSRS485 work; otherwise ENOTTY
-    bool rs485Ignored = false; ///< TIOCSRS485 succeeds but changes nothing
-    serial_rs485 rs485{};      ///< the driver's RS-485 state
-    int lines = 0;             ///< TIOCM_* bits now set
-    /// What the port did, in order: "DTR+", "DTR-", "RTS+", "RTS-", "drain", "rs485 <flags>".
+    bool hasModemLines = true;  ///< TIOCMBIS/TIOCMBIC/TIOCMGET work; otherwise ENOTTY
+    int modemLineError = 0;     ///< when set, TIOCMBIS/TIOCMBIC fail with this errno
+    bool hasRs485 = false;      ///< TIOCGRS485/TIOCSRS485 work; otherwise ENOTTY
+    bool rs485Ignored = false;  ///< TIOCSRS485 succeeds but changes nothing
+    serial_rs485 rs485{};       ///< the driver's RS-485 state
+    bool hasSerialInfo = false; ///< TIOCGSERIAL/TIOCSSERIAL work; otherwise ENOTTY
+    int serialFlags = 0;        ///< the driver's ASYNC_* flags
+    int lines = 0;              ///< TIOCM_* bits now set
+    /// What the port did, in order: "DTR+", "DTR-", "RTS+", "RTS-", "drain", "rs485 <flags>",
+    /// "serial <flags>".
     std::vector<std::string> events;
 };
 

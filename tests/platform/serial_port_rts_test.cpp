@@ -1,14 +1,20 @@
 // RTS as a transmit indicator: the kernel's RS-485 mode where the driver has it, otherwise RTS
-// raised by the first write and dropped, after a drain, by the next read.
+// raised by the first write and dropped, after a drain, by the next read. And the low latency the
+// port asks for at open: the driver's ASYNC_LOW_LATENCY flag and the adapter's latency_timer.
 #include "platform/serial_port.h"
 #include "tests/platform/modem_line_fake.h"
 #include "tests/platform/pseudo_terminal.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace zelvo {
 namespace {
@@ -138,6 +144,79 @@ TEST_F(SerialPortRts, AModemLineFailureIsASettingsFailure) {
     EXPECT_EQ(port->open(pty.device(), 9600), PortOpenError::CannotApplySettings);
     EXPECT_TRUE(port->isOpen());
 }
+
+// ---- Low latency ----------------------------------------------------------------------------
+
+constexpr int kLowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
+
+TEST_F(SerialPortRts, LowLatencyIsAskedForAtOpenAndTakenBackAtClose) {
+    constexpr int kOther =
+        static_cast<int>(ASYNC_SKIP_TEST); // a flag of the driver's own that stays as it is
+    fake->hasSerialInfo = true;
+    fake->serialFlags = kOther;
+    ASSERT_EQ(port->open(pty.device(), 9600), PortOpenError::Ok);
+    EXPECT_EQ(fake->serialFlags, kOther | kLowLatency);
+    EXPECT_EQ(takeEvents(),
+              (Events{"DTR+", "RTS-", "serial " + std::to_string(kOther | kLowLatency)}));
+    port->close();
+    EXPECT_EQ(fake->serialFlags, kOther);
+    EXPECT_EQ(takeEvents(), (Events{"serial " + std::to_string(kOther)}));
+}
+
+TEST_F(SerialPortRts, ADriverAlreadyAtLowLatencyIsLeftAsItIs) {
+    fake->hasSerialInfo = true;
+    fake->serialFlags = kLowLatency;
+    ASSERT_EQ(port->open(pty.device(), 9600), PortOpenError::Ok);
+    port->close();
+    EXPECT_EQ(takeEvents(), (Events{"DTR+", "RTS-"})) << "nothing set, nothing restored";
+    EXPECT_EQ(fake->serialFlags, kLowLatency);
+}
+
+/// An adapter's latency_timer in a fake sysfs tree, where /sys/dev/char finds it by the device
+/// number of the pseudo-terminal the port opens.
+struct LatencyTimerCase {
+    const char* name;
+    std::optional<std::string> before; ///< the file's content; none: no such file
+    std::optional<std::string> whileOpen;
+};
+
+class LatencyTimer : public SerialPortRts, public ::testing::WithParamInterface<LatencyTimerCase> {
+protected:
+    std::filesystem::path timerFile() const {
+        struct stat node {};
+        EXPECT_EQ(::stat(pty.device().c_str(), &node), 0);
+        return sys.path() / "dev" / "char" /
+               (std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev))) /
+               "device" / "latency_timer";
+    }
+    std::optional<std::string> content() const {
+        if (!std::filesystem::exists(timerFile())) {
+            return std::nullopt;
+        }
+        return sys.read(std::filesystem::relative(timerFile(), sys.path()).string());
+    }
+    test::TempDir sys;
+};
+
+TEST_P(LatencyTimer, IsOneMillisecondWhileThePortIsOpenAndAsBeforeAfterwards) {
+    const LatencyTimerCase& c = GetParam();
+    std::filesystem::create_directories(timerFile().parent_path());
+    if (c.before) {
+        sys.write(std::filesystem::relative(timerFile(), sys.path()).string(), *c.before);
+    }
+    port = makeSystemSerialPortIn(sys.path());
+    ASSERT_EQ(port->open(pty.device(), 9600), PortOpenError::Ok);
+    EXPECT_EQ(content(), c.whileOpen);
+    port->close();
+    EXPECT_EQ(content(), c.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, LatencyTimer,
+                         ::testing::Values(LatencyTimerCase{"FtdiDefault", "16\n", "1\n"},
+                                           LatencyTimerCase{"SetHigher", "250\n", "1\n"},
+                                           LatencyTimerCase{"AlreadyOne", "1\n", "1\n"},
+                                           LatencyTimerCase{"NoTimer", std::nullopt, std::nullopt}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace zelvo
