@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -179,6 +180,10 @@ struct LatencyTimerCase {
     std::optional<std::string> before; ///< the file's content; none: no such file
     std::optional<std::string> whileOpen;
 };
+
+void PrintTo(const LatencyTimerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LatencyTimer : public SerialPortRts, public ::testing::WithParamInterface<LatencyTimerCase> {
 protected:
