@@ -40,6 +40,7 @@ public:
     PortOpenError changeRate(std::uint32_t baudRate) override {
         return inner_.changeRate(baudRate);
     }
+    AdapterLatency adapterLatency() const override { return inner_.adapterLatency(); }
 
     /// Bytes written and read since the start of the process.
     std::uint64_t bytesMoved() const { return moved_; }

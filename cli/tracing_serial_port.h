@@ -51,6 +51,7 @@ public:
     bool discardInput() override;
     ModemLineResult setModemLine(ModemLine line, bool on) override;
     PortOpenError changeRate(std::uint32_t baudRate) override;
+    AdapterLatency adapterLatency() const override { return inner_.adapterLatency(); }
 
     /// Writes what is buffered to the file.
     void flush() {

@@ -65,6 +65,8 @@ public:
     PortOpenError lastOpenError() const { return lastOpenError_; }
     /// The device the last Open used.
     const std::string& lastDevice() const { return lastDevice_; }
+    /// The adapter's latency timer as the last Open left it.
+    AdapterLatency adapterLatency() const { return port_.adapterLatency(); }
 
     /// A wait for the answer of `step` begins: from now on ReceiveByte notes what comes, until
     /// the next wait begins.

@@ -105,6 +105,8 @@ inline constexpr int LineSequenceUnknownItem = 651;
 inline constexpr int LineSequenceBadLevel = 652;
 inline constexpr int LineSequenceBadWait = 653;
 inline constexpr int NoModemLinesNote = 654;
+// A USB adapter whose latency timer stays long.
+inline constexpr int SlowAdapterNote = 655;
 // The COM list's tool tips: what a COMn entry stands for.
 inline constexpr int ComPortMissingNote = 690;
 inline constexpr int ComPortSerialDetail = 691;

@@ -228,6 +228,14 @@ std::uint8_t FlashSession::DownloadLoader() {
         link_.Close();
         ReportFatal(failure);
     }
+    // An adapter that holds every answer back for its latency timer slows the whole run down
+    // many times over, without a fault to show for it: say so once.
+    if (const AdapterLatency latency = link_.adapterLatency(); latency.kept && !slowAdapterNoted_) {
+        slowAdapterNoted_ = true;
+        host_.notice(
+            formatText(msg::SlowAdapterNote, config_.language,
+                       {link_.lastDevice(), std::to_string(latency.timerMs), latency.file}));
+    }
     bar.StepIt();
     // The boot mode before the first byte; the pause then gives the boot ROM its time as it
     // does for a chip put into boot mode by hand.

@@ -305,6 +305,7 @@ private:
     /// The RunSequence of the chip of the last download.
     LineSequence runSequence_;
     bool noModemLinesNoted_ = false;
+    bool slowAdapterNoted_ = false;
 };
 
 } // namespace zelvo

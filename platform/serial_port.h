@@ -33,6 +33,13 @@ enum class ModemLineResult {
     Failed        ///< the device failed, or the port is not open
 };
 
+/// The USB adapter's latency timer as the port left it at open (see the POSIX port).
+struct AdapterLatency {
+    int timerMs = -1;  ///< the timer in effect while the port is open; -1: none found
+    bool kept = false; ///< it is above 1 ms and could not be set lower
+    std::string file;  ///< where the timer lives, for the user to change it
+};
+
 struct PortReadResult {
     bool ok = false;       ///< false: the request itself failed (device gone, I/O error)
     std::size_t count = 0; ///< bytes delivered, 0 when the time-out passed first
@@ -67,6 +74,8 @@ public:
     /// whose reset pin hangs on them. Ok, CannotReadSettings or CannotApplySettings (the port
     /// stays open); the base class cannot.
     virtual PortOpenError changeRate(std::uint32_t baudRate);
+    /// The adapter's latency timer since the last open. The base class finds none.
+    virtual AdapterLatency adapterLatency() const { return {}; }
 };
 
 inline ModemLineResult SerialPort::setModemLine(ModemLine, bool) {

@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
@@ -246,6 +247,15 @@ bool writeSysfsValue(const std::filesystem::path& file, const std::string& value
     return static_cast<bool>(out);
 }
 
+/// A timer value in whole milliseconds as sysfs shows it ("16"); none for anything else.
+std::optional<int> parseMilliseconds(const std::string& text) {
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoi(text);
+}
+
 enum class Wait { Ready, TimedOut, Failed };
 
 /// Waits until `fd` is ready for `events` or `deadline` passes on the monotonic clock. A hang-up
@@ -299,6 +309,7 @@ public:
     bool discardInput() override;
     ModemLineResult setModemLine(ModemLine line, bool on) override;
     PortOpenError changeRate(std::uint32_t baudRate) override;
+    AdapterLatency adapterLatency() const override { return latency_; }
 
 private:
     /// How RTS tracks the output.
@@ -333,6 +344,7 @@ private:
     bool lowLatencySet_ = false;             ///< ASYNC_LOW_LATENCY set by this port
     std::filesystem::path latencyTimerFile_; ///< the adapter's latency_timer, when changed
     std::string savedLatencyTimer_;          ///< its value before
+    AdapterLatency latency_;                 ///< what open found and did
 #if defined(__linux__) && defined(TIOCSRS485)
     bool rs485Changed_ = false;
     serial_rs485 savedRs485_{};
@@ -382,6 +394,7 @@ PortOpenError PosixSerialPort::open(const std::string& device, std::uint32_t bau
 }
 
 void PosixSerialPort::askLowLatency() {
+    latency_ = AdapterLatency{};
 #if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
     serial_struct serial{};
     if (::ioctl(fd_, TIOCGSERIAL, &serial) == 0 &&
@@ -401,15 +414,26 @@ void PosixSerialPort::askLowLatency() {
         (std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev))) /
         "device" / "latency_timer";
     const std::string before = readSysfsValue(file);
-    if (before.empty() || before == "0" || before == "1") {
-        return; // no such adapter, or already as fast as it goes
+    const std::optional<int> beforeMs = parseMilliseconds(before);
+    if (!beforeMs) {
+        return; // no such adapter
+    }
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(file, error);
+    latency_.file = (error ? file : real).string();
+    latency_.timerMs = *beforeMs;
+    if (*beforeMs <= 1) {
+        return; // already as fast as it goes
     }
     // Without the right to write it (only root may, unless a udev rule gives it to the group)
-    // the adapter keeps its timer.
-    if (writeSysfsValue(file, "1") && readSysfsValue(file) == "1") {
+    // the adapter keeps its timer, and the session says so. A value written is put back at
+    // close even when the driver made something else of it.
+    if (writeSysfsValue(file, "1")) {
         latencyTimerFile_ = file;
         savedLatencyTimer_ = before;
+        latency_.timerMs = parseMilliseconds(readSysfsValue(file)).value_or(*beforeMs);
     }
+    latency_.kept = latency_.timerMs > 1;
 }
 
 void PosixSerialPort::restoreLatency() {
@@ -426,6 +450,7 @@ void PosixSerialPort::restoreLatency() {
     }
 #endif
     lowLatencySet_ = false;
+    latency_ = AdapterLatency{};
 }
 
 PortOpenError PosixSerialPort::applySettings(termios tio, std::uint32_t baudRate) {

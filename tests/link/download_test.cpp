@@ -223,6 +223,34 @@ TEST_F(DownloadTest, SuccessShowsOneBoxAndLeavesTheLinkUpAtTheSecondRate) {
     EXPECT_TRUE(port.discards.empty()) << "the boot exchange drops no input";
 }
 
+TEST_F(DownloadTest, AnAdapterThatKeepsALongLatencyTimerIsNotedOnce) {
+    startWith(ChipSection{}, 1);
+    port.latency = AdapterLatency{16, true, "/sys/devices/usb1/1-2/ttyUSB0/latency_timer"};
+    ASSERT_EQ(session().RunDownload(false), 0);
+    chip.loadFrame.clear(); // the chip back in its boot ROM for a second download
+    chip.attachToBootRom();
+    ASSERT_EQ(session().RunDownload(false), 0);
+    const std::string note =
+        "The latency timer of fake-COM1 is 16 ms and cannot be set to 1 ms "
+        "(/sys/devices/usb1/1-2/ttyUSB0/latency_timer cannot be written): every answer of the "
+        "chip waits for it, so the run is slower. A udev rule can set it (see the README).";
+    EXPECT_EQ(view.messageTexts(),
+              (std::vector<std::string>{note, " Download OK !!", " Download OK !!"}));
+}
+
+TEST_F(DownloadTest, AnAdapterAtLowLatencyOrWithoutATimerIsNotNoted) {
+    for (const AdapterLatency& latency :
+         {AdapterLatency{1, false, "/sys/devices/usb1/1-2/ttyUSB0/latency_timer"},
+          AdapterLatency{}}) {
+        chip.loadFrame.clear();
+        startWith(ChipSection{}, 1);
+        port.latency = latency;
+        view.messages.clear();
+        ASSERT_EQ(session().RunDownload(false), 0);
+        EXPECT_EQ(view.messageTexts(), std::vector<std::string>{" Download OK !!"});
+    }
+}
+
 TEST_F(DownloadTest, FromTheAutomaticSequenceShowsNoBoxAndThePrefix) {
     startWith(ChipSection{});
     std::vector<std::string> statuses;

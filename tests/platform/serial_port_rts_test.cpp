@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace zelvo {
 namespace {
@@ -149,6 +150,7 @@ TEST_F(SerialPortRts, AModemLineFailureIsASettingsFailure) {
 // ---- Low latency ----------------------------------------------------------------------------
 
 constexpr int kLowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
+constexpr uid_t kNobody = 65534; // nobody, and its group nogroup
 
 TEST_F(SerialPortRts, LowLatencyIsAskedForAtOpenAndTakenBackAtClose) {
     constexpr int kOther =
@@ -185,7 +187,7 @@ void PrintTo(const LatencyTimerCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LatencyTimer : public SerialPortRts, public ::testing::WithParamInterface<LatencyTimerCase> {
+class LatencyTimerTest : public SerialPortRts {
 protected:
     std::filesystem::path timerFile() const {
         struct stat node {};
@@ -200,20 +202,73 @@ protected:
         }
         return sys.read(std::filesystem::relative(timerFile(), sys.path()).string());
     }
+    void writeTimer(const std::string& text) {
+        std::filesystem::create_directories(timerFile().parent_path());
+        sys.write(std::filesystem::relative(timerFile(), sys.path()).string(), text);
+    }
     test::TempDir sys;
 };
+
+class LatencyTimer : public LatencyTimerTest,
+                     public ::testing::WithParamInterface<LatencyTimerCase> {};
 
 TEST_P(LatencyTimer, IsOneMillisecondWhileThePortIsOpenAndAsBeforeAfterwards) {
     const LatencyTimerCase& c = GetParam();
     std::filesystem::create_directories(timerFile().parent_path());
     if (c.before) {
-        sys.write(std::filesystem::relative(timerFile(), sys.path()).string(), *c.before);
+        writeTimer(*c.before);
     }
     port = makeSystemSerialPortIn(sys.path());
     ASSERT_EQ(port->open(pty.device(), 9600), PortOpenError::Ok);
     EXPECT_EQ(content(), c.whileOpen);
+    const AdapterLatency latency = port->adapterLatency();
+    EXPECT_EQ(latency.timerMs, c.whileOpen ? 1 : -1);
+    EXPECT_FALSE(latency.kept);
+    EXPECT_EQ(latency.file,
+              c.before ? std::filesystem::canonical(timerFile()).string() : std::string());
     port->close();
     EXPECT_EQ(content(), c.before);
+    EXPECT_EQ(port->adapterLatency().timerMs, -1) << "nothing is known of a closed port";
+}
+
+TEST_F(LatencyTimerTest, ATimerThePortMayNotWriteIsKeptAndReported) {
+    writeTimer("16\n");
+    std::filesystem::permissions(timerFile(), std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::others_read);
+    port = makeSystemSerialPortIn(sys.path());
+    // Root may write any file: the open then runs with an ordinary user's rights, on a slave
+    // and a tree that user may reach.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(pty.device().c_str(), 0666), 0);
+        std::filesystem::permissions(
+            sys.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+            std::filesystem::perm_options::add);
+        ASSERT_EQ(::setegid(kNobody), 0);
+        ASSERT_EQ(::seteuid(kNobody), 0);
+    }
+    const PortOpenError opened = port->open(pty.device(), 9600);
+    if (root) {
+        ASSERT_EQ(::seteuid(0), 0);
+        ASSERT_EQ(::setegid(0), 0);
+    }
+    ASSERT_EQ(opened, PortOpenError::Ok);
+    const AdapterLatency latency = port->adapterLatency();
+    EXPECT_EQ(latency.timerMs, 16);
+    EXPECT_TRUE(latency.kept);
+    EXPECT_EQ(latency.file, std::filesystem::canonical(timerFile()).string());
+    port->close();
+    EXPECT_EQ(content(), "16\n");
+}
+
+TEST_F(LatencyTimerTest, AValueThatIsNoNumberIsNoTimer) {
+    writeTimer("fast\n");
+    port = makeSystemSerialPortIn(sys.path());
+    ASSERT_EQ(port->open(pty.device(), 9600), PortOpenError::Ok);
+    EXPECT_EQ(port->adapterLatency().timerMs, -1);
+    port->close();
+    EXPECT_EQ(content(), "fast\n") << "left alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, LatencyTimer,

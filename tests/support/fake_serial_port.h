@@ -39,6 +39,8 @@ public:
     ModemLineResult setModemLine(ModemLine line, bool on) override;
     /// Recorded in `lineEvents`; answers `rateChangeResult`.
     PortOpenError changeRate(std::uint32_t baudRate) override;
+    /// Answers `latency`.
+    AdapterLatency adapterLatency() const override { return latency; }
 
     /// Queue bytes the chip sends.
     void reply(std::initializer_list<std::uint8_t> bytes);
@@ -58,6 +60,8 @@ public:
     ModemLineResult modemLines = ModemLineResult::Set;
     /// What changeRate answers.
     PortOpenError rateChangeResult = PortOpenError::Ok;
+    /// What adapterLatency answers.
+    AdapterLatency latency;
     /// Each modem line set ("DTR=1") and rate changed in place ("rate 19200"), with the clock's
     /// milliseconds and the bytes written before it: "DTR=1 at 0 ms after 0 bytes".
     std::vector<std::string> lineEvents;
