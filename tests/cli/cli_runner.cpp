@@ -1,5 +1,7 @@
 #include "tests/cli/cli_runner.h"
 
+#include "tests/support/child_start.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -35,15 +37,6 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
         }
     }
     return env;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> p;
-    for (std::string& t : texts) {
-        p.push_back(t.data());
-    }
-    p.push_back(nullptr);
-    return p;
 }
 
 /// Opens a pseudo-terminal: the master for reading, the slave's path for the child.

@@ -5,30 +5,23 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/srecord_files.h"
+#include "tests/support/terminal_run.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <poll.h>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace zelvo::test {
 namespace {
@@ -60,135 +53,28 @@ fs::path inRunFolder(const fs::path& dir, const char* name) {
     return folders.empty() ? fs::path() : dir / folders.front() / name;
 }
 
-struct Outcome {
-    int status = -1;       ///< exit status; -1 when it did not exit by itself
-    bool signaled = false; ///< the signal was sent
-    std::string out;
-    std::string err; ///< what the terminal showed
-};
-
 /// Runs zelvo-cli of `ws` with standard error on a pseudo-terminal. Once `ready()` holds (it is
 /// given what the terminal showed so far), sends `signals` one after the other. The signals
 /// start out with their default actions, whatever the test runner was started with.
-Outcome interruptedRun(const Workspace& ws, const std::vector<std::string>& args,
-                       const std::function<bool(const std::string&)>& ready,
-                       const std::vector<int>& signals,
-                       std::chrono::seconds limit = std::chrono::seconds(90)) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        throw std::runtime_error("cannot make a pseudo-terminal");
-    }
-    const std::string terminal = ::ptsname(master);
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-    const std::string cwd = ws.root().string();
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&defaults, s);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+TerminalRun interruptedRun(const Workspace& ws, const std::vector<std::string>& args,
+                           const std::function<bool(const std::string&)>& ready,
+                           const std::vector<int>& signals,
+                           std::chrono::seconds limit = std::chrono::seconds(90)) {
     std::vector<std::string> argv = {(ws.bin() / "zelvo-cli").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("LANG=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0) {
-            env.push_back(entry);
+    TerminalRunOptions options;
+    options.cwd = ws.root();
+    options.defaultStopSignals = true;
+    options.limit = limit;
+    bool sent = false;
+    options.signalsNow = [&](const std::string& terminal) {
+        if (sent || !ready(terminal)) {
+            return std::vector<int>{};
         }
-    }
-    env.emplace_back("LANG=C");
-    env.emplace_back("LC_ALL=C");
-    std::vector<char*> argp;
-    for (std::string& a : argv) {
-        argp.push_back(a.data());
-    }
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(outPipe[1]);
-    if (spawned != 0) {
-        ::close(outPipe[0]);
-        ::close(master);
-        throw std::runtime_error("cannot start zelvo-cli");
-    }
-
-    Outcome outcome;
-    const auto deadline = Clock::now() + limit;
-    bool exited = false;
-    int waitStatus = 0;
-    bool outOpen = true;
-    bool errOpen = true;
-    char buffer[4096];
-    while (outOpen || errOpen) {
-        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
-        const int n = ::poll(fds, 2, 20);
-        if (n < 0 && errno != EINTR) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            bool& open = i == 0 ? outOpen : errOpen;
-            if (!open || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                open = false;
-            }
-        }
-        if (!exited && ::waitpid(pid, &waitStatus, WNOHANG) == pid) {
-            exited = true;
-        }
-        if (exited && n == 0) {
-            break; // a terminal's master has no end of file: what is left has been read
-        }
-        if (!exited && !outcome.signaled && ready(outcome.err)) {
-            for (const int s : signals) {
-                ::kill(pid, s);
-            }
-            outcome.signaled = true;
-        }
-        if (!exited && Clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &waitStatus, 0);
-            exited = true;
-            waitStatus = -1;
-        }
-    }
-    if (!exited) {
-        ::waitpid(pid, &waitStatus, 0);
-    }
-    ::close(outPipe[0]);
-    ::close(master);
-    if (waitStatus != -1 && WIFEXITED(waitStatus)) {
-        outcome.status = WEXITSTATUS(waitStatus);
-    }
-    return outcome;
+        sent = true;
+        return signals;
+    };
+    return runOnTerminal(argv, options);
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -262,14 +148,14 @@ TEST_P(StopSignal, EndsWithItsStatusAndLeavesNoTemporaryFile) {
         const fs::path readBack = inRunFolder(bin, "_w_o_r_k.bin");
         return !readBack.empty() && fs::exists(readBack) && fs::file_size(readBack, ignored) > 0;
     };
-    const Outcome run = interruptedRun(ws, args, ready, c.signals);
+    const TerminalRun run = interruptedRun(ws, args, ready, c.signals);
 
-    ASSERT_TRUE(run.signaled) << run.err;
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(temporaryFilesIn(bin), std::vector<std::string>{}) << run.err;
+    ASSERT_TRUE(run.signaled) << run.terminal;
+    EXPECT_EQ(run.status, c.status) << run.terminal;
+    EXPECT_EQ(temporaryFilesIn(bin), std::vector<std::string>{}) << run.terminal;
     EXPECT_FALSE(contains(run.out, "All OK") && contains(run.out, "Compare OK")) << run.out;
-    ASSERT_FALSE(run.err.empty());
-    EXPECT_EQ(run.err.back(), '\n') << "the terminal is left inside a line: " << run.err;
+    ASSERT_FALSE(run.terminal.empty());
+    EXPECT_EQ(run.terminal.back(), '\n') << "the terminal is left inside a line: " << run.terminal;
     if (c.signals.size() > 1) {
         return; // the second signal may have ended the process before the orderly stop
     }
@@ -283,9 +169,9 @@ TEST_P(StopSignal, EndsWithItsStatusAndLeavesNoTemporaryFile) {
     } else {
         EXPECT_EQ(c.when, std::string("download")) << "the read-back runs on an open port";
     }
-    expectWholeProgressLines(run.err);
-    EXPECT_TRUE(contains(run.err, std::string("\nzelvo-cli: stopped by ") + c.signalName))
-        << run.err;
+    expectWholeProgressLines(run.terminal);
+    EXPECT_TRUE(contains(run.terminal, std::string("\nzelvo-cli: stopped by ") + c.signalName))
+        << run.terminal;
     if (c.json) {
         // The stop, then the run's summary as the last line.
         const std::size_t lastStart = run.out.rfind('\n', run.out.size() - 2) + 1;
@@ -382,10 +268,10 @@ TEST_P(StopWhileConverting, EndsTheBatchRunnerAndTheConverterToo) {
         return contains(err, "Making binary file") && fs::exists(pids);
     };
     // The limit only ends a run that hangs; the stop itself takes a moment.
-    const Outcome run = interruptedRun(ws,
-                                       {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port",
-                                        sim.link(), "--write", "fw.mhx", "auto"},
-                                       ready, c.signals, std::chrono::seconds(30));
+    const TerminalRun run = interruptedRun(ws,
+                                           {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port",
+                                            sim.link(), "--write", "fw.mhx", "auto"},
+                                           ready, c.signals, std::chrono::seconds(30));
 
     std::vector<pid_t> started;
     {
@@ -399,15 +285,15 @@ TEST_P(StopWhileConverting, EndsTheBatchRunnerAndTheConverterToo) {
         ::kill(pid, SIGKILL); // this test's own descendants, so that a failure leaves none
     }
 
-    ASSERT_TRUE(run.signaled) << run.err;
+    ASSERT_TRUE(run.signaled) << run.terminal;
     ASSERT_EQ(started.size(), 3U) << "batch runner, converter, the converter's child";
-    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.terminal;
     EXPECT_EQ(left, std::vector<pid_t>{}) << "processes of the run are left";
-    EXPECT_EQ(temporaryFilesIn(ws.bin()), std::vector<std::string>{}) << run.err;
-    EXPECT_FALSE(contains(run.err, "No.103"))
-        << "a stopped conversion is no wrong file: " << run.err;
+    EXPECT_EQ(temporaryFilesIn(ws.bin()), std::vector<std::string>{}) << run.terminal;
+    EXPECT_FALSE(contains(run.terminal, "No.103"))
+        << "a stopped conversion is no wrong file: " << run.terminal;
     if (c.signals.size() == 1) {
-        EXPECT_TRUE(contains(run.err, "zelvo-cli: stopped by SIG")) << run.err;
+        EXPECT_TRUE(contains(run.terminal, "zelvo-cli: stopped by SIG")) << run.terminal;
     }
 }
 
@@ -462,19 +348,19 @@ TEST_P(GangStop, StopsEveryBoardAndLeavesNoBoardsFiles) {
         }
         return reading == 3;
     };
-    const Outcome run = interruptedRun(ws, args, ready, c.signals);
+    const TerminalRun run = interruptedRun(ws, args, ready, c.signals);
 
-    ASSERT_TRUE(run.signaled) << run.err;
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(temporaryFilesIn(bin), std::vector<std::string>{}) << run.err;
+    ASSERT_TRUE(run.signaled) << run.terminal;
+    EXPECT_EQ(run.status, c.status) << run.terminal;
+    EXPECT_EQ(temporaryFilesIn(bin), std::vector<std::string>{}) << run.terminal;
     // The terminal is left at the start of a line: after a line end, or where the boards'
     // progress lines were erased.
-    ASSERT_FALSE(run.err.empty());
-    EXPECT_TRUE(run.err.back() == '\n' || run.err.ends_with("\r\033[J")) << run.err;
+    ASSERT_FALSE(run.terminal.empty());
+    EXPECT_TRUE(run.terminal.back() == '\n' || run.terminal.ends_with("\r\033[J")) << run.terminal;
     if (c.signals.size() == 1) {
         for (const auto& sim : sims) {
-            EXPECT_TRUE(contains(run.err, sim->link() + ": zelvo-cli: stopped by SIGINT"))
-                << run.err;
+            EXPECT_TRUE(contains(run.terminal, sim->link() + ": zelvo-cli: stopped by SIGINT"))
+                << run.terminal;
             EXPECT_TRUE(std::regex_search(run.out, std::regex(sim->link() + " +STOPPED +- ")))
                 << run.out;
         }

@@ -7,29 +7,19 @@
 #include "tests/cli/json_check.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/srecord_files.h"
+#include "tests/support/terminal_run.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <regex>
-#include <spawn.h>
-#include <stdexcept>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace zelvo::test {
 namespace {
@@ -70,122 +60,18 @@ Program spreadBlocks(int first, int every, int count) {
 
 // ---- a run on a pseudo-terminal ---------------------------------------------------------------
 
-struct TerminalRun {
-    int status = -1;
-    std::string terminal; ///< what the terminal was sent
-    std::string out;      ///< standard output, when it was a pipe
-    /// When each piece of `terminal` arrived: its end offset and the time.
-    std::vector<std::pair<std::size_t, Clock::time_point>> arrivals;
-};
-
 /// zelvo-cli of `ws` with standard error on a pseudo-terminal `columns` wide; standard output
 /// there too when `outOnTerminal`, else a pipe.
-TerminalRun runOnTerminal(const Workspace& ws, const std::vector<std::string>& args, int columns,
+TerminalRun cliOnTerminal(const Workspace& ws, const std::vector<std::string>& args, int columns,
                           bool outOnTerminal) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        throw std::runtime_error("cannot make a pseudo-terminal");
-    }
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = static_cast<unsigned short>(columns);
-    ::ioctl(master, TIOCSWINSZ, &size);
-    const std::string terminal = ::ptsname(master);
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-    if (outOnTerminal) {
-        posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    }
-    const std::string cwd = ws.root().string();
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<std::string> argv = {(ws.bin() / "zelvo-cli").string()};
     const std::vector<std::string> full = ws.withFirstClock(args);
     argv.insert(argv.end(), full.begin(), full.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("LANG=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    env.insert(env.end(), {"LANG=C", "LC_ALL=C"});
-    std::vector<char*> argp;
-    for (std::string& a : argv) {
-        argp.push_back(a.data());
-    }
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    if (spawned != 0) {
-        ::close(outPipe[0]);
-        ::close(master);
-        throw std::runtime_error("cannot start zelvo-cli");
-    }
-
-    TerminalRun run;
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    bool exited = false;
-    int waitStatus = 0;
-    bool open[2] = {true, true};
-    char buffer[4096];
-    while (open[0] || open[1]) {
-        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
-        const int n = ::poll(fds, 2, 20);
-        if (n < 0 && errno != EINTR) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (!open[i] || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                std::string& to = i == 0 ? run.out : run.terminal;
-                to.append(buffer, static_cast<std::size_t>(got));
-                if (i == 1) {
-                    run.arrivals.emplace_back(to.size(), Clock::now());
-                }
-            } else if (got == 0 || errno != EINTR) {
-                open[i] = false;
-            }
-        }
-        if (!exited && ::waitpid(pid, &waitStatus, WNOHANG) == pid) {
-            exited = true;
-        }
-        if (exited && n == 0) {
-            break; // a terminal's master has no end of file: what is left has been read
-        }
-        if (!exited && Clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &waitStatus, 0);
-            exited = true;
-            waitStatus = -1;
-        }
-    }
-    if (!exited) {
-        ::waitpid(pid, &waitStatus, 0);
-    }
-    ::close(outPipe[0]);
-    ::close(master);
-    if (waitStatus != -1 && WIFEXITED(waitStatus)) {
-        run.status = WEXITSTATUS(waitStatus);
-    }
-    return run;
+    TerminalRunOptions options;
+    options.cwd = ws.root();
+    options.columns = columns;
+    options.outOnTerminal = outOnTerminal;
+    return runOnTerminal(argv, options);
 }
 
 /// What a terminal `columns` wide does with the text: the column each byte is written at, and
@@ -279,7 +165,7 @@ TEST_P(NarrowTerminal, NoProgressLineWrapsAndEveryMessageStartsALine) {
         args.insert(args.begin(), "--json");
     }
     args.insert(args.end(), c.steps.begin(), c.steps.end());
-    const TerminalRun run = runOnTerminal(ws, args, c.columns, true);
+    const TerminalRun run = cliOnTerminal(ws, args, c.columns, true);
     ASSERT_EQ(run.status, c.status) << run.terminal;
 
     const Screen screen = play(run.terminal, c.columns);
@@ -384,7 +270,7 @@ TEST(TimeLeft, WriteVerifyEstimatesFromTheDataBlocksFromTheStart) {
     // Every block's verify takes its time, so that the write is long enough to estimate.
     Simulator sim(ws, kChip, {"--delay", "write-data:*=200"});
     ws.write("fw.mhx", toSRecords(spreadBlocks(136, 4, 30)));
-    const TerminalRun run = runOnTerminal(
+    const TerminalRun run = cliOnTerminal(
         ws,
         {"--chip", kChip, "--port", sim.link(), "--write", "fw.mhx", "download", "write-verify"},
         80, false);

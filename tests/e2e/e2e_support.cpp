@@ -1,5 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
+#include "tests/support/child_start.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,15 +22,6 @@ extern char** environ;
 
 namespace zelvo::test {
 namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> p;
-    for (auto& t : texts) {
-        p.push_back(t.data());
-    }
-    p.push_back(nullptr);
-    return p;
-}
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
@@ -65,9 +58,9 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto argvp = pointers(argv);
+    auto argvp = pointersTo(argv);
     auto envs = environmentWith(env);
-    auto envp = pointers(envs);
+    auto envp = pointersTo(envs);
     pid_t pid = -1;
     const int rc =
         ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argvp.data(), envp.data());
@@ -239,7 +232,7 @@ void Simulator::start(const std::filesystem::path& programDir, const std::string
         argv.push_back(log_.string());
     }
     argv.insert(argv.end(), options.begin(), options.end());
-    auto argvp = pointers(argv);
+    auto argvp = pointersTo(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -8,6 +8,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srecord_files.h"
+#include "tests/support/child_start.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace zelvo::test {
 namespace {
@@ -593,24 +592,9 @@ pid_t startCli(const Workspace& ws, const std::vector<std::string>& args,
                const std::string& outputName) {
     std::vector<std::string> argv = {(ws.bin() / "zelvo-cli").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("LANG=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    env.insert(env.end(), {"LANG=C", "LC_ALL=C"});
-    const auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> p;
-        for (std::string& t : texts) {
-            p.push_back(t.data());
-        }
-        p.push_back(nullptr);
-        return p;
-    };
-    auto argp = pointers(argv);
-    auto envp = pointers(env);
+    std::vector<std::string> env = cLocaleEnvironment();
+    auto argp = pointersTo(argv);
+    auto envp = pointersTo(env);
     const std::string out = (ws.root() / (outputName + ".out")).string();
     const std::string cwd = ws.root().string();
     posix_spawn_file_actions_t actions;

@@ -5,6 +5,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srecord_files.h"
+#include "tests/support/child_start.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZELVO_E2E_ADDRESS_SANITIZER 1
@@ -69,24 +68,9 @@ MeasuredRun runMeasured(const Workspace& ws, const std::vector<std::string>& arg
     std::vector<std::string> argv = {(ws.bin() / "zelvo-cli").string()};
     const std::vector<std::string> full = ws.withFirstClock(args);
     argv.insert(argv.end(), full.begin(), full.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("LANG=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    env.insert(env.end(), {"LANG=C", "LC_ALL=C"});
-    const auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> p;
-        for (auto& t : texts) {
-            p.push_back(t.data());
-        }
-        p.push_back(nullptr);
-        return p;
-    };
-    auto argvp = pointers(argv);
-    auto envp = pointers(env);
+    std::vector<std::string> env = cLocaleEnvironment();
+    auto argvp = pointersTo(argv);
+    auto envp = pointersTo(env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

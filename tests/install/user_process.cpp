@@ -1,5 +1,7 @@
 #include "tests/install/user_process.h"
 
+#include "tests/support/child_start.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -48,15 +50,6 @@ std::string readText(const std::filesystem::path& path) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], argv, envp);
     ::_exit(127);
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& t : texts) {
-        pointers.push_back(t.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 } // namespace
