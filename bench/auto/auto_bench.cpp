@@ -32,28 +32,26 @@
 // --repeat N keeps the shortest wall time of N runs of each case (default 1). Exit status 1 when a
 // run failed, 0 otherwise (the goal line says whether the goal was met).
 
-#include "tests/e2e/e2e_support.h"
+#include "bench/support/bench_support.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
+using zelvo::bench::loadAverage;
 using zelvo::test::readFile;
-using zelvo::test::runProgram;
 using zelvo::test::RunResult;
 using zelvo::test::Simulator;
 using zelvo::test::writeFile;
@@ -68,7 +66,6 @@ constexpr double kBitsPerByte = 10.0;
 constexpr double kDownloadPauses = 3 * 0.250;
 constexpr double kConverterPause = 1.000;
 constexpr double kGoal = 0.95;
-constexpr auto kRunLimit = std::chrono::minutes(10);
 
 // ---- Files ------------------------------------------------------------------------------------
 
@@ -205,13 +202,7 @@ std::string sRecordFile(const std::string& image, const std::string& name) {
     return text + sRecord(8, 0, nullptr, 0);
 }
 
-// ---- Child processes --------------------------------------------------------------------------
-
-/// zelvo-cli of `programDir` with `args`, in the C locale, from `cwd`.
-RunResult runCli(const fs::path& programDir, const std::vector<std::string>& args,
-                 const fs::path& cwd, std::chrono::seconds limit) {
-    return runProgram(programDir / "zelvo-cli", args, cwd, limit, {"LANG=C", "LC_ALL=C"});
-}
+// ---- The simulator ----------------------------------------------------------------------------
 
 /// The options of a paced simulator that waits `latencyMs` before each reply.
 std::vector<std::string> simulatorOptions(unsigned latencyMs) {
@@ -345,18 +336,14 @@ double summaryNumber(const std::string& out, const std::string& key) {
     return std::strtod(out.c_str() + at + marker.size(), nullptr);
 }
 
-struct Bench {
-    fs::path root;
-    fs::path programDir;
+struct Bench : zelvo::bench::Folder {
     std::string chipDefinition; ///< the original CHIPDEF.INI
     bool rebuildImage = false;
-    int runs = 0;
 };
 
 Result runOnce(Bench& bench, const Case& c) {
     Result r;
-    const fs::path runDir = bench.root / ("run-" + std::to_string(++bench.runs));
-    fs::create_directories(runDir);
+    const fs::path runDir = zelvo::bench::nextRunFolder(bench);
     if (!writeChipDefinition(bench.programDir, bench.chipDefinition, c.rate)) {
         r.failure = "cannot write CHIPDEF.INI";
         return r;
@@ -365,23 +352,19 @@ Result runOnce(Bench& bench, const Case& c) {
         std::error_code ignored;
         fs::remove(c.fill->imageFile, ignored);
     }
-    std::optional<Simulator> sim;
-    try {
-        sim.emplace(bench.programDir, runDir, kChip, simulatorOptions(c.latencyMs));
-    } catch (const std::exception& e) {
-        r.failure = std::string("zelvo-sim did not start: ") + e.what();
+    const std::unique_ptr<Simulator> sim = zelvo::bench::startSimulator(
+        bench, runDir, kChip, simulatorOptions(c.latencyMs), r.failure);
+    if (!sim) {
         return r;
     }
     const fs::path trace = runDir / "trace.txt";
-    const fs::path cliOut = runDir / "cli.out";
-    const auto started = SteadyClock::now();
-    const RunResult cli =
-        runCli(bench.programDir,
-               {"--json", "--chip", kChip, "--clock", "12MHz", "--port", sim->link(), "--write",
-                c.fill->writeFile.string(), "--trace", trace.string(), "auto"},
-               bench.root, kRunLimit);
-    r.wall = std::chrono::duration<double>(SteadyClock::now() - started).count();
-    writeFile(cliOut, cli.out + cli.err);
+    const zelvo::bench::TimedRun run = zelvo::bench::timedCli(
+        bench,
+        {"--json", "--chip", kChip, "--clock", "12MHz", "--port", sim->link(), "--write",
+         c.fill->writeFile.string(), "--trace", trace.string(), "auto"},
+        runDir / "cli.out");
+    const RunResult& cli = run.result;
+    r.wall = run.wall;
     const bool simOk = sim->stop(std::chrono::seconds(10)) == 0;
     if (cli.status != 0) {
         r.failure = "zelvo-cli ended with status " + std::to_string(cli.status) + ":\n" + cli.out +
@@ -435,12 +418,6 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-std::string loadAverage() {
-    std::string text = readFile("/proc/loadavg");
-    const auto cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
-    return cut == std::string::npos ? text : text.substr(0, cut);
-}
-
 int usage() {
     std::fprintf(stderr,
                  "usage: auto_bench [--rates R,R...] [--latencies MS,MS...] [--fills full,half]\n"
@@ -457,7 +434,7 @@ int main(int argc, char** argv) {
     int repeat = 1;
     bool keep = false;
     Bench bench;
-    bench.programDir = ZELVO_BENCH_PROGRAM_DIR;
+    fs::path sourceDir = ZELVO_BENCH_PROGRAM_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -478,7 +455,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--rebuild-image") {
             bench.rebuildImage = true;
         } else if (arg == "--program-dir" && hasValue) {
-            bench.programDir = argv[++i];
+            sourceDir = argv[++i];
         } else if (arg == "--keep") {
             keep = true;
         } else {
@@ -495,18 +472,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::string pattern = (fs::temp_directory_path() / "zelvo-auto-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
+    if (!zelvo::bench::makeFolder(bench, "auto", sourceDir)) {
         return 1;
     }
-    bench.root = pattern;
-    const fs::path sourceDir = bench.programDir;
-    bench.programDir = bench.root / "bin";
-    zelvo::test::copyProgramDirectory(sourceDir, bench.programDir);
     bench.chipDefinition = readFile(bench.programDir / "CHIPDEF.INI");
-    if (bench.chipDefinition.empty() || !fs::exists(bench.programDir / "zelvo-cli") ||
-        !fs::exists(bench.programDir / "zelvo-sim")) {
+    if (bench.chipDefinition.empty()) {
         std::fprintf(stderr, "%s is not a program directory\n", sourceDir.c_str());
         return 1;
     }
@@ -527,18 +497,8 @@ int main(int argc, char** argv) {
     }
     writeChipDefinition(bench.programDir, bench.chipDefinition, rates.front());
     for (const Fill& f : fills) {
-        const RunResult prepared = runCli(bench.programDir,
-                                          {"--chip", kChip, "--clock", "12MHz", "--port",
-                                           (bench.root / "no-such-port").string(), "--write",
-                                           f.writeFile.string(), "auto"},
-                                          bench.root, std::chrono::seconds(120));
-        writeFile(bench.root / ("prepare-" + f.name + ".out"), prepared.out + prepared.err);
-        if (prepared.status < 0 && prepared.err.rfind("cannot start: ", 0) == 0) {
-            std::fprintf(stderr, "cannot start zelvo-cli\n");
-            return 1;
-        }
-        if (readFile(f.imageFile) != f.image) {
-            std::fprintf(stderr, "the image %s was not made as expected\n", f.imageFile.c_str());
+        if (!zelvo::bench::prepareImage(bench, kChip, "12MHz", f.writeFile, f.imageFile, f.image,
+                                        bench.root / ("prepare-" + f.name + ".out"))) {
             return 1;
         }
     }
@@ -614,11 +574,6 @@ int main(int argc, char** argv) {
         std::printf("goal: ratio >= %.2f at 115200 bit/s, no latency, full flash: %.3f, %s\n",
                     kGoal, *goalRatio, *goalRatio >= kGoal ? "met" : "MISSED");
     }
-    if (keep || !allOk) {
-        std::printf("kept %s\n", bench.root.c_str());
-    } else {
-        std::error_code ignored;
-        fs::remove_all(bench.root, ignored);
-    }
+    zelvo::bench::keepOrRemove(bench, keep || !allOk);
     return allOk ? 0 : 1;
 }

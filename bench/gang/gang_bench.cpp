@@ -24,14 +24,13 @@
 // see the same load. Exit status 1 when a run failed, 0 otherwise (the goal line says whether the
 // ratio was within the goal).
 
-#include "tests/e2e/e2e_support.h"
+#include "bench/support/bench_support.h"
 #include "tests/e2e/srecord_files.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,13 +38,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
+using zelvo::bench::loadAverage;
 using zelvo::test::readFile;
 using zelvo::test::RunResult;
 using zelvo::test::Simulator;
@@ -53,15 +51,11 @@ using zelvo::test::Simulator;
 constexpr const char* kChip = "ZV1128";
 constexpr const char* kClock = "20MHz";
 constexpr double kGoal = 1.1;
-constexpr auto kRunLimit = std::chrono::minutes(10);
 
-struct Bench {
-    fs::path root;
-    fs::path programDir;
+struct Bench : zelvo::bench::Folder {
     fs::path writeFile;
     std::string image;
     std::vector<std::string> steps = {"auto"};
-    int runs = 0;
 };
 
 /// One timed run of `boards` boards.
@@ -93,28 +87,22 @@ std::vector<std::string> tableTimes(const std::string& text) {
 
 Result runOnce(Bench& bench, std::size_t boards) {
     Result r;
-    const fs::path runDir = bench.root / ("run-" + std::to_string(++bench.runs));
+    const fs::path runDir = zelvo::bench::nextRunFolder(bench);
     std::vector<std::unique_ptr<Simulator>> sims;
     std::vector<std::string> args = {"--chip", kChip, "--clock", kClock};
-    try {
-        for (std::size_t i = 0; i < boards; ++i) {
-            const fs::path boardDir = runDir / ("board-" + std::to_string(i + 1));
-            fs::create_directories(boardDir);
-            sims.push_back(std::make_unique<Simulator>(bench.programDir, boardDir, kChip,
-                                                       std::vector<std::string>{"--pace"}));
-            args.insert(args.end(), {"--port", sims.back()->link()});
+    for (std::size_t i = 0; i < boards; ++i) {
+        const fs::path boardDir = runDir / ("board-" + std::to_string(i + 1));
+        sims.push_back(zelvo::bench::startSimulator(bench, boardDir, kChip, {"--pace"}, r.failure));
+        if (!sims.back()) {
+            return r;
         }
-    } catch (const std::exception& e) {
-        r.failure = std::string("zelvo-sim did not start: ") + e.what();
-        return r;
+        args.insert(args.end(), {"--port", sims.back()->link()});
     }
     args.insert(args.end(), {"--write", bench.writeFile.string()});
     args.insert(args.end(), bench.steps.begin(), bench.steps.end());
-    const auto started = SteadyClock::now();
-    const RunResult cli = zelvo::test::runProgram(bench.programDir / "zelvo-cli", args, bench.root,
-                                                  kRunLimit, {"LANG=C", "LC_ALL=C"});
-    r.wall = std::chrono::duration<double>(SteadyClock::now() - started).count();
-    zelvo::test::writeFile(runDir / "cli.out", cli.out + cli.err);
+    const zelvo::bench::TimedRun run = zelvo::bench::timedCli(bench, args, runDir / "cli.out");
+    const RunResult& cli = run.result;
+    r.wall = run.wall;
     if (cli.status != 0) {
         r.failure = "zelvo-cli ended with status " + std::to_string(cli.status) + ":\n" + cli.out +
                     cli.err + "(run folder " + runDir.string() + ")";
@@ -137,12 +125,6 @@ Result runOnce(Bench& bench, std::size_t boards) {
     return r;
 }
 
-std::string loadAverage() {
-    std::string text = readFile("/proc/loadavg");
-    const auto cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
-    return cut == std::string::npos ? text : text.substr(0, cut);
-}
-
 int usage() {
     std::fprintf(stderr, "usage: gang_bench [--boards N] [--repeat N] [--read-compare]\n"
                          "                  [--program-dir DIR] [--keep]\n");
@@ -156,7 +138,7 @@ int main(int argc, char** argv) {
     int repeat = 1;
     bool keep = false;
     Bench bench;
-    bench.programDir = ZELVO_BENCH_PROGRAM_DIR;
+    fs::path sourceDir = ZELVO_BENCH_PROGRAM_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -167,7 +149,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--read-compare") {
             bench.steps.push_back("read-compare");
         } else if (arg == "--program-dir" && hasValue) {
-            bench.programDir = argv[++i];
+            sourceDir = argv[++i];
         } else if (arg == "--keep") {
             keep = true;
         } else {
@@ -175,18 +157,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::string pattern = (fs::temp_directory_path() / "zelvo-gang-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    bench.root = pattern;
-    const fs::path sourceDir = bench.programDir;
-    bench.programDir = bench.root / "bin";
-    zelvo::test::copyProgramDirectory(sourceDir, bench.programDir);
-    if (!fs::exists(bench.programDir / "zelvo-cli") ||
-        !fs::exists(bench.programDir / "zelvo-sim")) {
-        std::fprintf(stderr, "%s is not a program directory\n", sourceDir.c_str());
+    if (!zelvo::bench::makeFolder(bench, "gang", sourceDir)) {
         return 1;
     }
 
@@ -205,15 +176,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", bench.writeFile.c_str());
         return 1;
     }
-    const RunResult prepared = zelvo::test::runProgram(
-        bench.programDir / "zelvo-cli",
-        {"--chip", kChip, "--clock", kClock, "--port", (bench.root / "no-such-port").string(),
-         "--write", bench.writeFile.string(), "auto"},
-        bench.root, std::chrono::seconds(120), {"LANG=C", "LC_ALL=C"});
-    zelvo::test::writeFile(bench.root / "prepare.out", prepared.out + prepared.err);
-    if (readFile(bench.root / "full.BIN") != bench.image) {
-        std::fprintf(stderr, "the image %s was not made as expected\n",
-                     (bench.root / "full.BIN").c_str());
+    if (!zelvo::bench::prepareImage(bench, kChip, kClock, bench.writeFile, bench.root / "full.BIN",
+                                    bench.image, bench.root / "prepare.out")) {
         return 1;
     }
 
@@ -265,11 +229,6 @@ int main(int argc, char** argv) {
         std::printf("goal: ratio <= %.1f: %s\n", kGoal, ratio <= kGoal ? "met" : "MISSED");
     }
     std::printf("load average at end %s\n", loadAverage().c_str());
-    if (keep || !allOk) {
-        std::printf("kept %s\n", bench.root.c_str());
-    } else {
-        std::error_code ignored;
-        fs::remove_all(bench.root, ignored);
-    }
+    zelvo::bench::keepOrRemove(bench, keep || !allOk);
     return allOk ? 0 : 1;
 }

@@ -23,7 +23,7 @@
 // --repeat N keeps the shortest wall time of N runs of each kind (default 1). Exit status 1 when
 // a run failed, 0 otherwise.
 
-#include "tests/e2e/e2e_support.h"
+#include "bench/support/bench_support.h"
 #include "tests/e2e/srecord_files.h"
 
 #include <algorithm>
@@ -31,19 +31,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
-using zelvo::test::readFile;
-using zelvo::test::runProgram;
 using zelvo::test::RunResult;
 using zelvo::test::Simulator;
 using zelvo::test::writeFile;
@@ -57,40 +53,32 @@ constexpr double kFlashBytes = 0x60000;
 constexpr double kBlockBytes = 512;
 constexpr double kPieceBytes = 2048;         // read-compare's piece on a flash above 64 KiB
 constexpr double kFrameOverhead = 8 + 1 + 1; // frame, its '1', the status after the data
-constexpr auto kRunLimit = std::chrono::minutes(10);
 
-struct Bench {
-    fs::path root;
-    fs::path programDir;
+struct Bench : zelvo::bench::Folder {
     std::string writeFile;
     std::string image; ///< what the simulated flash holds at the start of every run
-    int runs = 0;
 };
 
 /// One zelvo-cli run with `steps` against a paced simulator whose flash holds the image; its wall
 /// time, or nullopt after printing why it failed.
 std::optional<double> timedRun(Bench& bench, const std::vector<std::string>& steps) {
-    const fs::path runDir = bench.root / ("run-" + std::to_string(++bench.runs));
-    fs::create_directories(runDir);
+    const fs::path runDir = zelvo::bench::nextRunFolder(bench);
     if (!writeFile(runDir / "flash.bin", bench.image)) {
         std::fprintf(stderr, "cannot write %s\n", (runDir / "flash.bin").c_str());
         return std::nullopt;
     }
-    std::optional<Simulator> sim;
-    try {
-        sim.emplace(bench.programDir, runDir, kChip, std::vector<std::string>{"--pace"});
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "zelvo-sim did not start: %s\n", e.what());
+    std::string why;
+    const std::unique_ptr<Simulator> sim =
+        zelvo::bench::startSimulator(bench, runDir, kChip, {"--pace"}, why);
+    if (!sim) {
+        std::fprintf(stderr, "%s\n", why.c_str());
         return std::nullopt;
     }
     std::vector<std::string> args = {"--chip", kChip,       "--clock", kClock,
                                      "--port", sim->link(), "--write", bench.writeFile};
     args.insert(args.end(), steps.begin(), steps.end());
-    const auto started = SteadyClock::now();
-    const RunResult r = runProgram(bench.programDir / "zelvo-cli", args, bench.root, kRunLimit,
-                                   {"LANG=C", "LC_ALL=C"});
-    const double wall = std::chrono::duration<double>(SteadyClock::now() - started).count();
-    writeFile(runDir / "cli.out", r.out + r.err);
+    const zelvo::bench::TimedRun run = zelvo::bench::timedCli(bench, args, runDir / "cli.out");
+    const RunResult& r = run.result;
     sim->stop(std::chrono::seconds(10));
     const bool compares = steps.size() > 1;
     if (r.status != 0 || (compares && r.out.find(" Compare OK !!") == std::string::npos)) {
@@ -98,7 +86,7 @@ std::optional<double> timedRun(Bench& bench, const std::vector<std::string>& ste
                      steps.back().c_str(), r.status, r.out.c_str(), r.err.c_str(), runDir.c_str());
         return std::nullopt;
     }
-    return wall;
+    return run.wall;
 }
 
 int usage() {
@@ -113,8 +101,7 @@ int main(int argc, char** argv) {
     int repeat = 1;
     int kib = 8;
     bool keep = false;
-    Bench bench;
-    bench.programDir = ZELVO_BENCH_PROGRAM_DIR;
+    fs::path sourceDir = ZELVO_BENCH_PROGRAM_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -123,7 +110,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--kib" && hasValue) {
             kib = std::atoi(argv[++i]);
         } else if (arg == "--program-dir" && hasValue) {
-            bench.programDir = argv[++i];
+            sourceDir = argv[++i];
         } else if (arg == "--keep") {
             keep = true;
         } else {
@@ -134,18 +121,8 @@ int main(int argc, char** argv) {
         return usage();
     }
 
-    std::string pattern = (fs::temp_directory_path() / "zelvo-verify-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    bench.root = pattern;
-    const fs::path sourceDir = bench.programDir;
-    bench.programDir = bench.root / "bin";
-    zelvo::test::copyProgramDirectory(sourceDir, bench.programDir);
-    if (!fs::exists(bench.programDir / "zelvo-cli") ||
-        !fs::exists(bench.programDir / "zelvo-sim")) {
-        std::fprintf(stderr, "%s is not a program directory\n", sourceDir.c_str());
+    Bench bench;
+    if (!zelvo::bench::makeFolder(bench, "verify", sourceDir)) {
         return 1;
     }
 
@@ -213,11 +190,6 @@ int main(int argc, char** argv) {
         "columns: wall time of the zelvo-cli run; step: less the download run's; floor: the "
         "step's bytes\non the line at 10 bits each; floor/step: how close the step comes "
         "to the line's speed\n");
-    if (keep) {
-        std::printf("kept %s\n", bench.root.c_str());
-    } else {
-        std::error_code ignored;
-        fs::remove_all(bench.root, ignored);
-    }
+    zelvo::bench::keepOrRemove(bench, keep);
     return 0;
 }
