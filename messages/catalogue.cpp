@@ -194,13 +194,12 @@ constexpr std::array kEntries = {
           "reach the chip through it.",
           "%1 にはモデム制御線 (DTR, RTS) がありません。%2 の BootSequence と RunSequence は"
           "チップに届きません。"},
-    Entry{655,
-          "The latency timer of %1 is %2 ms and cannot be set to 1 ms (%3 cannot be written): "
-          "every answer of the chip waits for it, so the run is slower. A udev rule can set it "
-          "(see the README).",
-          "%1 のレイテンシタイマーは %2 ms で、1 ms に設定できません (%3 に書き込めません)。"
-          "チップの応答ごとにこの時間だけ待つため、処理が遅くなります。udev ルールで設定できます"
-          " (README を参照)。"},
+    Entry{
+        655,
+        "The latency timer of %1 stays at %2 ms (%3): every answer of the chip waits for it, so "
+        "the run is slower. Set it to 1 ms, for example with a udev rule (see the README).",
+        "%1 のレイテンシタイマーは %2 ms のままです (%3)。チップの応答ごとにこの時間だけ待つため、"
+        "処理が遅くなります。udev ルールなどで 1 ms に設定してください (README を参照)。"},
     Entry{690, "not found", "見つかりません"},
     Entry{691, "serial %1", "シリアル番号 %1"},
 };

@@ -231,9 +231,9 @@ TEST_F(DownloadTest, AnAdapterThatKeepsALongLatencyTimerIsNotedOnce) {
     chip.attachToBootRom();
     ASSERT_EQ(session().RunDownload(false), 0);
     const std::string note =
-        "The latency timer of fake-COM1 is 16 ms and cannot be set to 1 ms "
-        "(/sys/devices/usb1/1-2/ttyUSB0/latency_timer cannot be written): every answer of the "
-        "chip waits for it, so the run is slower. A udev rule can set it (see the README).";
+        "The latency timer of fake-COM1 stays at 16 ms "
+        "(/sys/devices/usb1/1-2/ttyUSB0/latency_timer): every answer of the chip waits for it, "
+        "so the run is slower. Set it to 1 ms, for example with a udev rule (see the README).";
     EXPECT_EQ(view.messageTexts(),
               (std::vector<std::string>{note, " Download OK !!", " Download OK !!"}));
 }

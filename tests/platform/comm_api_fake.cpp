@@ -165,8 +165,10 @@ BOOL CommApiFake::writeFile(HANDLE handle, const void* data, DWORD count, DWORD*
         return fail(writeError);
     }
     if (!writeTimesOut) {
-        written += bytes;
-        *sent = count;
+        const std::size_t taken =
+            writeTakes != 0 ? std::min<std::size_t>(writeTakes, count) : count;
+        written += bytes.substr(0, taken);
+        *sent = static_cast<DWORD>(taken);
     }
     return TRUE;
 }

@@ -24,6 +24,7 @@ public:
     DWORD readError = 0;         ///< nonzero: ReadFile fails with it
     DWORD writeError = 0;        ///< nonzero: WriteFile fails with it
     bool writeTimesOut = false;  ///< WriteFile succeeds having sent nothing
+    std::size_t writeTakes = 0;  ///< nonzero: each WriteFile sends at most this many bytes
 
     // ---- what it saw ------------------------------------------------------------------------
     std::string openedName;

@@ -5,7 +5,9 @@
 // whole sequence through the link with its waits on a clock of the test's.
 
 #include "chipdef/line_sequence.h"
+#include "link/loader_protocol.h"
 #include "link/serial_link.h"
+#include "messages/progress_bar.h"
 #include "platform/posix/kernel_termios2.h" // to read back a rate that has no B constant
 #include "platform/serial_port.h"
 #include "tests/platform/modem_line_fake.h"
@@ -202,6 +204,50 @@ TEST_F(SerialPortLines, ASequenceSetsItsLinesInOrderWithItsWaitsBetween) {
     fake->modemLineError = EIO;
     EXPECT_EQ(link.RunLineSequence(boot.steps), LineSequenceOutcome::Failed);
     EXPECT_EQ(takeEvents(), Events{}) << "nothing after the line that failed";
+}
+
+TEST_F(SerialPortLines, AWrittenBlockThroughTheLoaderProtocolTurnsTheLineTwice) {
+    // Three blocks as Write + Verify sends them, through the link and the loader protocol, with
+    // a chip on the pseudo-terminal that answers the frame after two busy bytes and the data at
+    // once. With RTS following the bytes in software, each block costs one raise and one drop
+    // per round trip, the drop after the output has drained, and no request more.
+    WaitRecordingClock clock;
+    NoReports reports;
+    SerialLink link(*port, clock, reports, [this](int) { return pty.device(); });
+    ProgressBar bar;
+    LoaderProtocol protocol(link, bar, reports);
+    ASSERT_EQ(link.Open(1, 115200), 0);
+    takeEvents();
+
+    constexpr int kBlocks = 3;
+    std::vector<std::vector<std::uint8_t>> heard;
+    std::thread chip([&] {
+        for (int block = 0; block < kBlocks; ++block) {
+            heard.push_back(pty.receive(8, 2s));
+            pty.send({LoaderStatus::Busy, LoaderStatus::Busy, LoaderStatus::Done});
+            heard.push_back(pty.receive(512, 2s));
+            pty.send({LoaderStatus::Done});
+        }
+    });
+    for (int block = 0; block < kBlocks; ++block) {
+        EXPECT_EQ(protocol.ReadWriteCommand(0xFA, static_cast<std::uint8_t>(block * 2), 2, false),
+                  LoaderStatus::Done);
+        std::uint8_t next = 0;
+        EXPECT_EQ(protocol.SendBlockData(512, [&] { return next++; }), LoaderStatus::Done);
+        EXPECT_EQ(takeEvents(), (Events{"RTS+", "drain", "RTS-", "RTS+", "drain", "RTS-"}))
+            << "block " << block;
+    }
+    chip.join();
+    ASSERT_EQ(heard.size(), 2U * kBlocks);
+    for (int block = 0; block < kBlocks; ++block) {
+        const auto& frame = heard[2 * static_cast<std::size_t>(block)];
+        EXPECT_EQ(frame.size(), 8U) << "block " << block;
+        const auto& data = heard[2 * static_cast<std::size_t>(block) + 1];
+        ASSERT_EQ(data.size(), 512U) << "block " << block;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            ASSERT_EQ(data[i], static_cast<std::uint8_t>(i)) << "block " << block << " at " << i;
+        }
+    }
 }
 
 } // namespace

@@ -304,6 +304,32 @@ TEST_F(SerialPortOnPty, ManySingleByteWritesArriveInOrder) {
     }
 }
 
+// A data phase or a load frame goes out in one request. A piece larger than the terminal's
+// buffer, read slowly on the other side, is taken by the system in parts: every part must follow
+// the one before, and the request returns only when the last has gone.
+TEST_F(SerialPortOnPty, APieceLargerThanTheLineBufferArrivesWholeAndInOrder) {
+    constexpr std::size_t kBytes = 256 * 1024;
+    openPort(115200);
+    std::vector<std::uint8_t> piece(kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i) {
+        piece[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    }
+    std::vector<std::uint8_t> received;
+    std::thread chip([&] {
+        const auto deadline = Clock::now() + 20s;
+        while (received.size() < kBytes && Clock::now() < deadline) {
+            const std::vector<std::uint8_t> part = pty.receive(4096, 100ms);
+            received.insert(received.end(), part.begin(), part.end());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool written = port->write(piece.data(), piece.size());
+    chip.join();
+    EXPECT_TRUE(written);
+    ASSERT_EQ(received.size(), kBytes);
+    EXPECT_TRUE(received == piece) << "a part lost, doubled or out of order";
+}
+
 // --- exclusive access -----------------------------------------------------------------------
 
 TEST_F(SerialPortOnPty, ASecondOpenIsBusyUntilTheFirstCloses) {

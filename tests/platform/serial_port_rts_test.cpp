@@ -150,7 +150,39 @@ TEST_F(SerialPortRts, AModemLineFailureIsASettingsFailure) {
 // ---- Low latency ----------------------------------------------------------------------------
 
 constexpr int kLowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
-constexpr uid_t kNobody = 65534; // nobody, and its group nogroup
+
+/// For its lifetime, a process run as root has the file rights of nobody (and its group
+/// nogroup); any other process keeps its own. The rights come back however the scope is left.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser() {
+        if (::geteuid() != 0) {
+            return;
+        }
+        constexpr uid_t kNobody = 65534;
+        if (::setegid(kNobody) != 0) {
+            ok_ = false;
+        } else if (::seteuid(kNobody) != 0) {
+            ok_ = false;
+            static_cast<void>(::setegid(0));
+        } else {
+            dropped_ = true;
+        }
+    }
+    ~AsOrdinaryUser() {
+        if (dropped_) {
+            static_cast<void>(::seteuid(0));
+            static_cast<void>(::setegid(0));
+        }
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = true;
+    bool dropped_ = false;
+};
 
 TEST_F(SerialPortRts, LowLatencyIsAskedForAtOpenAndTakenBackAtClose) {
     constexpr int kOther =
@@ -239,19 +271,19 @@ TEST_F(LatencyTimerTest, ATimerThePortMayNotWriteIsKeptAndReported) {
     port = makeSystemSerialPortIn(sys.path());
     // Root may write any file: the open then runs with an ordinary user's rights, on a slave
     // and a tree that user may reach.
-    const bool root = ::geteuid() == 0;
-    if (root) {
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chmod(pty.device().c_str(), 0666), 0);
         std::filesystem::permissions(
-            sys.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+            sys.path(),
+            std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
             std::filesystem::perm_options::add);
-        ASSERT_EQ(::setegid(kNobody), 0);
-        ASSERT_EQ(::seteuid(kNobody), 0);
     }
-    const PortOpenError opened = port->open(pty.device(), 9600);
-    if (root) {
-        ASSERT_EQ(::seteuid(0), 0);
-        ASSERT_EQ(::setegid(0), 0);
+    PortOpenError opened = PortOpenError::CannotOpen;
+    {
+        const AsOrdinaryUser user;
+        ASSERT_TRUE(user.ok());
+        opened = port->open(pty.device(), 9600);
     }
     ASSERT_EQ(opened, PortOpenError::Ok);
     const AdapterLatency latency = port->adapterLatency();

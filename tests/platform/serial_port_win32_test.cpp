@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -228,6 +229,25 @@ TEST_F(Win32SerialPortTest, ReadsAndWritesTellATimeOutFromAFailure) {
     EXPECT_FALSE(write("a"));
     api.readError = ERROR_OPERATION_ABORTED;
     EXPECT_FALSE(read(1).ok);
+}
+
+TEST_F(Win32SerialPortTest, APieceTheDriverTakesInPartsIsSentWholeAndInOrder) {
+    // A 512-byte data phase in one request, to a driver that takes 100 bytes per WriteFile.
+    ASSERT_EQ(open(), PortOpenError::Ok);
+    std::string piece(512, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        piece[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    api.writeTakes = 100;
+    api.written.clear();
+    newCalls();
+    EXPECT_TRUE(write(piece));
+    EXPECT_TRUE(api.written == piece) << "a part lost, doubled or out of order";
+    const Calls calls = newCalls();
+    const auto writes = std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.rfind("write ", 0) == 0;
+    });
+    EXPECT_EQ(writes, 6) << "one request per part the driver took";
 }
 
 TEST_F(Win32SerialPortTest, DiscardingInputDropsOnlyWhatCameIn) {
