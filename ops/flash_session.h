@@ -255,8 +255,9 @@ private:
     /// definition passed: the image prepared, and exactly as long as the flash. False after
     /// its report.
     bool imageReadyForCompare();
-    /// The detail line of a Compare NG: the first differing flash address and the count.
-    std::string compareDifference(std::uint32_t firstAddress, std::uint64_t count) const;
+    /// The end of a comparison, once its files are closed: " Compare OK !!", or " Compare NG !!"
+    /// with the first differing flash address and the count of differing bytes.
+    void reportComparison(std::uint64_t differing, std::uint32_t firstDifference);
     /// Read + Compare's second stage: the image and the read-back file compared, the result
     /// reported.
     void compareWithImage(const std::string& readBackPath);

@@ -47,10 +47,18 @@ bool FlashSession::imageReadyForCompare() {
     return true;
 }
 
-std::string FlashSession::compareDifference(std::uint32_t firstAddress, std::uint64_t count) const {
-    return formatText(
-        msg::CompareDifferenceDetail, config_.language,
-        {addressText(static_cast<std::int32_t>(firstAddress)), std::to_string(count)});
+void FlashSession::reportComparison(std::uint64_t differing, std::uint32_t firstDifference) {
+    if (differing != 0) {
+        ReportMessage(msg::CompareName, Severity::Info, Outcome::Ng,
+                      formatText(msg::CompareDifferenceDetail, config_.language,
+                                 {addressText(static_cast<std::int32_t>(firstDifference)),
+                                  std::to_string(differing)}));
+        progress_.SetPosition(0);
+        return;
+    }
+    ReportMessage(msg::CompareName, Severity::Info, Outcome::Ok);
+    progress_.SetPosition(0);
+    clearStatus();
 }
 
 bool FlashSession::readBackFlash(const std::string& path) {
@@ -140,19 +148,9 @@ void FlashSession::compareWithImage(const std::string& readBackPath) {
             bar.StepIt();
         }
     }
-    if (differing != 0) {
-        ReportMessage(msg::CompareName, Severity::Info, Outcome::Ng,
-                      compareDifference(firstDifference, differing));
-        bar.SetPosition(0);
-        imageFile.close();
-        readBackReadFile.close();
-        return;
-    }
-    ReportMessage(msg::CompareName, Severity::Info, Outcome::Ok);
     imageFile.close();
     readBackReadFile.close();
-    bar.SetPosition(0);
-    clearStatus();
+    reportComparison(differing, firstDifference);
 }
 
 } // namespace zelvo

@@ -73,17 +73,8 @@ void FlashSession::RunVerify() {
         bar.StepIt();
     }
 
-    if (differing != 0) {
-        ReportMessage(msg::CompareName, Severity::Info, Outcome::Ng,
-                      compareDifference(firstDifference, differing));
-        bar.SetPosition(0);
-        imageFile.close();
-        return;
-    }
-    ReportMessage(msg::CompareName, Severity::Info, Outcome::Ok);
     imageFile.close();
-    bar.SetPosition(0);
-    clearStatus();
+    reportComparison(differing, firstDifference);
 }
 
 } // namespace zelvo
