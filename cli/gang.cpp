@@ -310,7 +310,6 @@ public:
         const std::string device = plan_.devices[index_];
         config.portNamer = [device](int) { return device; };
         FlashSession session(host_, systemClock(), counting_, config);
-        view_.attach(session);
         // The board's folder, made now, for a second stop request to empty and remove.
         noteFolderToRemoveOnStop(index_, session.WorkDir(), temporaryFileNames());
         std::string traceError;
@@ -490,7 +489,6 @@ public:
           host_(
               view_, [](int request) { throw BoardStopped{request}; }, [] { throw BoardFatal{}; }),
           session_(host_, systemClock(), *port_, plan.sessionConfig) {
-        view_.attach(session_);
     }
 
     /// True when the image is ready; throws BoardStopped on a stop request.

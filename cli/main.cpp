@@ -441,7 +441,6 @@ int runSteps(const Options& options) {
     // The session's own folder: made now, so that a stop signal knows what to remove. The
     // session removes it on every way out of this function.
     noteTemporaryPaths(session.WorkDir());
-    view.attach(session);
 
     if (plan.tracePath) {
         trace = std::fopen(plan.tracePath->c_str(), "w");

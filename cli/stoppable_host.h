@@ -29,6 +29,19 @@ public:
         }
     }
 
+    void operationStarted(const OperationStart& start) override {
+        check();
+        inner_.operationStarted(start);
+    }
+    void statusChanged(const std::string& status) override {
+        check();
+        inner_.statusChanged(status);
+    }
+    void workProgressed(const WorkProgress& progress) override {
+        check();
+        inner_.workProgressed(progress);
+    }
+    void operationEnded(const OperationResult& result) override { inner_.operationEnded(result); }
     void reported(const SessionReport& report, const ComposedMessage& box) override {
         // A conversion that the stop cut short would otherwise be reported as a wrong file.
         check();

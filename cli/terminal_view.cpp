@@ -1,8 +1,6 @@
 #include "cli/terminal_view.h"
 
-#include "chipdef/flash_walk.h"
 #include "cli/gang.h"
-#include "ops/report_hint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,13 +87,6 @@ double secondsBetween(std::chrono::steady_clock::time_point from,
     return std::chrono::duration<double>(to - from).count();
 }
 
-/// Whether `status` is Write + Verify's, on its own or within the automatic sequence.
-bool isWriteVerifyStatus(const std::string& status, Language language) {
-    const std::string_view text = catalogueText(msg::WritingVerifying, language);
-    return status.size() >= text.size() &&
-           std::string_view(status).substr(status.size() - text.size()) == text;
-}
-
 JsonLine& textOrNull(JsonLine& line, std::string_view key, const std::string& text) {
     return text.empty() ? line.nullField(key) : line.field(key, text);
 }
@@ -135,53 +126,32 @@ TerminalView::TerminalView(OutputSettings settings, std::function<std::uint64_t(
 
 // ---- Status and progress --------------------------------------------------------------------
 
-void TerminalView::stateChanged() {
-    if (session_ != nullptr && session_->status() != status_) {
-        statusChanged(session_->status());
-    }
-}
+void TerminalView::stateChanged() {}
 
 void TerminalView::statusChanged(const std::string& text) {
     if (!status_.empty()) {
-        const ProgressBar& bar = session_->progress();
-        const double final = finalFraction();
-        if (settings_.json) {
-            // The bar as last seen, then as the operation left it.
-            if (progressPending_) {
-                emitProgress(SteadyClock::now());
-            }
-            if (bar.GetPosition() != position_ || bar.lower() != lower_ || bar.upper() != upper_) {
-                position_ = bar.GetPosition();
-                lower_ = bar.lower();
-                upper_ = bar.upper();
-                shown_ = final;
-                emitProgress(SteadyClock::now());
-            }
+        // The work as last told, then the line of the operation that ends.
+        if (settings_.json && progressPending_) {
+            emitProgress(SteadyClock::now());
         }
-        logTenth(SteadyClock::now(), final);
+        logTenth(SteadyClock::now(), shown_);
     }
     endBarLine();
     const auto now = SteadyClock::now();
     status_ = text;
-    messageShown_ = false;
     if (settings_.json) {
         emit(JsonLine().field("event", "status").field("text", status_));
     }
-    const ProgressBar& bar = session_->progress();
-    position_ = bar.GetPosition();
-    lower_ = bar.lower();
-    upper_ = bar.upper();
-    lastMovedFraction_ = 0.0;
+    work_ = WorkProgress{};
+    totalKnown_ = false;
     operationStart_ = now;
     estimateStart_ = now;
     operationStartBytes_ = bytesMoved_();
-    writeVerify_ = !status_.empty() && isWriteVerifyStatus(status_, session_->language());
-    dataStarted_ = false;
-    dataBlocks_ = 0;
     layout_ = Layout::Full;
     barCells_ = kFullBar;
-    shown_ = workDone(now);
-    lastTenth_ = whole(shown_, 10);
+    shown_ = 0.0;
+    lastTenth_ = 0;
+    progressPending_ = false;
     if (status_.empty()) {
         return;
     }
@@ -192,72 +162,51 @@ void TerminalView::statusChanged(const std::string& text) {
     }
 }
 
+void TerminalView::workProgressed(const WorkProgress& progress) {
+    if (status_.empty()) {
+        return;
+    }
+    const bool rangeChanged = progress.bar.lower != work_.bar.lower ||
+                              progress.bar.upper != work_.bar.upper ||
+                              progress.total != work_.total;
+    work_ = progress;
+    const auto now = SteadyClock::now();
+    if (!totalKnown_ && progress.total > 0) {
+        // The time left counts from here: before, the work had no measure (a scan of the image).
+        totalKnown_ = true;
+        estimateStart_ = now;
+    }
+    shown_ = std::max(shown_, progress.fraction());
+    logTenth(now, shown_);
+    if (settings_.json) {
+        progressPending_ = true;
+        if (rangeChanged || now - lastProgressEvent_ >= kProgressEventInterval) {
+            emitProgress(now);
+        }
+    }
+    if (settings_.terminal && now - lastDraw_ >= kRedrawInterval) {
+        drawBar(now, shown_);
+    }
+}
+
 void TerminalView::repaint() {
-    if (session_ == nullptr || status_.empty()) {
+    if (status_.empty()) {
         return;
     }
     progressTick(false);
 }
 
 void TerminalView::progressTick(bool settle) {
-    const ProgressBar& bar = session_->progress();
-    const int position = bar.GetPosition();
-    const bool rangeChanged = bar.lower() != lower_ || bar.upper() != upper_;
-    const bool moved = rangeChanged || position != position_;
-    if (!moved && !settle && (++calls_ & (kClockCheckCalls - 1)) != 0) {
+    if (!settle && (++calls_ & (kClockCheckCalls - 1)) != 0) {
         return;
     }
     const auto now = SteadyClock::now();
-    if (moved) {
-        position_ = position;
-        lower_ = bar.lower();
-        upper_ = bar.upper();
-        shown_ = workDone(now);
-        if (shown_ > 0.0) {
-            lastMovedFraction_ = shown_;
-        }
-        logTenth(now, shown_);
-        if (settings_.json) {
-            progressPending_ = true;
-        }
-    }
-    if (progressPending_ &&
-        (settle || rangeChanged || now - lastProgressEvent_ >= kProgressEventInterval)) {
+    if (progressPending_ && (settle || now - lastProgressEvent_ >= kProgressEventInterval)) {
         emitProgress(now);
     }
     if (!settle && settings_.terminal && now - lastDraw_ >= kRedrawInterval) {
         drawBar(now, shown_);
     }
-}
-
-double TerminalView::workDone(SteadyClock::time_point now) {
-    const ProgressBar& bar = session_->progress();
-    if (!writeVerify_) {
-        return bar.fraction();
-    }
-    // Write + Verify: one step per block of the pre-scan, then one per block of the walk.
-    const int blocks = session_->selection().chip.FlashSize / kBlockBytes;
-    const int scanned = std::min(blocks, kMaxBlocks);
-    if (scanned <= 0 || bar.lower() != 0 || bar.upper() != progressBound(2LL * blocks)) {
-        return 0.0; // the range is not set yet: the bar is still the last operation's
-    }
-    const int position = bar.GetPosition();
-    if (position < scanned) {
-        return 0.0; // the pre-scan, or the bar put back at the end
-    }
-    const auto table = session_->BlockTable.begin();
-    if (!dataStarted_) {
-        // The pre-scan is over and the walk has come to its first block with data: the table
-        // is complete, and the work on the line begins now.
-        dataStarted_ = true;
-        estimateStart_ = now;
-        dataBlocks_ = static_cast<int>(std::count(table, table + scanned, true));
-    }
-    const int walked = std::min(position - scanned, scanned);
-    if (dataBlocks_ == 0) {
-        return static_cast<double>(walked) / scanned;
-    }
-    return static_cast<double>(std::count(table, table + walked, true)) / dataBlocks_;
 }
 
 void TerminalView::logTenth(SteadyClock::time_point now, double fraction) {
@@ -266,15 +215,17 @@ void TerminalView::logTenth(SteadyClock::time_point now, double fraction) {
         output_->line(settings_.err, trimmed(status_) + "  " + std::to_string(tenth * 10) + "%  " +
                                          tenthsClockText(secondsBetween(operationStart_, now)));
     }
-    lastTenth_ = tenth; // a bar that starts over counts its tenths again
+    lastTenth_ = std::max(lastTenth_, tenth);
 }
 
 void TerminalView::emitProgress(SteadyClock::time_point now) {
     emit(JsonLine()
              .field("event", "progress")
-             .field("position", position_)
-             .field("lower", lower_)
-             .field("upper", upper_)
+             .field("position", work_.bar.position)
+             .field("lower", static_cast<int>(work_.bar.lower))
+             .field("upper", static_cast<int>(work_.bar.upper))
+             .field("done", work_.done)
+             .field("total", work_.total)
              .field("percent", whole(shown_, 100))
              .field("bytes", static_cast<std::int64_t>(bytesMoved_() - operationStartBytes_)));
     progressPending_ = false;
@@ -349,32 +300,15 @@ std::string TerminalView::barText(SteadyClock::time_point now, double fraction) 
                : fitToColumns(name, columns - figures.size()) + figures;
 }
 
-double TerminalView::finalFraction() {
-    const double current = workDone(SteadyClock::now());
-    if (current > 0.0 || lastMovedFraction_ == 0.0) {
-        return current;
-    }
-    // The operation put its bar back to the start before it cleared the status, often before a
-    // repaint showed the last step. Every failure shows a box while the status is still set: with
-    // one the bar stopped where it was last seen, without one the operation ran to its end.
-    return messageShown_ ? lastMovedFraction_ : 1.0;
-}
-
 void TerminalView::endBarLine() {
     if (!barDrawn_) {
         return;
     }
-    output_->finishProgress(barText(SteadyClock::now(), finalFraction()));
+    output_->finishProgress(barText(SteadyClock::now(), shown_));
     barDrawn_ = false;
 }
 
 // ---- Message boxes --------------------------------------------------------------------------
-
-std::string TerminalView::hintAfter(int id) {
-    // The texts are the window's too; the command line puts its label in front.
-    const std::string hint = session_ != nullptr ? reportHint(*session_, id) : std::string();
-    return hint.empty() ? hint : "hint: " + hint;
-}
 
 void TerminalView::printText(const std::string& text, bool toStdout) {
     std::FILE* stream = toStdout && !settings_.json ? settings_.out : settings_.err;
@@ -392,16 +326,15 @@ void TerminalView::alert(const std::string& text, MessageIcon icon) {
 }
 
 void TerminalView::showBox(const std::string& text, MessageIcon icon, const SessionReport* report) {
-    messageShown_ = true;
-    if (session_ != nullptr && !status_.empty()) {
-        progressTick(true); // the bar as the box shows it
+    if (!status_.empty()) {
+        progressTick(true); // the work as the box shows it
     }
-    if (session_ != nullptr) {
-        endBarLine();
-    }
+    endBarLine();
     const bool info =
         report != nullptr ? report->severity == Severity::Info : icon == MessageIcon::Information;
-    const std::string hint = report != nullptr ? hintAfter(report->id) : std::string();
+    // The texts are the window's too; the command line puts its label in front.
+    const std::string hint =
+        report != nullptr && !report->hint.empty() ? "hint: " + report->hint : std::string();
     if (settings_.json) {
         JsonLine line;
         line.field("event", "message");
@@ -445,9 +378,7 @@ void TerminalView::loaderStateChanged(bool running) {
 void TerminalView::busyChanged(bool) {}
 
 void TerminalView::note(const std::string& text) {
-    if (session_ != nullptr) {
-        endBarLine();
-    }
+    endBarLine();
     output_->line(settings_.err, "zelvo-cli: " + text);
 }
 
@@ -470,9 +401,6 @@ void TerminalView::emit(const JsonLine& line) {
 }
 
 void TerminalView::finish() {
-    if (session_ == nullptr) {
-        return;
-    }
     if (!status_.empty()) {
         progressTick(true);
     }

@@ -10,14 +10,13 @@
 // the status text when it changes and a line at every tenth ("Erasing  40%  0:01.2": the
 // operation, the share done, the time since it began), so that logs stay readable.
 //
-// The share shown is the share of the operation's work that is done. For most operations that
-// is where the bar stands; Write + Verify's bar (which the window shows as it always has) runs
-// through a pre-scan of the image that takes a moment before the first byte goes out, and steps
-// over empty blocks at no cost, so there the share and the time left are reckoned from the data
-// blocks written out of those the image holds, from the first of them on.
+// The share shown is the share of the status text's work that the session counts in its
+// progress events (steps, bytes or blocks), never the window's bar: it never runs back and
+// reaches 100% once, when the work is done. The time left is reckoned from the moment the work's
+// total is known (Write + Verify: once the scan of the image found the blocks with data).
 //
-// repaint() runs after every byte on the line: it compares a few integers and looks at the
-// clock only when the bar moved or every 64th call. Single-threaded, like the session.
+// repaint() runs after every byte on the line: it looks at the clock every 64th call only.
+// Single-threaded, like the session.
 
 #include "cli/view_output.h"
 #include "messages/json_line.h"
@@ -50,8 +49,6 @@ public:
     TerminalView(OutputSettings settings, std::function<std::uint64_t()> bytesMoved,
                  ViewOutput* output = nullptr);
 
-    /// The session whose status, progress and reports this view shows; before it runs.
-    void attach(FlashSession& session) { session_ = &session; }
     /// Runs in endProcess before the streams are flushed (the trace file's flush).
     void setBeforeExit(std::function<void()> hook) { beforeExit_ = std::move(hook); }
     /// Gives the write requests made on the port so far: the JSON summary then carries them with
@@ -60,6 +57,8 @@ public:
         writeCalls_ = std::move(writeCalls);
     }
 
+    void statusChanged(const std::string& status) override;
+    void workProgressed(const WorkProgress& progress) override;
     void reported(const SessionReport& report, const ComposedMessage& box) override;
     void alert(const std::string& text, MessageIcon icon) override;
     /// A note on standard error ("zelvo-cli: note: ..."), and with --json a "notice" event.
@@ -93,19 +92,13 @@ public:
 private:
     using SteadyClock = std::chrono::steady_clock;
 
-    void statusChanged(const std::string& text);
-    /// Looks at the bar. `settle`: the operation's output is about to be finished, so a move
-    /// not yet reported is reported now, whatever the time.
+    /// Looks at the clock for a redraw. `settle`: the operation's output is about to be
+    /// finished, so a move not yet sent is sent now, whatever the time.
     void progressTick(bool settle);
     void drawBar(SteadyClock::time_point now, double fraction);
     /// The progress line: status, bar, percent, bytes, rate and time left or taken, as much of
     /// it as the output's width takes.
     std::string barText(SteadyClock::time_point now, double fraction);
-    /// The share of the running operation's work done, 0 to 1, from the bar as it stands now;
-    /// notes where Write + Verify's data begins.
-    double workDone(SteadyClock::time_point now);
-    /// What the finished line of the operation shows.
-    double finalFraction();
     /// A log line at every tenth of the work: "Erasing  40%  0:01.2".
     void logTenth(SteadyClock::time_point now, double fraction);
     void endBarLine();
@@ -113,7 +106,6 @@ private:
     void emit(const JsonLine& line);
     /// The human-readable text, with a line end; on stdout only when `toStdout` and not JSON.
     void printText(const std::string& text, bool toStdout);
-    std::string hintAfter(int id);
     /// A box as text; `report` is null for one that is no catalogue report.
     void showBox(const std::string& text, MessageIcon icon, const SessionReport* report);
 
@@ -123,32 +115,24 @@ private:
     std::unique_ptr<ViewOutput> ownOutput_;
     ViewOutput* output_;
     std::function<void()> beforeExit_;
-    FlashSession* session_ = nullptr;
     bool loaderRunning_ = false;
 
     // The running operation: the status line and where it began.
     std::string status_;
     SteadyClock::time_point operationStart_{};
     std::uint64_t operationStartBytes_ = 0;
-    // Where the time left is reckoned from: the operation's start, for Write + Verify the
-    // moment its first data block goes out.
+    // Where the time left is reckoned from: the moment the work's total became known.
     SteadyClock::time_point estimateStart_{};
-    bool writeVerify_ = false; ///< the operation is Write + Verify
-    bool dataStarted_ = false; ///< Write + Verify's pre-scan is over
-    int dataBlocks_ = 0;       ///< the blocks of the image that hold data
-    double shown_ = 0.0;       ///< the share of the work done, as last seen
+    bool totalKnown_ = false;
+    WorkProgress work_;  ///< as the session last told it
+    double shown_ = 0.0; ///< the share of the work done, as last seen
     // What the operation's progress line has given way to the terminal's width so far.
     enum class Layout { Full, NoRate, NoBytes, NoBar };
     Layout layout_ = Layout::Full;
     static constexpr std::size_t kFullBar = 24; ///< the bar's cells where there is room
     std::size_t barCells_ = kFullBar;
 
-    // The bar as last seen, and what was last drawn or sent.
-    int position_ = 0;
-    int lower_ = 0;
-    int upper_ = 0;
-    double lastMovedFraction_ = 0.0; ///< the last fraction above zero in this operation
-    bool messageShown_ = false;      ///< a box came while this status was set
+    // What was last drawn or sent.
     unsigned calls_ = 0;
     bool barDrawn_ = false;
     SteadyClock::time_point lastDraw_{};

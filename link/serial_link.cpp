@@ -65,6 +65,7 @@ void SerialLink::Close() {
 }
 
 void SerialLink::SendBytes(const std::uint8_t* data, std::size_t count) {
+    bytesSent_ += count;
     if (!port_.write(data, count)) {
         host_.ReportFatal(msg::PortWriteError);
     }

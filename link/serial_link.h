@@ -49,6 +49,8 @@ public:
     /// `count` bytes out in one write request; a failed write reports 216 as Fatal. Repaints
     /// afterwards, once for the piece.
     void SendBytes(const std::uint8_t* data, std::size_t count);
+    /// Every byte sent on this link so far (an operation that sent none left the chip alone).
+    std::uint64_t bytesSent() const { return bytesSent_; }
     /// One read request of one byte: the byte, or 0 after the read time-out. A failed read reports
     /// 218 as Fatal. Repaints afterwards.
     std::uint8_t ReceiveByte();
@@ -86,6 +88,7 @@ private:
     std::string lastDevice_;
     std::uint32_t rate_ = 0;
     ExchangeSummary exchange_;
+    std::uint64_t bytesSent_ = 0;
 };
 
 } // namespace zelvo

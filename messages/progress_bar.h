@@ -3,22 +3,31 @@
 // may lie outside them, and a step that starts over at the lower bound past the upper one.
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace zelvo {
 
 class ProgressBar {
 public:
+    /// `moved` is called after every change of the range or the position.
+    void setObserver(std::function<void()> moved) { moved_ = std::move(moved); }
     void SetRange(std::uint16_t lower, std::uint16_t upper) {
         lower_ = lower;
         upper_ = upper;
+        changed();
     }
-    void SetPosition(int position) { position_ = position; }
+    void SetPosition(int position) {
+        position_ = position;
+        changed();
+    }
     void SetStep(int increment) { step_ = increment; }
     void StepIt() {
         position_ += step_;
         if (position_ > upper_) {
             position_ = lower_;
         }
+        changed();
     }
     int GetPosition() const { return position_; }
     std::uint16_t lower() const { return lower_; }
@@ -37,6 +46,13 @@ public:
     }
 
 private:
+    void changed() {
+        if (moved_) {
+            moved_();
+        }
+    }
+
+    std::function<void()> moved_;
     std::uint16_t lower_ = 0;
     std::uint16_t upper_ = 100;
     int position_ = 0;

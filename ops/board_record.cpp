@@ -120,27 +120,6 @@ std::string recordMessage(int id, Outcome outcome, Language language) {
     return text;
 }
 
-namespace {
-
-bool failsStep(const SessionReport& report) {
-    return report.severity != Severity::Info || report.outcome == Outcome::Ng;
-}
-
-} // namespace
-
-std::optional<std::size_t> decidingReport(const std::vector<SessionReport>& reports,
-                                          std::size_t from) {
-    for (std::size_t i = from; i < reports.size(); ++i) {
-        if (failsStep(reports[i])) {
-            return i;
-        }
-    }
-    if (reports.size() > from) {
-        return reports.size() - 1;
-    }
-    return std::nullopt;
-}
-
 StepRecord judgeStep(std::string step, const std::vector<SessionReport>& reports,
                      std::size_t from) {
     StepRecord judged;
@@ -152,7 +131,8 @@ StepRecord judgeStep(std::string step, const std::vector<SessionReport>& reports
     }
     judged.id = reports[*deciding].id;
     // The deciding report fails the step when any does.
-    if (!failsStep(reports[*deciding]) &&
+    const SessionReport& decider = reports[*deciding];
+    if (decider.severity == Severity::Info && decider.outcome != Outcome::Ng &&
         std::any_of(reports.begin() + static_cast<std::ptrdiff_t>(from), reports.end(),
                     [](const SessionReport& r) { return r.isSuccess(); })) {
         judged.result = "ok";

@@ -80,11 +80,6 @@ void describeRecordImage(BoardRecord& record, const PreparedImage& image);
 /// (" Compare OK !!", " No.014 Blankcheck error").
 std::string recordMessage(int id, Outcome outcome, Language language);
 
-/// The report that decides a step that made `reports` from index `from` on: the first error,
-/// fatal error or NG result, else the last report; nullopt when the step made none.
-std::optional<std::size_t> decidingReport(const std::vector<SessionReport>& reports,
-                                          std::size_t from);
-
 /// A step judged by the reports it made (`reports` from index `from` on): "ok" when one of them
 /// is a success and none is an error, a fatal error or an NG result, "failed" otherwise. Its id is
 /// the deciding report's (decidingReport); none when it made no report.

@@ -128,7 +128,8 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
     ProgressBar& bar = progress_;
     bar.SetRange(progressBound(start / 1024), progressBound(end / 1024));
     bar.SetPosition(0);
-    host_.stateChanged();
+    beginWork(WorkUnit::Bytes, end - start);
+    tellState();
 
     const std::uint8_t header[] = {'Z', 'L', '4', '7'};
     if (!writeRecord(BuildSRecord(0, 0, header, sizeof header))) {
@@ -158,6 +159,7 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
             fail(msg::ReadName, Severity::FatalInOperation);
         }
         next = piece.address + static_cast<std::uint32_t>(count);
+        advanceWork(next - start);
         for (std::uint32_t address = first; address < next; address += kRecordBytes) {
             if (!writeRecord(
                     BuildSRecord(2, address, &buffer[address - piece.address], kRecordBytes))) {
@@ -171,6 +173,7 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
         fail(msg::FileAccessError, Severity::Error);
         return;
     }
+    completeWork();
     ReportMessage(msg::CopyName, Severity::Info, Outcome::Ok);
     bar.SetPosition(0);
     clearStatus();

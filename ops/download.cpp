@@ -96,6 +96,9 @@ void FlashSession::resetIntoProgram() {
 }
 
 int FlashSession::RunDownload(bool fromAuto) {
+    if (fromAuto) {
+        host_.operationStarted({Operation::Download, true});
+    }
     link_.Close();
     setStatus(msg::Downloading, fromAuto);
     showAndRepaint();

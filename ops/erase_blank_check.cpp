@@ -5,6 +5,9 @@
 namespace zelvo {
 
 bool FlashSession::RunErase(bool fromAuto) {
+    if (fromAuto) {
+        host_.operationStarted({Operation::Erase, true});
+    }
     setStatus(msg::Erasing, fromAuto);
     showAndRepaint();
     waitCursor_.begin();
@@ -31,6 +34,9 @@ bool FlashSession::RunErase(bool fromAuto) {
 }
 
 bool FlashSession::RunBlankCheck(bool fromAuto) {
+    if (fromAuto) {
+        host_.operationStarted({Operation::BlankCheck, true});
+    }
     setStatus(msg::BlankChecking, fromAuto);
     showAndRepaint();
     waitCursor_.begin();

@@ -69,10 +69,6 @@ struct SessionSelection {
     bool lineSequences = true;
 };
 
-/// The operations of the window's buttons, apart from Copy, whose range and file come first.
-/// Verify has no button: the command line's check of what Write + Verify wrote.
-enum class Operation { Download, Erase, BlankCheck, WriteVerify, ReadCompare, Auto, Verify };
-
 /// What an image preparation read and made.
 struct PreparedImage {
     std::string writeFile; ///< the write file as opened
@@ -104,8 +100,14 @@ public:
     const SessionConfig& config() const { return config_; }
     Language language() const { return config_.language; }
 
-    /// Everything the operation's button does: its checks, then the operation.
-    void run(Operation operation);
+    /// Everything the operation's button does: its checks, then the operation; what it ended
+    /// with. Not for Copy, whose range and file come first (runCopy). The host hears
+    /// operationStarted first and operationEnded last. A host that throws OperationStopped or
+    /// (from cannotGoOn) SessionCannotGoOn ends the operation there: the result says so.
+    OperationResult run(Operation operation);
+    /// Copy with the Start and End texts (checkCopyRange) into `path` (copyRange), as run().
+    OperationResult runCopy(std::string_view startText, std::string_view endText,
+                            const std::string& path);
     /// Copy's range from the Start and End texts: within the flash, on a page boundary, within
     /// what the frames can address. Reports 231 and gives nullopt otherwise.
     std::optional<CopyRange> checkCopyRange(std::string_view startText, std::string_view endText);
@@ -189,11 +191,14 @@ public:
     /// Tells the host that the state changed, and repaints.
     void showAndRepaint();
     const std::string& status() const { return status_; }
+    /// The window's progress control (the operations move it as the control would move).
     ProgressBar& progress() { return progress_; }
     const ProgressBar& progress() const { return progress_; }
     WaitCursor& waitCursor() { return waitCursor_; }
-    /// Every report so far, in order (front ends judge a run's result by it).
+    /// Every report so far, in order.
     const std::vector<SessionReport>& reports() const { return reports_; }
+    /// The work done of the status text now shown.
+    const WorkProgress& work() const { return work_; }
     /// The detail a fatal report would give now (a stop of the run tells it the same way).
     const std::string& pendingFatalDetail() const { return fatalDetail_; }
 
@@ -283,6 +288,24 @@ private:
     std::string converterOutput();
     /// Closes the files, records and shows the report, clears the status.
     void record(int id, Severity severity, Outcome outcome, const std::string& detail);
+    /// Tells the host of a new status text, then that the state changed.
+    void tellState();
+    /// From now until the status changes, the work is counted in `unit`s, `total` of them
+    /// (0: not known yet), not in the bar's steps.
+    void beginWork(WorkUnit unit, std::uint64_t total);
+    void setWorkTotal(std::uint64_t total);
+    /// `done` units of the work are done (never fewer than before); tells the host.
+    void advanceWork(std::uint64_t done);
+    /// The work is done: all of it (one unit of one when its total was never known).
+    void completeWork();
+    /// Follows the bar: the work of a status whose operation counts none is the bar's steps.
+    void observeBar();
+    /// Tells the host where the work and the bar stand when either moved since it last heard.
+    void tellProgress();
+    /// The result of the operation that made the reports from `from` on, as its boxes say.
+    OperationResult judge(Operation operation, std::size_t from, std::uint64_t sentBefore) const;
+    /// run()'s frame around an operation: the events, the stops and fatal ends caught.
+    template <typename Body> OperationResult runOperation(Operation operation, Body body);
 
     SessionHost& host_;
     Clock& clock_;
@@ -294,6 +317,16 @@ private:
     SerialLink link_;
     LoaderProtocol protocol_;
     std::vector<SessionReport> reports_;
+    // The work of the status text now shown: counted by the operation (explicitWork_), or the
+    // bar's own steps from the first move of the bar after the status was set.
+    WorkProgress work_;
+    bool explicitWork_ = false;
+    bool barMoved_ = false;
+    BarState barAtStatus_;
+    WorkProgress told_;
+    std::string toldStatus_;
+    /// Where the running operation went wrong, when it knows.
+    std::optional<std::uint32_t> failedAddress_;
     /// The detail line of a fatal report that comes with none while an operation holds a file
     /// the user must know of (Copy's partial output when the link itself fails).
     std::string fatalDetail_;

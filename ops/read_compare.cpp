@@ -9,12 +9,18 @@
 #include <cstdio>
 
 namespace zelvo {
+namespace {
+
+/// How often the comparison tells its progress: the bytes go by far faster than anyone reads.
+constexpr std::uint64_t kCompareProgressBytes = 4096;
+
+} // namespace
 
 void FlashSession::WriteReadBackByte(std::uint8_t byte) {
     if (std::fputc(byte, readBackWriteFile.get()) == EOF) {
         ReportFatal(msg::PortWriteError);
     }
-    host_.repaint();
+    repaint();
 }
 
 void FlashSession::RunReadCompare() {
@@ -49,6 +55,7 @@ bool FlashSession::imageReadyForCompare() {
 
 void FlashSession::reportComparison(std::uint64_t differing, std::uint32_t firstDifference) {
     if (differing != 0) {
+        failedAddress_ = firstDifference;
         ReportMessage(msg::CompareName, Severity::Info, Outcome::Ng,
                       formatText(msg::CompareDifferenceDetail, config_.language,
                                  {addressText(static_cast<std::int32_t>(firstDifference)),
@@ -72,7 +79,9 @@ bool FlashSession::readBackFlash(const std::string& path) {
         return false;
     }
     setStatus(msg::Reading, false);
-    host_.stateChanged();
+    beginWork(WorkUnit::Bytes, static_cast<std::uint64_t>(sel_.chip.FlashSize));
+    tellState();
+    std::uint64_t read = 0;
     for (const FlashPiece& piece :
          chunkWalk(sel_.chip.StartAddress, sel_.chip.FlashSize, sel_.chipName)) {
         if (protocol_.ReadWriteCommand(piece.bank(), piece.offsetHigh(), piece.units, true) !=
@@ -85,10 +94,13 @@ bool FlashSession::readBackFlash(const std::string& path) {
             ReportFatal(msg::ReadName, Severity::FatalInOperation);
         }
         bar.StepIt();
+        read += piece.bytes();
+        advanceWork(read);
     }
     if (!readBackWriteFile.close()) {
         ReportFatal(msg::PortWriteError);
     }
+    completeWork();
     bar.SetPosition(0);
     status_.clear();
     showAndRepaint();
@@ -120,8 +132,9 @@ void FlashSession::compareWithImage(const std::string& readBackPath) {
         return;
     }
     setStatus(msg::ComparingFileContents, false);
-    showAndRepaint();
     const std::uint64_t size = imageInfo->size;
+    beginWork(WorkUnit::Bytes, size);
+    showAndRepaint();
     bar.SetRange(0, progressBound(static_cast<long long>(size / 8)));
     bar.SetStep(1);
     bar.SetPosition(0);
@@ -147,7 +160,11 @@ void FlashSession::compareWithImage(const std::string& readBackPath) {
         if (i % 8 == 0) {
             bar.StepIt();
         }
+        if (i % kCompareProgressBytes == 0) {
+            advanceWork(i);
+        }
     }
+    completeWork();
     imageFile.close();
     readBackReadFile.close();
     reportComparison(differing, firstDifference);

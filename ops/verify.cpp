@@ -26,6 +26,7 @@ void FlashSession::RunVerify() {
         return;
     }
     setStatus(msg::Reading, false);
+    beginWork(WorkUnit::Blocks, 0); // the blocks to read are known once the image was scanned
     showAndRepaint();
 
     // The same table Write + Verify fills before it writes: which blocks it sent.
@@ -39,6 +40,7 @@ void FlashSession::RunVerify() {
         dataBlocks += hasData ? 1 : 0;
     }
     // The bar counts the blocks read, the part that takes the line's time.
+    setWorkTotal(static_cast<std::uint64_t>(dataBlocks));
     bar.SetRange(0, progressBound(dataBlocks));
     bar.SetStep(1);
     bar.SetPosition(0);
@@ -47,6 +49,7 @@ void FlashSession::RunVerify() {
     std::array<std::uint8_t, kBlockBytes> expected{};
     std::uint64_t differing = 0;
     std::uint32_t firstDifference = 0;
+    std::uint64_t read = 0;
     for (std::size_t k = 0; k < walk.size() && k < BlockTable.size(); ++k) {
         if (!BlockTable[k]) {
             continue;
@@ -71,7 +74,9 @@ void FlashSession::RunVerify() {
             ReportFatal(msg::ReadName, Severity::FatalInOperation);
         }
         bar.StepIt();
+        advanceWork(++read);
     }
+    completeWork();
 
     imageFile.close();
     reportComparison(differing, firstDifference);

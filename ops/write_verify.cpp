@@ -4,6 +4,7 @@
 #include "ops/flash_session.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zelvo {
@@ -20,7 +21,7 @@ void FlashSession::writeVerifyButton() {
 
 std::uint8_t FlashSession::ReadImageByte() {
     const std::uint8_t byte = NextImageByte();
-    host_.repaint();
+    repaint();
     return byte;
 }
 
@@ -47,6 +48,9 @@ bool FlashSession::BlockHasData() {
 }
 
 bool FlashSession::RunWriteVerify(bool fromAuto) {
+    if (fromAuto) {
+        host_.operationStarted({Operation::WriteVerify, true});
+    }
     ProgressBar& bar = progress_;
     const auto failImage = [&](const std::string& detail) {
         ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None, detail);
@@ -56,6 +60,8 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
     };
 
     setStatus(msg::WritingVerifying, fromAuto);
+    // The work is the blocks with data written; which those are, the scan of the image tells.
+    beginWork(WorkUnit::Blocks, 0);
     showAndRepaint();
     if (!imageFile.open(imageToUse(), "rb")) {
         return failImage({});
@@ -76,12 +82,15 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
         BlockTable[static_cast<std::size_t>(k)] = BlockHasData();
         bar.StepIt();
     }
+    setWorkTotal(static_cast<std::uint64_t>(
+        std::count(BlockTable.begin(), BlockTable.begin() + blocks, true)));
 
     imageFile.close();
     if (!imageFile.open(imageToUse(), "rb")) {
         return failImage({});
     }
     const std::vector<FlashPiece> walk = blockWalk(sel_.chip.StartAddress, sel_.chipName);
+    std::uint64_t written = 0;
     for (std::size_t k = 0; k < walk.size(); ++k) {
         const FlashPiece& block = walk[k];
         if (k >= BlockTable.size() || !BlockTable[k]) {
@@ -95,6 +104,7 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
                     protocol_.Resync();
                 }
                 if (attempt == 4) {
+                    failedAddress_ = block.address;
                     ReportFatal(msg::CommunicationError);
                 }
                 std::uint8_t result =
@@ -111,6 +121,7 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
                 }
                 result = protocol_.SendBlockData(kBlockBytes, [this] { return NextImageByte(); });
                 if (result == LoaderStatus::Done) {
+                    advanceWork(++written);
                     break;
                 }
                 if (result != LoaderStatus::Retry) {
@@ -121,6 +132,7 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
         bar.StepIt();
     }
     imageFile.close();
+    completeWork();
 
     ReportMessage(fromAuto ? msg::AllName : msg::WriteVerifyName, Severity::Info, Outcome::Ok);
     bar.SetPosition(0);

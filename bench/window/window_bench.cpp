@@ -518,7 +518,6 @@ Run runCliView(Bench& bench, std::uint32_t rate) {
         }
     }
     zelvo::FlashSession session(host, zelvo::systemClock(), counting, config.sessionConfig());
-    terminal.attach(session);
     session.select(
         zelvo::cli::windowSelection(config, chipIndex, speedIndex, -1, bench.writeFile.string()));
     if (session.selection().chipName != kChip || session.selection().clockText != clockName(rate)) {
@@ -617,7 +616,6 @@ std::string prepareImage(Bench& bench) {
     const auto chips = zelvo::cli::readChipList(zelvo::cli::windowChipDefPath(config));
     const int chipIndex = chips ? zelvo::cli::findChip(*chips, kChip) : -1;
     zelvo::FlashSession session(view, zelvo::systemClock(), *port, config.sessionConfig());
-    view.attach(session);
     session.select(
         zelvo::cli::windowSelection(config, chipIndex, -1, -1, bench.writeFile.string()));
     const bool made = session.PrepareImage(false);
