@@ -1,6 +1,7 @@
 // The flash operations through zelvo-cli against the simulated chip: Auto on every chip, the
 // simulator's flash against the image, Read + Compare, Copy checked with srec_cat, and faults.
 
+#include "tests/cli/json_check.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/srec_cat.h"
 #include "tests/e2e/srecord_files.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <sstream>
 
 namespace zelvo::test {
@@ -31,6 +34,69 @@ bool noTemporaryFiles(const fs::path& dir) {
         }
     }
     return true;
+}
+
+/// Every status text's percentages in the log lines ("Reading  40%  0:01.2") rise and end at
+/// 100% at most once; the ones in `complete` reach it.
+void expectLogProgressNeverRunsBack(const std::string& err,
+                                    const std::vector<std::string>& complete) {
+    const std::regex tenth(R"(^(.*\S)  (\d+)%  \d+:\d\d\.\d$)");
+    std::map<std::string, std::vector<int>> seen;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, tenth)) {
+            seen[m[1]].push_back(std::stoi(m[2]));
+        } else if (!line.empty()) {
+            seen.erase(line); // a status line: its work starts again
+            seen[line];
+        }
+    }
+    for (const auto& [status, percents] : seen) {
+        for (std::size_t i = 1; i < percents.size(); ++i) {
+            EXPECT_GT(percents[i], percents[i - 1]) << status << "\n" << err;
+        }
+    }
+    for (const std::string& status : complete) {
+        ASSERT_TRUE(seen.count(status)) << status << "\n" << err;
+        EXPECT_EQ(std::count(seen[status].begin(), seen[status].end(), 100), 1) << status << "\n"
+                                                                                << err;
+    }
+}
+
+/// The same of the JSON progress events: per status, "done" and "percent" never go back, "done"
+/// never passes "total", and the statuses in `complete` end with all of their work done.
+void expectJsonProgressNeverRunsBack(const std::string& out,
+                                     const std::vector<std::string>& complete) {
+    std::string status;
+    std::map<std::string, std::pair<long long, long long>> last; // done, total
+    std::map<std::string, int> percent;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = parseJsonObject(line);
+        ASSERT_TRUE(event) << line;
+        if (event->at("event") == "status") {
+            status = event->at("text");
+            status.erase(0, status.find_first_not_of(' ')); // as the log lines show it
+            last.erase(status);
+            percent.erase(status);
+        } else if (event->at("event") == "progress") {
+            const long long done = std::stoll(event->at("done"));
+            const long long total = std::stoll(event->at("total"));
+            EXPECT_LE(done, total) << line;
+            if (last.count(status)) {
+                EXPECT_GE(done, last[status].first) << status << ": " << line;
+                EXPECT_GE(std::stoi(event->at("percent")), percent[status]) << line;
+            }
+            last[status] = {done, total};
+            percent[status] = std::stoi(event->at("percent"));
+        }
+    }
+    for (const std::string& s : complete) {
+        ASSERT_TRUE(last.count(s)) << s;
+        EXPECT_EQ(last[s].first, last[s].second) << s;
+        EXPECT_EQ(percent[s], 100) << s;
+    }
 }
 
 struct ChipCase {
@@ -61,6 +127,10 @@ TEST_P(EveryChip, AutoProgramsTheImageAndReadCompareAndCopyAgreeWithTheFlash) {
         EXPECT_NE(r.out.find(" All OK !!"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(" Compare OK !!"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(" Copy OK !!"), std::string::npos) << r.out;
+        // The log's percentages, whatever the chip's size: the window's bar wraps around on
+        // some chips, the work done never does.
+        expectLogProgressNeverRunsBack(
+            r.err, {"Auto -  Writing+Verifing", "Reading", "Comparing file contents", "Copying"});
         EXPECT_EQ(sim.stop(), 0);
         EXPECT_EQ(readFile(sim.flashFile()), image) << "the chip holds exactly the image";
         EXPECT_EQ(readFile(ws.root() / "prog.BIN"), image);
@@ -97,10 +167,11 @@ TEST_P(EveryChip, AutoProgramsTheImageAndReadCompareAndCopyAgreeWithTheFlash) {
     flash[flash.size() / 2] = static_cast<char>(flash[flash.size() / 2] ^ 0x01);
     test::writeFile(ws.root() / "sim-flash.bin", flash);
     Simulator again(ws, chip);
-    const RunResult r = ws.cli(
-        {"--chip", chip, "--port", again.link(), "--write", writeFile, "download", "read-compare"});
+    const RunResult r = ws.cli({"--chip", chip, "--port", again.link(), "--write", writeFile,
+                                "--json", "download", "read-compare"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(" Compare NG !!"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find(" Compare NG !!"), std::string::npos) << r.out << r.err;
+    expectJsonProgressNeverRunsBack(r.out, {"Downloading", "Reading", "Comparing file contents"});
     EXPECT_EQ(framesOf(again.log(), "write").size(), 0U);
 }
 
