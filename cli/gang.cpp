@@ -1,15 +1,13 @@
 #include "cli/gang.h"
 
-#include "cli/board_log.h"
-#include "cli/counting_serial_port.h"
-#include "cli/step_runner.h"
-#include "cli/stoppable_host.h"
-#include "cli/tracing_serial_port.h"
 #include "messages/temporary_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
+#include "run/board_log.h"
+#include "run/board_run.h"
+#include "run/stoppable_host.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,14 +19,6 @@
 
 namespace zelvo::cli {
 namespace {
-
-/// The end of a board's run by a stop request: thrown from its host, caught at the top of its
-/// thread.
-struct BoardStopped {
-    int request;
-};
-/// The end of a board's run by a fatal report (the session has shown it and cleaned up).
-struct BoardFatal {};
 
 std::string trimmedText(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -272,15 +262,6 @@ std::string outcomeTable(const std::vector<BoardOutcome>& outcomes) {
     return table;
 }
 
-std::string numberedPath(const std::string& path, std::size_t n) {
-    const std::size_t slash = lastPathSeparator(path);
-    const std::size_t nameBegin = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = path.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > nameBegin;
-    const std::string suffix = "-" + std::to_string(n);
-    return hasExtension ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
-}
-
 // ---- The run ----------------------------------------------------------------------------------
 
 namespace {
@@ -289,117 +270,48 @@ std::vector<std::string> temporaryFileNames() {
     return {kTemporaryFiles.begin(), kTemporaryFiles.end()};
 }
 
-/// One board: its port, its view, its session and its record, all used on the board's thread
-/// only (the console is shared).
+/// One board: its port, its view and its run, used on the board's thread only (the console is
+/// shared).
 class Board {
 public:
     Board(const GangPlan& plan, std::size_t index, GangConsole& console, const PreparedImage* image)
-        : plan_(plan), index_(index), console_(console), image_(image),
-          systemPort_(makeSystemSerialPort()), tracing_(*systemPort_, nullptr), counting_(tracing_),
+        : plan_(plan), index_(index), console_(console), systemPort_(makeSystemSerialPort()),
           view_(
-              plan.output, [this] { return counting_.bytesMoved(); }, &console.board(index)),
-          host_(
-              view_, [](int request) { throw BoardStopped{request}; }, [] { throw BoardFatal{}; }),
-          log_(boardRecordBase(plan, index), plan.steps) {}
+              plan.output, [this] { return run_ ? run_->bytesMoved() : 0; },
+              &console.board(index)) {
+        view_.setStopEvent(false); // the gang tells the stop once, for every board
+        view_.setOnEnded([this](const BoardRecord& record) { showEnd(record); });
+        BoardPlan board;
+        board.steps = plan.steps;
+        board.sessionConfig = plan.sessionConfig;
+        const std::string device = plan.devices[index];
+        board.sessionConfig.portNamer = [device](int) { return device; };
+        board.selection = plan.selection;
+        board.selection.portNumber = plan.comIndexes[index] >= 0 ? plan.comIndexes[index] + 1 : 1;
+        board.recordBase = plan.recordBase;
+        board.recordBase.time = utcTimestampNow(); // the board begins once the image is made
+        describeRecordPort(board.recordBase, plan.ports[index], device);
+        board.recordPath = plan.recordPath;
+        if (plan.tracePath) {
+            board.tracePath = numberedPath(*plan.tracePath, index + 1);
+            board.tracePort = plan.ports[index];
+        }
+        board.sharedImage = image;
+        board.stopSlot = index;
+        board.copyNumber = index + 1;
+        run_.emplace(std::move(board), view_, *systemPort_);
+    }
 
     /// The board's whole run, on its own thread; never throws.
     void run() {
-        std::string result = "failed";
-        std::optional<SessionReport> fatal;
-        SessionConfig config = plan_.sessionConfig;
-        const std::string device = plan_.devices[index_];
-        config.portNamer = [device](int) { return device; };
-        FlashSession session(host_, systemClock(), counting_, config);
-        // The board's folder, made now, for a second stop request to empty and remove.
-        noteFolderToRemoveOnStop(index_, session.WorkDir(), temporaryFileNames());
-        std::string traceError;
-        std::FILE* trace = openTrace(traceError);
-        try {
-            if (!traceError.empty()) {
-                view_.note(traceError);
-            } else {
-                if (image_ != nullptr) {
-                    session.useSharedImage(*image_);
-                }
-                SessionSelection selection = plan_.selection;
-                selection.portNumber =
-                    plan_.comIndexes[index_] >= 0 ? plan_.comIndexes[index_] + 1 : 1;
-                session.select(selection);
-                host_.check();
-                result = runSteps(session) ? "ok" : "failed";
-                if (result == "ok") {
-                    session.resetIntoProgram();
-                }
-                host_.check(); // a stop after the last call into the host is still a stop
-            }
-        } catch (const BoardStopped& stopped) {
-            result = "stopped";
-            view_.finish();
-            view_.endRunningStep();
-            view_.note(std::string("stopped by ") + stopRequestName(stopped.request));
-            if (const std::string detail = session.pendingFatalDetail(); !detail.empty()) {
-                view_.note(detail);
-            }
-        } catch (const BoardFatal&) {
-            // The session has shown the report, deleted its files and closed its port.
-            result = "failed";
-            if (!session.reports().empty()) {
-                fatal = session.reports().back();
-            }
-            view_.finish();
-            view_.endRunningStep();
-        } catch (const std::exception& e) {
-            // Out of memory, say: this board's run is over, the others go on.
-            result = "failed";
-            view_.finish();
-            view_.endRunningStep();
-            view_.note(std::string("this board's run ended: ") + e.what());
-        }
-        view_.finish();
-        session.end();
-        noteFolderToRemoveOnStop(index_, {}, {});
-        if (trace != nullptr) {
-            tracing_.setOutput(nullptr);
-            std::fclose(trace);
-        }
-        const BoardRecord& record = log_.close(result, image_, fatal, plan_.sessionConfig.language);
-        if (plan_.recordPath) {
-            if (const std::string failed = appendRecord(*plan_.recordPath, record);
-                !failed.empty()) {
-                view_.note(failed);
-            }
-        }
-        outcome_ = BoardOutcome{plan_.ports[index_], record.result, record.id, record.message,
-                                record.seconds};
-        showEnd(record);
+        record_ = run_->run().record;
+        outcome_ = BoardOutcome{plan_.ports[index_], record_.result, record_.id, record_.message,
+                                record_.seconds};
     }
     const BoardOutcome& outcome() const { return outcome_; }
-    const BoardRecord& record() const { return log_.record(); }
+    const BoardRecord& record() const { return record_; }
 
 private:
-    static BoardRecord boardRecordBase(const GangPlan& plan, std::size_t index) {
-        BoardRecord base = plan.recordBase;
-        base.time = utcTimestampNow(); // the board begins once the image is made
-        describeRecordPort(base, plan.ports[index], plan.devices[index]);
-        return base;
-    }
-
-    /// The board's own trace file, when the user asked for traces; null otherwise, and when it
-    /// cannot be made (`error` then says so).
-    std::FILE* openTrace(std::string& error) {
-        if (!plan_.tracePath) {
-            return nullptr;
-        }
-        const std::string path = numberedPath(*plan_.tracePath, index_ + 1);
-        std::FILE* trace = std::fopen(path.c_str(), "w");
-        if (trace == nullptr) {
-            error = "cannot create the trace file " + path;
-            return nullptr;
-        }
-        tracing_.startTrace(trace, plan_.ports[index_]);
-        return trace;
-    }
-
     /// The board's end: its "board" event, and its result on its progress line.
     void showEnd(const BoardRecord& record) {
         if (plan_.output.json) {
@@ -420,43 +332,13 @@ private:
         console_.setBoardState(index_, state);
     }
 
-    /// The steps in order until one does not end OK; true when all did.
-    bool runSteps(FlashSession& session) {
-        StepRunner runner(session, view_);
-        for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
-            const std::size_t before = session.reports().size();
-            log_.stepBegins(i);
-            tracing_.markStep(plan_.steps[i].name);
-            Step step = plan_.steps[i];
-            if (step.kind == StepKind::Copy) {
-                step.outFile = numberedPath(step.outFile, index_ + 1); // each board's own flash
-            }
-            const bool ok = runner.run(step);
-            log_.stepEnded(i, ok, session.reports(), before);
-            if (!ok) {
-                std::string rest;
-                for (std::size_t k = i + 1; k < plan_.steps.size(); ++k) {
-                    rest += " " + plan_.steps[k].name;
-                }
-                if (!rest.empty()) {
-                    view_.note(plan_.steps[i].name + " did not end OK; not run:" + rest);
-                }
-                return false;
-            }
-        }
-        return true;
-    }
-
     const GangPlan& plan_;
     std::size_t index_;
     GangConsole& console_;
-    const PreparedImage* image_;
     std::unique_ptr<SerialPort> systemPort_;
-    TracingSerialPort tracing_;
-    CountingSerialPort counting_;
     TerminalView view_;
-    StoppableHost host_;
-    BoardLog log_;
+    std::optional<BoardRun> run_;
+    BoardRecord record_;
     BoardOutcome outcome_;
 };
 
@@ -486,12 +368,9 @@ public:
         : plan_(plan), port_(makeSystemSerialPort()), output_(plan.output),
           view_(
               plan.output, [] { return std::uint64_t{0}; }, &output_),
-          host_(
-              view_, [](int request) { throw BoardStopped{request}; }, [] { throw BoardFatal{}; }),
-          session_(host_, systemClock(), *port_, plan.sessionConfig) {
-    }
+          host_(view_), session_(host_, systemClock(), *port_, plan.sessionConfig) {}
 
-    /// True when the image is ready; throws BoardStopped on a stop request.
+    /// True when the image is ready; throws OperationStopped on a stop request.
     bool make() {
         // The converters of the preparation run in this session's folder: a second stop
         // request deletes what they leave.
@@ -500,10 +379,10 @@ public:
         bool made = false;
         try {
             made = session_.writeFileOperationMayStart() && session_.PrepareImage(false);
-        } catch (const BoardFatal&) {
+        } catch (const SessionCannotGoOn&) {
             made = false;
         }
-        host_.check();
+        StoppableHost::check();
         view_.finish();
         return made && session_.preparedImage().has_value();
     }
@@ -576,7 +455,7 @@ int runGang(const GangPlan& plan) {
         bool made = false;
         try {
             made = maker.make();
-        } catch (const BoardStopped& stopped) {
+        } catch (const OperationStopped& stopped) {
             maker.end();
             std::fprintf(plan.output.err, "zelvo-cli: stopped by %s\n",
                          stopRequestName(stopped.request));

@@ -10,12 +10,12 @@
 // carries the port (null for the run's own: the image, the stop), each board ends with a "board"
 // event, and the run with one "summary" that lists every board.
 
-#include "cli/step.h"
 #include "cli/terminal_view.h"
 #include "cli/view_output.h"
 #include "ops/board_record.h"
 #include "ops/flash_session.h"
 #include "platform/stop_signals.h"
+#include "run/step.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -92,10 +92,6 @@ struct BoardOutcome {
 
 /// The end table: a header, then a line per board.
 std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
-
-/// The `n`th port's own file (from 1) where a single run names one: `path` with "-n" before its
-/// extension (the trace, Copy's output).
-std::string numberedPath(const std::string& path, std::size_t n);
 
 /// The most ports of one gang: every board and the image's session note their folders for a
 /// second stop request.

@@ -14,17 +14,11 @@
 
 #include "app/writer_dialog.h"
 #include "chipdef/profile.h"
-#include "cli/board_log.h"
 #include "cli/chip_list.h"
-#include "cli/counting_serial_port.h"
 #include "cli/gang.h"
 #include "cli/record_report.h"
-#include "cli/step.h"
-#include "cli/step_runner.h"
-#include "cli/stoppable_host.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_reader.h"
-#include "cli/tracing_serial_port.h"
 #include "messages/json_line.h"
 #include "messages/temporary_files.h"
 #include "ops/flash_session.h"
@@ -36,6 +30,8 @@
 #include "platform/serial_port_list.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
+#include "run/board_run.h"
+#include "run/step.h"
 
 #include <CLI/CLI.hpp>
 
@@ -126,8 +122,8 @@ int listPorts() {
 // ---- stop signals ---------------------------------------------------------------------------
 //
 // SIGINT (Ctrl-C), SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the console's closing)
-// stop a run. The handler notes the request: the run stops at the controller's next call into
-// its view (after every byte on the line, at every change of the controls, before a message is
+// stop a run. The handler notes the request: the run stops at the session's next call into
+// its host (after every byte on the line, at every change of the status, before a message is
 // shown), where the progress line can be finished, the temporary files deleted and the port
 // closed with the program in a known state. While the image is being made the controller is
 // waiting for the batch runner, which leads a process group of its own with the converter in
@@ -136,16 +132,6 @@ int listPorts() {
 // is not in). A second request before that point ends the process from the handler itself,
 // after deleting the temporary files by the full paths noted when the run's folder was made
 // (platform/stop_signals.h).
-
-/// Notes the full paths of the temporary files in the run's folder `runFolder` and the folder
-/// itself, for a second stop request.
-void noteTemporaryPaths(const std::string& runFolder) {
-    std::vector<std::string> files;
-    for (const std::string_view name : kTemporaryFiles) {
-        files.push_back(runFolder + std::string(name));
-    }
-    noteFilesToRemoveOnStop(files, runFolder);
-}
 
 // ---- steps ----------------------------------------------------------------------------------
 
@@ -266,30 +252,6 @@ std::variant<ChipChoice, int> chooseChip(const Options& options, const std::stri
     return choice;
 }
 
-/// Runs the steps in order until one does not end OK, noting each in `log` and the trace; the
-/// exit status.
-int runPlannedSteps(const std::vector<Step>& steps, StepRunner& runner, TerminalView& view,
-                    const FlashSession& session, BoardLog& log, TracingSerialPort& tracing) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const std::size_t before = session.reports().size();
-        log.stepBegins(i);
-        tracing.markStep(steps[i].name);
-        const bool ok = runner.run(steps[i]);
-        log.stepEnded(i, ok, session.reports(), before);
-        if (!ok) {
-            std::vector<std::string> rest;
-            for (std::size_t k = i + 1; k < steps.size(); ++k) {
-                rest.push_back(steps[k].name);
-            }
-            if (!rest.empty()) {
-                view.note(steps[i].name + " did not end OK; not run: " + joined(rest, " "));
-            }
-            return kExitFailed;
-        }
-    }
-    return 0;
-}
-
 /// What every board's record starts with: the time, the host, the version, chip and clock.
 BoardRecord recordBase(const SessionSelection& selection) {
     BoardRecord base = beginRecord("zelvo-cli");
@@ -359,122 +321,31 @@ int runSteps(const Options& options) {
         return runGangSteps(options, plan, config, choice);
     }
 
-    const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
-    TracingSerialPort tracing(*systemPort, nullptr);
-    CountingSerialPort counting(tracing);
-
     OutputSettings settings;
     settings.json = options.json;
     settings.terminal = standardErrorIsTerminal();
-    TerminalView view(settings, [&counting] { return counting.bytesMoved(); });
-    view.setWriteCalls([&counting] { return counting.writeCalls(); });
+    std::optional<BoardRun> board;
+    TerminalView view(settings, [&board] { return board ? board->bytesMoved() : 0; });
+    view.setWriteCalls([&board] { return board ? board->writeCalls() : 0; });
 
     const std::string device = plan.devices.front();
     config.portNamer = [device](int) { return device; };
-    std::FILE* trace = nullptr;
-    std::optional<BoardLog> log;
-    FlashSession* running = nullptr;
-    // The record of the run as it ended, once: in the record file, and as the summary event.
-    const auto record = [&log, &plan, &running, &config, &view](
-                            const std::string& result, const std::optional<SessionReport>& fatal) {
-        if (!log) {
-            return;
-        }
-        const PreparedImage* image =
-            running != nullptr && running->preparedImage() ? &*running->preparedImage() : nullptr;
-        const BoardRecord& closed = log->close(result, image, fatal, config.language);
-        if (plan.recordPath) {
-            if (const std::string failed = appendRecord(*plan.recordPath, closed);
-                !failed.empty()) {
-                view.note(failed);
-            }
-        }
-        view.summary(closed);
-        log.reset();
-    };
-    view.setBeforeExit([&tracing, &record, &running] {
-        // A fatal report ends the process here: the run failed with it.
-        std::optional<SessionReport> fatal;
-        if (running != nullptr && !running->reports().empty()) {
-            fatal = running->reports().back();
-        }
-        record("failed", fatal);
-        tracing.flush();
-    });
-    // The end of a stopped run: the progress line finished as it stands, the temporary files
-    // deleted, the port closed, the trace complete, the record written.
-    const auto stop = [&view, &running, &trace, &tracing, &options, &record](int signal) {
-        view.finish();
-        const int status = 128 + signal;
-        // A copy cut short: where its data is.
-        const std::string detail = running != nullptr ? running->pendingFatalDetail() : "";
-        if (options.json) {
-            JsonLine line;
-            line.field("event", "stopped")
-                .field("signal", stopRequestName(signal))
-                .field("status", status);
-            if (!detail.empty()) {
-                line.field("detail", detail);
-            }
-            std::printf("%s\n", stamped(line).str().c_str());
-        }
-        view.note(std::string("stopped by ") + stopRequestName(signal));
-        if (!detail.empty()) {
-            view.note(detail);
-        }
-        if (running != nullptr) {
-            running->end();
-        }
-        record("stopped", std::nullopt);
-        if (trace != nullptr) {
-            tracing.setOutput(nullptr);
-            std::fclose(trace);
-        }
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::exit(status);
-    };
-    StoppableHost host(view, stop);
-
-    FlashSession session(host, systemClock(), counting, config.sessionConfig());
-    running = &session;
-    // The session's own folder: made now, so that a stop signal knows what to remove. The
-    // session removes it on every way out of this function.
-    noteTemporaryPaths(session.WorkDir());
-
-    if (plan.tracePath) {
-        trace = std::fopen(plan.tracePath->c_str(), "w");
-        if (trace == nullptr) {
-            return failure("cannot create the trace file " + *plan.tracePath);
-        }
-        tracing.startTrace(trace);
+    BoardPlan one;
+    one.steps = plan.steps;
+    one.sessionConfig = config.sessionConfig();
+    one.selection = windowSelection(config, choice.chipIndex, choice.speedIndex,
+                                    comListIndex(options.ports.front()), plan.writeFile);
+    one.selection.lineSequences = !options.noReset;
+    one.recordBase = boardRecordBase(one.selection, options.ports.front(), device);
+    one.recordPath = plan.recordPath;
+    one.tracePath = plan.tracePath;
+    const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
+    board.emplace(std::move(one), view, *systemPort);
+    const BoardResult result = board->run();
+    if (result.stopRequest != 0) {
+        return 128 + result.stopRequest;
     }
-    SessionSelection selection =
-        windowSelection(config, choice.chipIndex, choice.speedIndex,
-                        comListIndex(options.ports.front()), plan.writeFile);
-    selection.lineSequences = !options.noReset;
-    session.select(std::move(selection));
-    log.emplace(boardRecordBase(session.selection(), options.ports.front(), device), plan.steps);
-    // A stop while the chip definition was read ends the run before anything is touched.
-    host.check();
-
-    StepRunner runner(session, view);
-    const int status = runPlannedSteps(plan.steps, runner, view, session, *log, tracing);
-    if (status == 0) {
-        // After a failed step the chip stays as it is (in its boot mode, the loader running),
-        // for a look at it or another run.
-        session.resetIntoProgram();
-    }
-    // A signal after the last call into the host still stops the run as a stopped run.
-    host.check();
-    view.finish();
-    record(status == 0 ? "ok" : "failed", std::nullopt);
-    session.end();
-    if (trace != nullptr) {
-        tracing.setOutput(nullptr);
-        std::fclose(trace);
-    }
-    return status;
+    return result.ok() ? 0 : kExitFailed;
 }
 
 const char* const kStepHelp = R"(Steps (run in order, each as its button in the window):

@@ -1,6 +1,7 @@
 #include "cli/terminal_view.h"
 
 #include "cli/gang.h"
+#include "platform/stop_signals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -371,9 +372,7 @@ void TerminalView::notice(const std::string& text) {
 
 // ---- The rest -------------------------------------------------------------------------------
 
-void TerminalView::loaderStateChanged(bool running) {
-    loaderRunning_ = running;
-}
+void TerminalView::loaderStateChanged(bool) {}
 
 void TerminalView::busyChanged(bool) {}
 
@@ -417,19 +416,47 @@ void TerminalView::summary(const BoardRecord& record) {
     }
 }
 
-void TerminalView::endProcess(int status) {
+void TerminalView::cannotGoOn() {
     finish();
-    endRunningStep(); // the fatal error ends the step and the run
-    if (beforeExit_) {
-        beforeExit_();
-    }
     std::fflush(settings_.out);
     std::fflush(settings_.err);
-    std::exit(status);
+    std::exit(1);
 }
 
-void TerminalView::cannotGoOn() {
-    endProcess(1);
+void TerminalView::stopped(int request, const std::string& detail) {
+    finish();
+    endRunningStep();
+    if (settings_.json && stopEvent_) {
+        JsonLine line;
+        line.field("event", "stopped")
+            .field("signal", stopRequestName(request))
+            .field("status", 128 + request);
+        if (!detail.empty()) {
+            line.field("detail", detail);
+        }
+        emit(line);
+    }
+    note(std::string("stopped by ") + stopRequestName(request));
+    if (!detail.empty()) {
+        note(detail);
+    }
+}
+
+void TerminalView::cutShort(const std::string& why) {
+    finish();
+    endRunningStep(); // the fatal error ends the step and the run
+    if (!why.empty()) {
+        note(why);
+    }
+}
+
+void TerminalView::ended(const BoardRecord& record) {
+    finish();
+    if (onEnded_) {
+        onEnded_(record);
+    } else {
+        summary(record);
+    }
 }
 
 JsonLine summaryEvent(const BoardRecord& record) {

@@ -21,8 +21,8 @@
 #include "cli/view_output.h"
 #include "messages/json_line.h"
 #include "ops/board_record.h"
-#include "ops/flash_session.h"
 #include "ops/session_host.h"
+#include "run/board_view.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +41,7 @@ struct OutputSettings {
     std::FILE* err = stderr;
 };
 
-class TerminalView final : public SessionHost {
+class TerminalView final : public BoardView {
 public:
     /// `bytesMoved` gives the bytes moved on the line so far (for byte count and rate). The
     /// output goes to `output` (which must outlive the view), or straight to the streams of
@@ -49,8 +49,11 @@ public:
     TerminalView(OutputSettings settings, std::function<std::uint64_t()> bytesMoved,
                  ViewOutput* output = nullptr);
 
-    /// Runs in endProcess before the streams are flushed (the trace file's flush).
-    void setBeforeExit(std::function<void()> hook) { beforeExit_ = std::move(hook); }
+    /// What the end of the run shows: by default its summary event (JSON only).
+    void setOnEnded(std::function<void(const BoardRecord&)> hook) { onEnded_ = std::move(hook); }
+    /// Whether a stop is told as a "stopped" event of its own (one board; a gang tells it once
+    /// for all its boards).
+    void setStopEvent(bool own) { stopEvent_ = own; }
     /// Gives the write requests made on the port so far: the JSON summary then carries them with
     /// the bytes moved ("write_calls", "line_bytes"), the figure of how the line is driven.
     void setWriteCalls(std::function<std::uint64_t()> writeCalls) {
@@ -67,19 +70,18 @@ public:
     void repaint() override;
     void loaderStateChanged(bool running) override;
     void busyChanged(bool busy) override;
-    /// endProcess(1).
+    /// Ends the process with status 1 (a host outside a board run).
     [[noreturn]] void cannotGoOn() override;
 
-    /// Finishes the output, flushes standard output, standard error and the hook's files, and
-    /// ends the process.
-    [[noreturn]] void endProcess(int status);
-    /// Whether the loader runs in the chip: the steps that need it may run.
-    bool loaderRunning() const { return loaderRunning_; }
-
+    // ---- The board run's own ----------------------------------------------------------------
+    void stepStarted(const Step& step) override { runningStep_ = step.name; }
+    void stepEnded(const Step& step, bool ok) override { stepResult(step.name, ok); }
     /// A line of the front end's own (a refusal, a note) on standard error.
-    void note(const std::string& text);
-    /// A step starts: a fatal error inside it still ends with its result event.
-    void beginStep(const std::string& step) { runningStep_ = step; }
+    void note(const std::string& text) override;
+    void stopped(int request, const std::string& detail) override;
+    void cutShort(const std::string& why) override;
+    void ended(const BoardRecord& record) override;
+
     /// A step ended: its result event (JSON only).
     void stepResult(const std::string& step, bool ok);
     /// The step that a fatal error or a stop cut short ends as failed (its result event).
@@ -114,8 +116,8 @@ private:
     std::function<std::uint64_t()> writeCalls_;
     std::unique_ptr<ViewOutput> ownOutput_;
     ViewOutput* output_;
-    std::function<void()> beforeExit_;
-    bool loaderRunning_ = false;
+    std::function<void(const BoardRecord&)> onEnded_;
+    bool stopEvent_ = true;
 
     // The running operation: the status line and where it began.
     std::string status_;

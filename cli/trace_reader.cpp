@@ -1,8 +1,9 @@
 #include "cli/trace_reader.h"
 
 #include "cli/gang.h"
-#include "cli/tracing_serial_port.h"
+#include "link/tracing_serial_port.h"
 #include "messages/catalogue.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <array>

@@ -89,9 +89,9 @@ OperationResult FlashSession::judge(Operation operation, std::size_t from,
     if (deciding) {
         result.report = reports_[*deciding];
     }
-    const bool succeeded = std::any_of(reports_.begin() + static_cast<std::ptrdiff_t>(from),
-                                       reports_.end(),
-                                       [](const SessionReport& r) { return r.isSuccess(); });
+    const bool succeeded =
+        std::any_of(reports_.begin() + static_cast<std::ptrdiff_t>(from), reports_.end(),
+                    [](const SessionReport& r) { return r.isSuccess(); });
     if (deciding && !failsOperation(*result.report) && succeeded) {
         result.outcome = OperationOutcome::Ok;
     } else if (deciding && result.report->severity == Severity::Info &&
@@ -99,14 +99,15 @@ OperationResult FlashSession::judge(Operation operation, std::size_t from,
         result.outcome = OperationOutcome::Ng;
     } else {
         // Nothing went out: the chip is as it was (no write file, a wrong chip value).
-        result.outcome = link_.bytesSent() == sentBefore ? OperationOutcome::Refused
-                                                         : OperationOutcome::Failed;
+        result.outcome =
+            link_.bytesSent() == sentBefore ? OperationOutcome::Refused : OperationOutcome::Failed;
         result.fatal = result.report && result.report->isFatal();
     }
     return result;
 }
 
-template <typename Body> OperationResult FlashSession::runOperation(Operation operation, Body body) {
+template <typename Body>
+OperationResult FlashSession::runOperation(Operation operation, Body body) {
     const std::size_t before = reports_.size();
     const std::uint64_t sentBefore = link_.bytesSent();
     failedAddress_.reset();

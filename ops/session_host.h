@@ -8,9 +8,9 @@
 #include "messages/catalogue.h"
 #include "messages/severity.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +76,9 @@ struct WorkProgress {
     BarState bar;
     /// The share done, 0 to 1; 0 while the total is not known.
     double fraction() const {
-        return total == 0 ? 0.0
-                          : static_cast<double>(done > total ? total : done) /
-                                static_cast<double>(total);
+        return total == 0
+                   ? 0.0
+                   : static_cast<double>(done > total ? total : done) / static_cast<double>(total);
     }
 };
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The layers only look down: the core (ops, link, chipdef, messages, platform) includes nothing of
-# the window's controller or the front ends, and the controller nothing of the front ends.
+# The layers only look down: platform, messages, chipdef and link include nothing of the
+# operations, the board run, the window's controller or the front ends; the operations nothing of
+# the board run and above; the board run nothing of the controller or the front ends; the
+# controller nothing of the front ends.
 # Every include that names a folder of a layer above counts, in quotes or angle brackets, with
 # or without a path in front ("../cli/x.h", "ops/../app/x.h"). Prints each and exits 1 when there
 # is one.
@@ -24,8 +26,10 @@ check() {
         status=1
     fi
 }
-for layer in ops link chipdef messages platform; do
-    check "$layer" "app|gui|cli"
+for layer in link chipdef messages platform; do
+    check "$layer" "ops|run|app|gui|cli"
 done
+check ops "run|app|gui|cli"
+check run "app|gui|cli"
 check app "gui|cli"
 exit $status

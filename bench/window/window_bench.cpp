@@ -22,7 +22,7 @@
 //             and a file drop; the buttons are clicked from inside the event loop, as a click
 //             reaches the running program.
 //   CLI view  the command line's TerminalView (no terminal, its output to /dev/null) over the
-//             same port wrappers as zelvo-cli, the steps pressed through its StepRunner.
+//             same port wrappers as zelvo-cli, the operations run as its board run runs them.
 //   zelvo-cli the executable: `download write-verify` and `download` alone, each timed from its
 //             start to its exit; their difference is the cross-check.
 //
@@ -39,15 +39,13 @@
 
 #include "app/writer_dialog.h"
 #include "cli/chip_list.h"
-#include "cli/counting_serial_port.h"
-#include "cli/step.h"
-#include "cli/step_runner.h"
 #include "cli/terminal_view.h"
-#include "cli/tracing_serial_port.h"
 #include "gui/app_icon.h"
 #include "gui/gui_view.h"
 #include "gui/main_window.h"
 #include "gui/window_session.h"
+#include "link/tracing_serial_port.h"
+#include "run/counting_serial_port.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -462,6 +460,16 @@ public:
         inner_.alert(text, icon);
     }
     void notice(const std::string& text) override { inner_.notice(text); }
+    void operationStarted(const zelvo::OperationStart& start) override {
+        inner_.operationStarted(start);
+    }
+    void statusChanged(const std::string& status) override { inner_.statusChanged(status); }
+    void workProgressed(const zelvo::WorkProgress& progress) override {
+        inner_.workProgressed(progress);
+    }
+    void operationEnded(const zelvo::OperationResult& result) override {
+        inner_.operationEnded(result);
+    }
     void stateChanged() override { inner_.stateChanged(); }
     void repaint() override { inner_.repaint(); }
     void loaderStateChanged(bool running) override { inner_.loaderStateChanged(running); }
@@ -498,8 +506,8 @@ Run runCliView(Bench& bench, std::uint32_t rate) {
         return failed("cannot open /dev/null");
     }
     const std::unique_ptr<zelvo::SerialPort> systemPort = zelvo::makeSystemSerialPort();
-    zelvo::cli::TracingSerialPort tracing(*systemPort, nullptr);
-    zelvo::cli::CountingSerialPort counting(tracing);
+    zelvo::TracingSerialPort tracing(*systemPort, nullptr);
+    zelvo::CountingSerialPort counting(tracing);
     zelvo::cli::OutputSettings settings;
     settings.out = sink.get();
     settings.err = sink.get();
@@ -524,21 +532,14 @@ Run runCliView(Bench& bench, std::uint32_t rate) {
         return failed("the CLI view did not take the chip or the Speed entry");
     }
 
-    zelvo::cli::StepRunner runner(session, terminal);
-    zelvo::cli::Step download;
-    download.kind = zelvo::cli::StepKind::Download;
-    download.name = "download";
-    if (!runner.run(download)) {
+    if (!session.run(zelvo::Operation::Download).ok()) {
         return failed("the CLI view's download did not end OK");
     }
-    zelvo::cli::Step writeVerify;
-    writeVerify.kind = zelvo::cli::StepKind::WriteVerify;
-    writeVerify.name = "write-verify";
     const std::size_t before = session.reports().size();
     host.arm();
     const double cpuStart = cpuSeconds();
     const auto start = SteadyClock::now();
-    const bool ok = runner.run(writeVerify);
+    const bool ok = session.run(zelvo::Operation::WriteVerify).ok();
     if (!ok || !host.boxAt() || !oneSuccess(session, before, zelvo::msg::WriteVerifyName)) {
         return failed("the CLI view's write-verify did not end OK");
     }

@@ -1,9 +1,10 @@
 // The pieces of a gang run that need no chip: how a board's record is decided from its steps,
 // the shared console's lines, the end table, and the width of what goes on a terminal line.
 
-#include "cli/board_log.h"
 #include "cli/gang.h"
 #include "messages/catalogue.h"
+#include "platform/files.h"
+#include "run/board_log.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 namespace zelvo::test {
 namespace {
 
-using cli::BoardLog;
 using cli::GangConsole;
 using cli::OutputSettings;
 
@@ -37,8 +37,8 @@ std::string contents(std::FILE* file) {
     return text;
 }
 
-std::vector<cli::Step> steps(const std::vector<std::string>& names) {
-    return cli::parseSteps(names).steps;
+std::vector<Step> steps(const std::vector<std::string>& names) {
+    return parseSteps(names).steps;
 }
 
 SessionReport okReport(int id) {
@@ -319,10 +319,10 @@ TEST(OutcomeTableTest, LinesUpPortResultMessageAndTime) {
 }
 
 TEST(NumberedPathTest, NumbersTheFileBeforeItsExtension) {
-    EXPECT_EQ(cli::numberedPath("/tmp/run/trace.txt", 2), "/tmp/run/trace-2.txt");
-    EXPECT_EQ(cli::numberedPath("trace", 1), "trace-1");
-    EXPECT_EQ(cli::numberedPath("/tmp/run.d/trace", 3), "/tmp/run.d/trace-3");
-    EXPECT_EQ(cli::numberedPath(".trace", 4), ".trace-4");
+    EXPECT_EQ(numberedPath("/tmp/run/trace.txt", 2), "/tmp/run/trace-2.txt");
+    EXPECT_EQ(numberedPath("trace", 1), "trace-1");
+    EXPECT_EQ(numberedPath("/tmp/run.d/trace", 3), "/tmp/run.d/trace-3");
+    EXPECT_EQ(numberedPath(".trace", 4), ".trace-4");
 }
 
 } // namespace

@@ -2,10 +2,10 @@
 // One board's run as the production record keeps it: the steps as they end, and at the end the
 // record line, appended to the record file when the user gave one.
 
-#include "cli/step.h"
 #include "ops/board_record.h"
 #include "ops/flash_session.h"
 #include "ops/session_host.h"
+#include "run/step.h"
 
 #include <chrono>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::cli {
+namespace zelvo {
 
 class BoardLog {
 public:
@@ -53,4 +53,4 @@ private:
 /// ("cannot append to the record file ...: reason"), for the front end to show.
 std::string appendRecord(const std::string& path, const BoardRecord& record);
 
-} // namespace zelvo::cli
+} // namespace zelvo

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::cli {
+namespace zelvo {
 
 /// Every kind but Verify is a button of the window; Verify is the command line's own.
 enum class StepKind { Download, Erase, BlankCheck, WriteVerify, ReadCompare, Verify, Auto, Copy };
@@ -36,4 +36,4 @@ bool needsLoader(StepKind kind);
 /// Whether the step reads the Write File field.
 bool usesWriteFile(StepKind kind);
 
-} // namespace zelvo::cli
+} // namespace zelvo

@@ -1,6 +1,6 @@
-#include "cli/board_log.h"
+#include "run/board_log.h"
 
-namespace zelvo::cli {
+namespace zelvo {
 
 BoardLog::BoardLog(BoardRecord base, const std::vector<Step>& steps)
     : record_(std::move(base)), start_(std::chrono::steady_clock::now()) {
@@ -71,4 +71,4 @@ std::string appendRecord(const std::string& path, const BoardRecord& record) {
                           : "cannot append to the record file " + path + ": " + reason;
 }
 
-} // namespace zelvo::cli
+} // namespace zelvo

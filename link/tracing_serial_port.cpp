@@ -1,6 +1,6 @@
-#include "cli/tracing_serial_port.h"
+#include "link/tracing_serial_port.h"
 
-namespace zelvo::cli {
+namespace zelvo {
 
 const char* openErrorName(PortOpenError error) {
     switch (error) {
@@ -135,4 +135,4 @@ PortOpenError TracingSerialPort::changeRate(std::uint32_t baudRate) {
     return result;
 }
 
-} // namespace zelvo::cli
+} // namespace zelvo

@@ -28,7 +28,7 @@
 #include <cstdio>
 #include <string>
 
-namespace zelvo::cli {
+namespace zelvo {
 
 class TracingSerialPort final : public SerialPort {
 public:
@@ -74,4 +74,4 @@ inline constexpr int kTraceFormat = 2;
 /// The name a trace gives an open result ("ok", "not found", ...).
 const char* openErrorName(PortOpenError error);
 
-} // namespace zelvo::cli
+} // namespace zelvo

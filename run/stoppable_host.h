@@ -1,31 +1,27 @@
 #pragma once
-// A terminal view as its session sees it, with a look at the stop requests at every call that
+// A board's view as its session sees it, with a look at the stop requests at every call that
 // comes between two steps of an operation (after every byte on the line, at every change of the
-// controls, before a message is shown).
+// status and the progress, before a message is shown). A stop request throws OperationStopped,
+// a fatal report's cannotGoOn throws SessionCannotGoOn: the session's run() ends its operation
+// with them, and the board run ends the board's run.
 
-#include "cli/terminal_view.h"
 #include "ops/session_host.h"
 #include "platform/stop_signals.h"
+#include "run/board_view.h"
 
-#include <functional>
 #include <string>
-#include <utility>
 
-namespace zelvo::cli {
+namespace zelvo {
 
 class StoppableHost final : public SessionHost {
 public:
-    /// `stop` is called with the request when one came; it does not return (it ends the
-    /// process, or throws to end the board's run). `fatal` is cannotGoOn's: empty for the
-    /// view's own (the end of the process).
-    StoppableHost(TerminalView& inner, std::function<void(int)> stop,
-                  std::function<void()> fatal = {})
-        : inner_(inner), stop_(std::move(stop)), fatal_(std::move(fatal)) {}
+    /// `inner` must outlive the host.
+    explicit StoppableHost(BoardView& inner) : inner_(inner) {}
 
-    /// Stops the run now when a stop request came.
-    void check() {
+    /// Ends the running operation now (throws OperationStopped) when a stop request came.
+    static void check() {
         if (const int request = stopRequest(); request != 0) {
-            stop_(request);
+            throw OperationStopped{request};
         }
     }
 
@@ -60,19 +56,22 @@ public:
         check();
         inner_.repaint();
     }
-    void loaderStateChanged(bool running) override { inner_.loaderStateChanged(running); }
+    void loaderStateChanged(bool running) override {
+        loaderRunning_ = running;
+        inner_.loaderStateChanged(running);
+    }
     void busyChanged(bool busy) override { inner_.busyChanged(busy); }
     [[noreturn]] void cannotGoOn() override {
-        if (fatal_) {
-            fatal_();
-        }
-        inner_.cannotGoOn();
+        loaderRunning_ = false; // the session has closed its link
+        throw SessionCannotGoOn{};
     }
 
+    /// Whether the loader runs in the chip: the steps that need it may run.
+    bool loaderRunning() const { return loaderRunning_; }
+
 private:
-    TerminalView& inner_;
-    std::function<void(int)> stop_;
-    std::function<void()> fatal_;
+    BoardView& inner_;
+    bool loaderRunning_ = false;
 };
 
-} // namespace zelvo::cli
+} // namespace zelvo

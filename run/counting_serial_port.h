@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace zelvo::cli {
+namespace zelvo {
 
 class CountingSerialPort final : public SerialPort {
 public:
@@ -53,4 +53,4 @@ private:
     std::uint64_t writes_ = 0;
 };
 
-} // namespace zelvo::cli
+} // namespace zelvo

@@ -1,10 +1,10 @@
-#include "cli/step.h"
+#include "run/step.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace zelvo::cli {
+namespace zelvo {
 namespace {
 
 constexpr std::array<std::pair<const char*, StepKind>, 8> kStepNames = {{
@@ -90,4 +90,4 @@ bool usesWriteFile(StepKind kind) {
            kind == StepKind::Verify || kind == StepKind::Auto;
 }
 
-} // namespace zelvo::cli
+} // namespace zelvo

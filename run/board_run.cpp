@@ -1,0 +1,141 @@
+#include "run/board_run.h"
+
+#include "messages/temporary_files.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/stop_signals.h"
+
+#include <exception>
+
+namespace zelvo {
+namespace {
+
+std::vector<std::string> temporaryFileNames() {
+    return {kTemporaryFiles.begin(), kTemporaryFiles.end()};
+}
+
+} // namespace
+
+BoardRun::BoardRun(BoardPlan plan, BoardView& view, SerialPort& port)
+    : plan_(std::move(plan)), view_(view), tracing_(port, nullptr), counting_(tracing_),
+      host_(view), log_(plan_.recordBase, plan_.steps) {}
+
+std::FILE* BoardRun::openTrace(std::string& error) {
+    if (!plan_.tracePath) {
+        return nullptr;
+    }
+    std::FILE* trace = std::fopen(plan_.tracePath->c_str(), "w");
+    if (trace == nullptr) {
+        error = "cannot create the trace file " + *plan_.tracePath;
+        return nullptr;
+    }
+    tracing_.startTrace(trace, plan_.tracePort);
+    return trace;
+}
+
+std::string BoardRun::runSteps(FlashSession& session) {
+    for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
+        Step step = plan_.steps[i];
+        if (step.kind == StepKind::Copy && plan_.copyNumber != 0) {
+            step.outFile = numberedPath(step.outFile, plan_.copyNumber); // each board's own flash
+        }
+        const std::size_t before = session.reports().size();
+        log_.stepBegins(i);
+        tracing_.markStep(step.name);
+        bool ok = false;
+        if (needsLoader(step.kind) && !host_.loaderRunning()) {
+            // As its button would be disabled.
+            view_.note(step.name + " refused: its button is disabled, no loader runs in the chip");
+        } else {
+            view_.stepStarted(step);
+            const OperationResult result = step.kind == StepKind::Copy
+                                               ? session.runCopy(step.start, step.end, step.outFile)
+                                               : session.run(operationOf(step.kind));
+            if (result.outcome == OperationOutcome::Stopped) {
+                throw OperationStopped{result.stopRequest};
+            }
+            if (result.fatal) {
+                throw SessionCannotGoOn{};
+            }
+            ok = result.ok();
+        }
+        view_.stepEnded(step, ok);
+        log_.stepEnded(i, ok, session.reports(), before);
+        if (!ok) {
+            std::string rest;
+            for (std::size_t k = i + 1; k < plan_.steps.size(); ++k) {
+                rest += " " + plan_.steps[k].name;
+            }
+            if (!rest.empty()) {
+                view_.note(step.name + " did not end OK; not run:" + rest);
+            }
+            return "failed";
+        }
+    }
+    return "ok";
+}
+
+BoardResult BoardRun::run() {
+    BoardResult outcome;
+    std::string result = "failed";
+    std::optional<SessionReport> fatal;
+    FlashSession session(host_, systemClock(), counting_, plan_.sessionConfig);
+    // The run's folder, made now, for a second stop request to empty and remove.
+    noteFolderToRemoveOnStop(plan_.stopSlot, session.WorkDir(), temporaryFileNames());
+    std::string traceError;
+    std::FILE* trace = openTrace(traceError);
+    try {
+        if (!traceError.empty()) {
+            view_.note(traceError);
+        } else {
+            if (plan_.sharedImage != nullptr) {
+                session.useSharedImage(*plan_.sharedImage);
+            }
+            session.select(plan_.selection);
+            // A stop while the chip definition was read ends the run before anything is touched.
+            StoppableHost::check();
+            result = runSteps(session);
+            if (result == "ok") {
+                // After a failed step the chip stays as it is (in its boot mode, the loader
+                // running), for a look at it or another run.
+                session.resetIntoProgram();
+            }
+            StoppableHost::check(); // a stop after the last call into the view is still a stop
+        }
+    } catch (const OperationStopped& stopped) {
+        result = "stopped";
+        outcome.stopRequest = stopped.request;
+        view_.stopped(stopped.request, session.pendingFatalDetail());
+    } catch (const SessionCannotGoOn&) {
+        // The session has shown the report, deleted its files and closed its port.
+        result = "failed";
+        if (!session.reports().empty()) {
+            fatal = session.reports().back();
+        }
+        view_.cutShort({});
+    } catch (const std::exception& e) {
+        // Out of memory, say: this board's run is over, a gang's other boards go on.
+        result = "failed";
+        view_.cutShort(std::string("this board's run ended: ") + e.what());
+    }
+    session.end();
+    noteFolderToRemoveOnStop(plan_.stopSlot, {}, {});
+    if (trace != nullptr) {
+        tracing_.setOutput(nullptr);
+        std::fclose(trace);
+    }
+    const PreparedImage* image = plan_.sharedImage != nullptr ? plan_.sharedImage
+                                 : session.preparedImage()    ? &*session.preparedImage()
+                                                              : nullptr;
+    outcome.record = log_.close(result, image, fatal, plan_.sessionConfig.language);
+    if (plan_.recordPath) {
+        if (const std::string failed = appendRecord(*plan_.recordPath, outcome.record);
+            !failed.empty()) {
+            view_.note(failed);
+        }
+    }
+    view_.ended(outcome.record);
+    return outcome;
+}
+
+} // namespace zelvo

@@ -1,0 +1,85 @@
+#pragma once
+// One board's run: the steps in order on one session, each exactly as its button, until one does
+// not end OK; the trace of the line, the production record line, the stop requests and fatal
+// reports, and at the end of a run whose steps all ended OK the reset into the program. The
+// single-port command line runs one; a gang runs one per board on its own thread.
+//
+// A stop request and a fatal report end the run the same way wherever they come: the session's
+// operation ends with them, the run records the board as stopped or failed, deletes the working
+// files, closes the port and the trace, and returns. Nothing here prints: the front end's
+// BoardView shows what the run and its session tell.
+
+#include "link/tracing_serial_port.h"
+#include "ops/board_record.h"
+#include "ops/flash_session.h"
+#include "run/board_log.h"
+#include "run/board_view.h"
+#include "run/counting_serial_port.h"
+#include "run/step.h"
+#include "run/stoppable_host.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+/// What one board's run is given.
+struct BoardPlan {
+    std::vector<Step> steps;
+    /// Its port namer names this board's device.
+    SessionConfig sessionConfig;
+    SessionSelection selection;
+    /// What the record starts with: time, host, version, tool, chip, clock, port, device.
+    BoardRecord recordBase;
+    std::optional<std::string> recordPath;
+    /// This board's own trace file; none: no trace.
+    std::optional<std::string> tracePath;
+    /// The port as the trace names it (a gang's boards); empty: none.
+    std::string tracePort;
+    /// The image made once for every board of a gang (it must outlive the run); null: the
+    /// session makes its own.
+    const PreparedImage* sharedImage = nullptr;
+    /// The slot of platform/stop_signals' noteFolderToRemoveOnStop for the run's folder.
+    std::size_t stopSlot = 0;
+    /// Copy's output gets "-n" before its extension (board n of a gang); 0: as given.
+    std::size_t copyNumber = 0;
+};
+
+/// How a board's run ended.
+struct BoardResult {
+    BoardRecord record;
+    /// The stop request that ended it; 0 when none did.
+    int stopRequest = 0;
+    bool ok() const { return record.result == "ok"; }
+};
+
+class BoardRun {
+public:
+    /// `view` and `port` (the system's port for the board) must outlive the run.
+    BoardRun(BoardPlan plan, BoardView& view, SerialPort& port);
+
+    /// The whole run; never throws.
+    BoardResult run();
+
+    /// The bytes moved on the line so far, both ways, and the write requests made.
+    std::uint64_t bytesMoved() const { return counting_.bytesMoved(); }
+    std::uint64_t writeCalls() const { return counting_.writeCalls(); }
+
+private:
+    /// The steps in order until one does not end OK; "ok" when all did, else "failed".
+    std::string runSteps(FlashSession& session);
+    /// Opens the trace file: null when none is asked for or it cannot be made (`error` says so).
+    std::FILE* openTrace(std::string& error);
+
+    BoardPlan plan_;
+    BoardView& view_;
+    TracingSerialPort tracing_;
+    CountingSerialPort counting_;
+    StoppableHost host_;
+    BoardLog log_;
+};
+
+} // namespace zelvo
