@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layers only look down: the core (ops, link, chipdef, messages, platform) includes nothing of
-# the window's controller or the front ends, and the controller nothing of the front ends.
+# the window's controller or the front ends, the controller nothing of the front ends, and the
+# command line nothing of the window's controller or the Qt window.
 # Every include that names a folder of a layer above counts, in quotes or angle brackets, with
 # or without a path in front ("../cli/x.h", "ops/../app/x.h"). Prints each and exits 1 when there
 # is one.
@@ -28,4 +29,5 @@ for layer in ops link chipdef messages platform; do
     check "$layer" "app|gui|cli"
 done
 check app "gui|cli"
+check cli "app|gui"
 exit $status
