@@ -1,7 +1,7 @@
 #include "app/window_command_line.h"
 
-#include "app/writer_dialog.h"
 #include "messages/catalogue.h"
+#include "ops/version.h"
 
 namespace zelvo {
 

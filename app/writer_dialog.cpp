@@ -1,14 +1,13 @@
 #include "app/writer_dialog.h"
 
+#include "chipdef/chip_list.h"
 #include "chipdef/profile.h"
+#include "chipdef/session_selection.h"
 #include "ops/report_hint.h"
 #include "platform/files.h"
 #include "platform/port_names.h"
 #include "platform/text.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,7 +16,6 @@ namespace {
 
 constexpr std::size_t kAddressTextChars = 7;
 constexpr std::size_t kPathChars = 259;
-constexpr std::size_t kClockTextChars = 15;
 constexpr std::string_view kRecentSection = "Recent";
 /// The record file's setting lives in a file of its own beside datafile.txt. datafile.txt is
 /// the window's recent-settings file with one section of four keys that other readers of it
@@ -38,12 +36,6 @@ std::string cut(std::string text, std::size_t maxChars) {
 
 /// datafile.txt holds four keys: a look at this much of it finds them, whatever follows.
 constexpr std::size_t kRecentFileBytes = 64 * 1024;
-
-std::string upperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 /// A list selection as the list takes it: an index outside the entries selects nothing.
 int validSelection(const ListControl& list, int index) {
@@ -148,11 +140,7 @@ DialogConfig DialogConfig::of(const ProgramLocations& where) {
 }
 
 SessionConfig DialogConfig::sessionConfig() const {
-    SessionConfig session;
-    session.programDir = programDir;
-    session.toolDir = toolDir;
-    session.dataDirs = dataDirs;
-    session.language = language;
+    SessionConfig session = sessionConfigFor({programDir, toolDir, dataDirs}, language);
     session.portNamer = portNamer;
     return session;
 }
@@ -179,14 +167,8 @@ FlashSession& WriterDialog::startSession() {
 }
 
 SessionSelection WriterDialog::selection() const {
-    SessionSelection s;
-    s.chipName = ChipName();
-    s.chip = Chip;
-    s.chipDefPath = ChipDefPath;
-    const bool clockSelected =
-        SpeedIndex >= 0 && SpeedIndex < static_cast<int>(controls_.speed.entries.size());
-    s.clockIndex = clockSelected ? SpeedIndex : -1;
-    s.clockText = ClockText();
+    SessionSelection s =
+        chipSelection(ChipDefPath, ChipName(), Chip, controls_.speed.entries, SpeedIndex);
     s.portNumber = ComIndex + 1;
     s.writeFile = WriteFilePath;
     return s;
@@ -198,7 +180,7 @@ void WriterDialog::initialize() {
     ShowFields();
     LoadRecent();
     LoadRecordFile();
-    ChipDefPath = findInFolders(DataDirs, "CHIPDEF.INI");
+    ChipDefPath = chipDefinitionPath(DataDirs);
     const int count = FillCpuList();
     if (CpuIndex > count - 1) {
         CpuIndex = 0;
@@ -590,27 +572,21 @@ void WriterDialog::SaveRecent() {
 }
 
 int WriterDialog::FillCpuList() {
-    const Profile chipDef = Profile::load(ChipDefPath);
-    controls_.cpu.entries.clear();
-    for (const std::string& name : namesFittingBuffer(chipDef.sectionNames())) {
-        controls_.cpu.entries.push_back(upperCase(name));
-    }
+    controls_.cpu.entries = cpuListEntries(Profile::load(ChipDefPath));
     return static_cast<int>(controls_.cpu.entries.size());
 }
 
 void WriterDialog::LoadChipParams() {
-    const std::string name = ChipName();
-    const Profile chipDef = Profile::load(ChipDefPath);
-    Chip = readChipParams(chipDef, name);
-    StartText = addressText(Chip.StartAddress);
-    EndText = addressText(Chip.EndAddress);
-    BytesText = addressText(Chip.FlashSize);
-    const std::string clockText = chipDef.getString(name, "Clock", "", kRateListChars);
-    controls_.speed.entries.clear();
-    if (clockText.empty()) {
+    // The file is read afresh: an edit of it shows at the next change of the CPU.
+    ChipEntry entry = chipEntry(Profile::load(ChipDefPath), ChipName());
+    Chip = entry.params;
+    StartText = std::move(entry.start);
+    EndText = std::move(entry.end);
+    BytesText = std::move(entry.bytes);
+    controls_.speed.entries = std::move(entry.speeds);
+    if (controls_.speed.entries.empty()) {
         return;
     }
-    controls_.speed.entries = speedListEntries(clockText);
     const int count = static_cast<int>(controls_.speed.entries.size());
     if (SpeedIndex > count - 1) {
         SpeedIndex = count - 1;
@@ -622,7 +598,7 @@ std::string WriterDialog::ChipName() const {
 }
 
 std::string WriterDialog::ClockText() const {
-    return cut(controls_.speed.entryAt(SpeedIndex), kClockTextChars);
+    return clockFileText(controls_.speed.entryAt(SpeedIndex));
 }
 
 // ---- Button states --------------------------------------------------------------------------
@@ -688,21 +664,6 @@ void WriterDialog::cannotGoOn() {
     endRecordedRun();
     view_.endProcess(1);
     std::abort(); // a view whose end came back would let a failed run go on
-}
-
-std::string formatVersionLine(int major, int minor, int patch, int build, bool prerelease) {
-    char line[64];
-    std::snprintf(line, sizeof line, "Version  %d.%d%d L%d", major, minor, patch, build);
-    std::string text = line;
-    if (prerelease) {
-        text += " \u03B2";
-    }
-    return text;
-}
-
-std::string versionLine() {
-    return formatVersionLine(ZELVO_VERSION_MAJOR, ZELVO_VERSION_MINOR, ZELVO_VERSION_PATCH,
-                             ZELVO_VERSION_BUILD, ZELVO_VERSION_PRERELEASE != 0);
 }
 
 } // namespace zelvo

@@ -15,6 +15,8 @@ struct ChipParams {
     std::int32_t StartAddress = 0;
     std::int32_t EndAddress = 0;
     std::int32_t FlashSize = 0;
+
+    friend bool operator==(const ChipParams&, const ChipParams&) = default;
 };
 
 /// Buffer sizes of the texts read from the chip definition (characters, without the terminator).

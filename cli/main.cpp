@@ -12,16 +12,20 @@
 // NG result or a fatal error, 2 for bad usage, 128 + the signal's number after SIGINT, SIGTERM or
 // SIGHUP.
 
-#include "app/writer_dialog.h"
+#include "chipdef/chip_list.h"
 #include "chipdef/profile.h"
+#include "chipdef/session_selection.h"
 #include "cli/chip_list.h"
 #include "cli/gang.h"
 #include "cli/record_report.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_reader.h"
+#include "messages/catalogue.h"
 #include "messages/json_line.h"
 #include "messages/temporary_files.h"
 #include "ops/flash_session.h"
+#include "ops/session_config.h"
+#include "ops/version.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -92,8 +96,8 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 // ---- chips and ports ------------------------------------------------------------------------
 
 int listChips(const Options& options) {
-    const std::string path = options.chipDef ? absolutePath(*options.chipDef)
-                                             : windowChipDefPath(DialogConfig::of(locateProgram()));
+    const std::string path =
+        options.chipDef ? absolutePath(*options.chipDef) : chipDefinitionPath(locateProgram());
     const auto chips = readChipList(path);
     if (!chips) {
         return failure("cannot read " + path);
@@ -137,8 +141,7 @@ int listPorts() {
 
 /// The COM list entry a "COM1".."COM4" argument selects, or -1.
 int comListIndex(const std::string& text) {
-    const int number = text.size() == 4 ? comPortNumber(text) : 0;
-    return number >= 1 && number <= 4 ? number - 1 : -1;
+    return comListNumber(text) - 1;
 }
 
 /// What the command line asks for, checked and with its paths made absolute.
@@ -208,48 +211,33 @@ std::variant<RunPlan, int> planRun(const Options& options) {
     return plan;
 }
 
-/// The chip and clock the options name, as indexes of the window's lists.
-struct ChipChoice {
-    int chipIndex = -1;
-    int speedIndex = -1; ///< -1 for a chip without clocks
-};
-
-/// The choice, or the usage error (or failure to read the chip definition) that refuses it.
-std::variant<ChipChoice, int> chooseChip(const Options& options, const std::string& chipDefPath) {
-    const auto chips = readChipList(chipDefPath);
-    if (!chips) {
-        return failure("cannot read " + chipDefPath);
+/// What the options select in the chip definition file at `chipDefPath`, or the usage error (or
+/// failure to read the file) that refuses it.
+std::variant<SessionSelection, int> chooseChip(const Options& options, const RunPlan& plan,
+                                               const std::string& chipDefPath) {
+    SelectionRequest request;
+    request.chip = options.chip;
+    request.clock = options.clock;
+    request.port = options.ports.front();
+    request.writeFile = plan.writeFile;
+    request.lineSequences = !options.noReset;
+    auto resolved = resolveSelection(chipDefPath, request);
+    if (auto* selection = std::get_if<SessionSelection>(&resolved)) {
+        return std::move(*selection);
     }
-    ChipChoice choice;
-    choice.chipIndex = findChip(*chips, options.chip);
-    if (choice.chipIndex < 0) {
-        std::vector<std::string> names;
-        for (const ChipEntry& c : *chips) {
-            names.push_back(c.name);
-        }
-        return usageError("no chip \"" + options.chip + "\" in " + chipDefPath +
-                          " (chips: " + joined(names, ", ") + ")");
+    const SelectionRefusal& refused = std::get<SelectionRefusal>(resolved);
+    switch (refused.problem) {
+    case SelectionProblem::UnreadableFile:
+        return failure(refused.reason);
+    case SelectionProblem::ClockRequired:
+        // Said with the option that answers it.
+        return usageError("--clock is required for " + refused.chipName +
+                          " (clocks: " + joined(refused.choices, ", ") + ")");
+    case SelectionProblem::NoSuchChip:
+    case SelectionProblem::NoSuchClock:
+        break;
     }
-    const ChipEntry& chip = (*chips)[static_cast<std::size_t>(choice.chipIndex)];
-    choice.speedIndex = chip.speeds.empty() ? -1 : 0;
-    if (!options.clock && chip.speeds.size() > 1) {
-        // Which loader and line rate go with the board's crystal is not ours to guess.
-        return usageError("--clock is required for " + chip.name +
-                          " (clocks: " + joined(chip.speeds, ", ") + ")");
-    }
-    if (options.clock) {
-        choice.speedIndex = -1;
-        for (std::size_t i = 0; i < chip.speeds.size() && choice.speedIndex < 0; ++i) {
-            if (equalsIgnoreCase(chip.speeds[i], *options.clock)) {
-                choice.speedIndex = static_cast<int>(i);
-            }
-        }
-        if (choice.speedIndex < 0) {
-            return usageError("no clock \"" + *options.clock + "\" for " + chip.name +
-                              " (clocks: " + joined(chip.speeds, ", ") + ")");
-        }
-    }
-    return choice;
+    return usageError(refused.reason);
 }
 
 /// What every board's record starts with: the time, the host, the version, chip and clock.
@@ -268,8 +256,8 @@ BoardRecord boardRecordBase(const SessionSelection& selection, const std::string
     return base;
 }
 
-int runGangSteps(const Options& options, const RunPlan& plan, DialogConfig config,
-                 const ChipChoice& choice) {
+int runGangSteps(const Options& options, const RunPlan& plan, const SessionConfig& config,
+                 const SessionSelection& choice) {
     GangPlan gang;
     gang.steps = plan.steps;
     gang.ports = options.ports;
@@ -281,12 +269,9 @@ int runGangSteps(const Options& options, const RunPlan& plan, DialogConfig confi
     for (const std::string& port : options.ports) {
         gang.comIndexes.push_back(comListIndex(port));
     }
-    // The window's reading of the chip and clock, once for all boards; each board's session
-    // gets its own port.
-    gang.selection = windowSelection(config, choice.chipIndex, choice.speedIndex,
-                                     gang.comIndexes.front(), plan.writeFile);
-    gang.selection.lineSequences = !options.noReset;
-    gang.sessionConfig = config.sessionConfig();
+    // The chip and clock, read once for all boards; each board's session gets its own port.
+    gang.selection = choice;
+    gang.sessionConfig = config;
     gang.recordBase = recordBase(gang.selection);
     return runGang(gang);
 }
@@ -302,21 +287,20 @@ int runSteps(const Options& options) {
     // the middle of writing the flash: the output is lost, the operation runs to its end.
     ignoreLostReaders();
 
-    DialogConfig config = DialogConfig::of(locateProgram());
+    const ProgramLocations where = locateProgram();
+    SessionConfig config = sessionConfigFor(where, userInterfaceLanguage());
     catchStopRequests();
-    // Nothing of the window's remembered selections reaches a scripted run, and nothing of the
-    // run reaches the window's: the command line says everything it uses.
-    config.rememberSettings = false;
     if (!options.language.empty()) {
         config.language = options.language == "ja" ? Language::Japanese : Language::English;
     }
-    // The window's reading of the chip definition decides which file it is and what it holds.
-    const std::string chipDefPath = windowChipDefPath(config);
-    auto chosen = chooseChip(options, chipDefPath);
+    // The chip definition the window reads, and the chip and clock as its lists show them.
+    // Nothing of the window's remembered selections reaches a scripted run, and nothing of the
+    // run reaches the window's: the command line says everything it uses.
+    auto chosen = chooseChip(options, plan, chipDefinitionPath(where));
     if (const int* refused = std::get_if<int>(&chosen)) {
         return *refused;
     }
-    const ChipChoice& choice = std::get<ChipChoice>(chosen);
+    const SessionSelection& choice = std::get<SessionSelection>(chosen);
     if (plan.devices.size() > 1) {
         return runGangSteps(options, plan, config, choice);
     }
@@ -332,10 +316,8 @@ int runSteps(const Options& options) {
     config.portNamer = [device](int) { return device; };
     BoardPlan one;
     one.steps = plan.steps;
-    one.sessionConfig = config.sessionConfig();
-    one.selection = windowSelection(config, choice.chipIndex, choice.speedIndex,
-                                    comListIndex(options.ports.front()), plan.writeFile);
-    one.selection.lineSequences = !options.noReset;
+    one.sessionConfig = config;
+    one.selection = choice;
     one.recordBase = boardRecordBase(one.selection, options.ports.front(), device);
     one.recordPath = plan.recordPath;
     one.tracePath = plan.tracePath;

@@ -1,8 +1,8 @@
 #include "gui/about_dialog.h"
 
-#include "app/writer_dialog.h"
 #include "gui/app_icon.h"
 #include "gui/dialog_units.h"
+#include "ops/version.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 #include "gui_win32/about_box.h"
 
-#include "app/writer_dialog.h"
 #include "gui_win32/dialog_resource.h"
 #include "gui_win32/wide_text.h"
+#include "ops/version.h"
 
 #include <vector>
 

@@ -14,6 +14,7 @@
 #include "chipdef/flash_walk.h"
 #include "chipdef/line_sequence.h"
 #include "chipdef/profile.h"
+#include "chipdef/session_selection.h"
 #include "link/loader_protocol.h"
 #include "link/serial_link.h"
 #include "messages/catalogue.h"
@@ -21,6 +22,7 @@
 #include "messages/progress_bar.h"
 #include "messages/reporter.h"
 #include "messages/wait_cursor.h"
+#include "ops/session_config.h"
 #include "ops/session_host.h"
 #include "ops/write_file_coverage.h"
 #include "platform/child_process.h"
@@ -36,38 +38,6 @@
 
 namespace zelvo {
 
-/// Where a session finds its programs and files.
-struct SessionConfig {
-    /// Where the session's own working folder is made; ends with the separator.
-    std::string programDir;
-    /// Where zelvo-batch and hxcv are; empty: programDir.
-    std::string toolDir;
-    /// Where the loader files are looked up, in order; empty: programDir.
-    std::vector<std::string> dataDirs;
-    Language language = Language::English;
-    /// COMn to device; empty: the platform's default mapping.
-    PortNamer portNamer;
-};
-
-/// What an operation works on, taken from the front end when it starts.
-struct SessionSelection {
-    /// The chip's section name as the CPU list shows it; empty when none is selected.
-    std::string chipName;
-    ChipParams chip;
-    /// The chip definition the chip comes from (Baud, Baud2, DownloadFile are read there).
-    std::string chipDefPath;
-    /// The selected entry of the chip's Clock list; -1 when none is selected.
-    int clockIndex = -1;
-    /// That entry's text as the loader's file name takes it; empty when none.
-    std::string clockText;
-    /// The COM list index + 1.
-    int portNumber = 1;
-    /// The Write File; a relative path is taken relative to the program directory.
-    std::string writeFile;
-    /// The chip's BootSequence and RunSequence drive DTR and RTS; false (zelvo-cli --no-reset):
-    /// the keys are not read, and the download is what it is for a chip without them.
-    bool lineSequences = true;
-};
 
 /// What an image preparation read and made.
 struct PreparedImage {

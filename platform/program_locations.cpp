@@ -13,4 +13,13 @@ std::string findInFolders(const std::vector<std::string>& folders, const std::st
     return folders.front() + name;
 }
 
+std::string chipDefinitionPath(const std::vector<std::string>& dataDirs) {
+    return findInFolders(dataDirs, "CHIPDEF.INI");
+}
+
+std::string chipDefinitionPath(const ProgramLocations& where) {
+    return where.dataDirs.empty() ? chipDefinitionPath(std::vector<std::string>{where.programDir})
+                                  : chipDefinitionPath(where.dataDirs);
+}
+
 } // namespace zelvo

@@ -32,6 +32,14 @@ ProgramLocations locateProgram();
 /// them. `folders` is not empty; each ends with the separator.
 std::string findInFolders(const std::vector<std::string>& folders, const std::string& name);
 
+/// The chip definition file a copy whose data folders are `dataDirs` reads: CHIPDEF.INI in the
+/// first of them that holds one (the user's own copy before the installed one), else in the
+/// first. `dataDirs` is not empty.
+std::string chipDefinitionPath(const std::vector<std::string>& dataDirs);
+/// The chip definition file of the copy at `where`; its program directory stands for data
+/// folders it has none of.
+std::string chipDefinitionPath(const ProgramLocations& where);
+
 /// The same decision for a given executable folder and environment (for tests): on POSIX $HOME,
 /// $XDG_CONFIG_HOME and $XDG_STATE_HOME; on Windows %USERPROFILE% (not needed), %APPDATA% and
 /// %LOCALAPPDATA%.

@@ -2,7 +2,8 @@
 # The layers only look down: platform, messages, chipdef and link include nothing of the
 # operations, the board run, the window's controller or the front ends; the operations nothing of
 # the board run and above; the board run nothing of the controller or the front ends; the
-# controller nothing of the front ends.
+# controller nothing of the front ends; the command line nothing of the window's controller or
+# the Qt window.
 # Every include that names a folder of a layer above counts, in quotes or angle brackets, with
 # or without a path in front ("../cli/x.h", "ops/../app/x.h"). Prints each and exits 1 when there
 # is one.
@@ -32,4 +33,5 @@ done
 check ops "run|app|gui|cli"
 check run "app|gui|cli"
 check app "gui|cli"
+check cli "app|gui"
 exit $status

@@ -38,13 +38,14 @@
 // Exit status 1 when a run failed, 0 otherwise (the goal lines say whether the goal was met).
 
 #include "app/writer_dialog.h"
-#include "cli/chip_list.h"
+#include "chipdef/session_selection.h"
 #include "cli/terminal_view.h"
 #include "gui/app_icon.h"
 #include "gui/gui_view.h"
 #include "gui/main_window.h"
 #include "gui/window_session.h"
 #include "link/tracing_serial_port.h"
+#include "platform/program_locations.h"
 #include "run/counting_serial_port.h"
 
 #include <QApplication>
@@ -75,6 +76,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -489,9 +491,21 @@ private:
     double boxCpu_ = 0;
 };
 
-int indexOf(const std::vector<std::string>& entries, const std::string& wanted) {
-    const auto it = std::find(entries.begin(), entries.end(), wanted);
-    return it == entries.end() ? -1 : static_cast<int>(it - entries.begin());
+/// kChip at the clock of `rate` writing the bench's write file, as zelvo-cli selects it from the
+/// chip definition `config` reads; nullopt, with the reason in `failure`, when it selects none.
+std::optional<zelvo::SessionSelection> cliSelection(const Bench& bench,
+                                                    const zelvo::DialogConfig& config,
+                                                    std::uint32_t rate, std::string& failure) {
+    zelvo::SelectionRequest request;
+    request.chip = kChip;
+    request.clock = clockName(rate);
+    request.writeFile = bench.writeFile.string();
+    auto resolved = zelvo::resolveSelection(zelvo::chipDefinitionPath(config.dataDirs), request);
+    if (const auto* refused = std::get_if<zelvo::SelectionRefusal>(&resolved)) {
+        failure = refused->reason;
+        return std::nullopt;
+    }
+    return std::get<zelvo::SessionSelection>(std::move(resolved));
 }
 
 Run runCliView(Bench& bench, std::uint32_t rate) {
@@ -513,24 +527,15 @@ Run runCliView(Bench& bench, std::uint32_t rate) {
     settings.err = sink.get();
     zelvo::cli::TerminalView terminal(settings, [&counting] { return counting.bytesMoved(); });
     StampingHost host(terminal);
-    // The selections in the order zelvo-cli makes them, through the window's reading.
+    // The selection as zelvo-cli makes it.
     const zelvo::DialogConfig config = bench.config(sim.link());
-    const auto chips = zelvo::cli::readChipList(zelvo::cli::windowChipDefPath(config));
-    int chipIndex = -1;
-    int speedIndex = -1;
-    if (chips) {
-        chipIndex = zelvo::cli::findChip(*chips, kChip);
-        if (chipIndex >= 0) {
-            speedIndex =
-                indexOf((*chips)[static_cast<std::size_t>(chipIndex)].speeds, clockName(rate));
-        }
+    std::string refused;
+    const auto selection = cliSelection(bench, config, rate, refused);
+    if (!selection) {
+        return failed("the CLI view did not take the chip or the Speed entry: " + refused);
     }
     zelvo::FlashSession session(host, zelvo::systemClock(), counting, config.sessionConfig());
-    session.select(
-        zelvo::cli::windowSelection(config, chipIndex, speedIndex, -1, bench.writeFile.string()));
-    if (session.selection().chipName != kChip || session.selection().clockText != clockName(rate)) {
-        return failed("the CLI view did not take the chip or the Speed entry");
-    }
+    session.select(*selection);
 
     if (!session.run(zelvo::Operation::Download).ok()) {
         return failed("the CLI view's download did not end OK");
@@ -603,9 +608,9 @@ Run runCliProgram(Bench& bench, std::uint32_t rate) {
     return r;
 }
 
-/// The image made by the product's own preparation, before any timed run; empty when it was made
-/// as expected, else why not.
-std::string prepareImage(Bench& bench) {
+/// The image made by the product's own preparation (kChip at the clock of `rate`), before any
+/// timed run; empty when it was made as expected, else why not.
+std::string prepareImage(Bench& bench, std::uint32_t rate) {
     const std::unique_ptr<zelvo::SerialPort> port = zelvo::makeSystemSerialPort();
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"),
                                                                &std::fclose);
@@ -614,11 +619,13 @@ std::string prepareImage(Bench& bench) {
     settings.err = sink.get();
     zelvo::cli::TerminalView view(settings, [] { return std::uint64_t{0}; });
     const zelvo::DialogConfig config = bench.config((bench.root / "no-port").string());
-    const auto chips = zelvo::cli::readChipList(zelvo::cli::windowChipDefPath(config));
-    const int chipIndex = chips ? zelvo::cli::findChip(*chips, kChip) : -1;
+    std::string refused;
+    const auto selection = cliSelection(bench, config, rate, refused);
+    if (!selection) {
+        return "the chip definition selects no " + std::string(kChip) + ": " + refused;
+    }
     zelvo::FlashSession session(view, zelvo::systemClock(), *port, config.sessionConfig());
-    session.select(
-        zelvo::cli::windowSelection(config, chipIndex, -1, -1, bench.writeFile.string()));
+    session.select(*selection);
     const bool made = session.PrepareImage(false);
     session.end();
     fs::path imagePath = bench.writeFile;
@@ -804,7 +811,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", bench.writeFile.c_str());
         return 1;
     }
-    if (const std::string why = prepareImage(bench); !why.empty()) {
+    if (const std::string why = prepareImage(bench, rates.front()); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }

@@ -7,6 +7,7 @@
 #include "gui/app_icon.h"
 #include "gui/dialog_units.h"
 #include "messages/catalogue.h"
+#include "ops/version.h"
 
 #include <QAction>
 #include <QApplication>

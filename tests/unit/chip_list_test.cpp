@@ -1,6 +1,8 @@
-// What the window shows after its initialisation: the CPU list from CHIPDEF.INI, the selected
-// chip's parameters and Speed list, and the selections restored from datafile.txt.
+// The chip list of a chip definition (chipdef/chip_list.h) and what the window shows after its
+// initialisation: the CPU list from CHIPDEF.INI, the selected chip's parameters and Speed list,
+// and the selections restored from datafile.txt.
 
+#include "chipdef/chip_list.h"
 #include "tests/unit/dialog_fixture.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,11 @@ TEST_F(ChipListTest, AddressTextsAreSixHexDigitsAndH) {
             section += std::string("StartAddress=") + c.value + "\r\nEndAddress=" + c.value +
                        "\r\nFlashSize=" + c.value + "\r\n";
         }
+        const ChipEntry entry = chipEntry(Profile::parse(section), "chip");
+        EXPECT_EQ(entry.params, (ChipParams{0x180, c.number, c.number, c.number}));
+        EXPECT_EQ(entry.start, c.text);
+        EXPECT_EQ(entry.end, c.text);
+        EXPECT_EQ(entry.bytes, c.text);
         writeChipDef(section);
         WriterDialog& d = start();
         EXPECT_EQ(d.Chip.LoadAddress, 0x180);
@@ -77,6 +84,7 @@ TEST_F(ChipListTest, SpeedListFromTheClockText) {
         if (c.clockLine != nullptr) {
             section += std::string(c.clockLine) + "\r\n";
         }
+        EXPECT_EQ(chipEntry(Profile::parse(section), "Chip").speeds, c.entries);
         writeChipDef(section);
         writeRecent(0, c.savedRate, 0);
         WriterDialog& d = start();
@@ -88,16 +96,25 @@ TEST_F(ChipListTest, SpeedListFromTheClockText) {
 
 TEST_F(ChipListTest, ClockTextIsCutTo249Characters) {
     const std::string first(245, 'x');
-    writeChipDef("[CHIP]\r\nClock=" + first + ",ABCDEFGH,IJ\r\n");
+    const std::string text = "[CHIP]\r\nClock=" + first + ",ABCDEFGH,IJ\r\n";
+    EXPECT_EQ(chipEntry(Profile::parse(text), "CHIP").speeds, (Entries{first, "ABC"}));
+    writeChipDef(text);
     WriterDialog& d = start();
     EXPECT_EQ(d.controls().speed.entries, (Entries{first, "ABC"}));
 }
 
 TEST_F(ChipListTest, CpuListIsInFileOrderAndUpperCase) {
-    writeChipDef("[C]\r\nStartAddress=0xFF0000\r\n"
-                 "[b]\r\nStartAddress=0xFE0000\r\n"
-                 "[A]\r\nStartAddress=0xFD0000\r\n"
-                 "[qk7010]\r\nStartAddress=0xFC8000\r\nClock=12MHz,24MHz\r\n");
+    const std::string text = "[C]\r\nStartAddress=0xFF0000\r\n"
+                             "[b]\r\nStartAddress=0xFE0000\r\n"
+                             "[A]\r\nStartAddress=0xFD0000\r\n"
+                             "[qk7010]\r\nStartAddress=0xFC8000\r\nClock=12MHz,24MHz\r\n";
+    EXPECT_EQ(cpuListEntries(Profile::parse(text)), (Entries{"C", "B", "A", "QK7010"}));
+    const auto chips = chipList(Profile::parse(text));
+    ASSERT_EQ(chips.size(), 4U);
+    EXPECT_EQ(chips[1].start, "FE0000H");
+    EXPECT_EQ(chips[3].start, "FC8000H") << "the lower-case section is found by its listed name";
+    EXPECT_EQ(chips[3].speeds, (Entries{"12MHz", "24MHz"}));
+    writeChipDef(text);
     writeRecent(3, 1, 0);
     WriterDialog& d = start();
     EXPECT_EQ(d.controls().cpu.entries, (Entries{"C", "B", "A", "QK7010"}));
@@ -152,6 +169,7 @@ TEST_F(ChipListTest, SectionNamesMustFitTheNameBuffer) {
         writeChipDef(ini);
         WriterDialog& d = start();
         names.resize(c.listed);
+        EXPECT_EQ(cpuListEntries(Profile::parse(ini)), names) << c.lengths.size() << " names";
         EXPECT_EQ(d.controls().cpu.entries, names) << c.lengths.size() << " names";
     }
 }
@@ -159,6 +177,8 @@ TEST_F(ChipListTest, SectionNamesMustFitTheNameBuffer) {
 TEST_F(ChipListTest, NoChipDefinitionFileGivesEmptyListsAndZeroTexts) {
     writeRecent(2, 1, 3, "/w/prog.mhx");
     WriterDialog& d = start();
+    // Where the window shows empty lists, the chip list says that the file cannot be read.
+    EXPECT_FALSE(readChipList(d.ChipDefPath).has_value());
     EXPECT_TRUE(d.controls().cpu.entries.empty());
     EXPECT_TRUE(d.controls().speed.entries.empty());
     EXPECT_EQ(d.CpuIndex, 0);

@@ -3,6 +3,7 @@
 // version line.
 
 #include "messages/temporary_files.h"
+#include "ops/version.h"
 #include "tests/support/odd_files.h"
 #include "tests/unit/dialog_fixture.h"
 

@@ -11,9 +11,9 @@
 // opening the window. The view's own test program runs on the same display. A screenshot of the
 // window is taken in each language (ZELVO_SCREENSHOT_DIR: where they go too).
 
-#include "app/writer_dialog.h"
 #include "gui/dialog_template.h"
 #include "messages/catalogue.h"
+#include "ops/version.h"
 #include "tests/win32_window/wine_desktop.h"
 
 #include <gtest/gtest.h>
