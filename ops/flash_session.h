@@ -38,7 +38,6 @@
 
 namespace zelvo {
 
-
 /// What an image preparation read and made.
 struct PreparedImage {
     std::string writeFile; ///< the write file as opened
