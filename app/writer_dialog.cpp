@@ -265,27 +265,28 @@ void WriterDialog::onButton(ControlId button) {
         return;
     }
     beginRecordedRun(button);
+    lastResult_.reset();
     switch (button) {
     case ControlId::Download:
-        startSession().run(Operation::Download);
+        lastResult_ = startSession().run(Operation::Download);
         break;
     case ControlId::Erase:
-        startSession().run(Operation::Erase);
+        lastResult_ = startSession().run(Operation::Erase);
         break;
     case ControlId::BlankCheck:
-        startSession().run(Operation::BlankCheck);
+        lastResult_ = startSession().run(Operation::BlankCheck);
         break;
     case ControlId::WriteVerify:
         ReadControls();
-        startSession().run(Operation::WriteVerify);
+        lastResult_ = startSession().run(Operation::WriteVerify);
         break;
     case ControlId::ReadCompare:
         ReadControls();
-        startSession().run(Operation::ReadCompare);
+        lastResult_ = startSession().run(Operation::ReadCompare);
         break;
     case ControlId::Auto:
         ReadControls();
-        startSession().run(Operation::Auto);
+        lastResult_ = startSession().run(Operation::Auto);
         break;
     case ControlId::Copy:
         RunCopy();
@@ -314,7 +315,7 @@ void WriterDialog::RunCopy() {
     if (!path) {
         return;
     }
-    session_.copyRange(*path, range->start, range->end);
+    lastResult_ = session_.runCopy(StartText, EndText, *path);
 }
 
 std::string WriterDialog::writeFileFolder() const {
@@ -394,13 +395,11 @@ void WriterDialog::beginRecordedRun(ControlId button) {
     if (!recording() || step == nullptr) {
         return;
     }
-    RecordedRun run;
-    run.record = beginRecord("zelvo");
-    run.record.steps.push_back(StepRecord{step, "", std::nullopt});
-    run.start = std::chrono::steady_clock::now();
-    run.reportsBefore = session_.reports().size();
-    run.usesWriteFile = usesWriteFile(button);
-    recordedRun_ = std::move(run);
+    Step recorded;
+    recorded.name = step;
+    recordedRun_.emplace(RecordedRun{BoardLog(beginRecord("zelvo"), {recorded}),
+                                     session_.reports().size(), usesWriteFile(button)});
+    recordedRun_->log.stepBegins(0);
 }
 
 void WriterDialog::endRecordedRun() {
@@ -413,31 +412,30 @@ void WriterDialog::endRecordedRun() {
     if (reports.size() <= run.reportsBefore) {
         return;
     }
-    BoardRecord& record = run.record;
+    // The operation's own result; none after a fatal report (the process ends) or a refusal
+    // before the operation began (Copy's range): the board failed.
+    const bool ok = lastResult_ && lastResult_->ok();
+    run.log.stepEnded(0, ok, reports, run.reportsBefore);
     const SessionSelection& sel = session_.selection();
+    std::string writeFile;
+    const PreparedImage* image = nullptr;
+    if (run.usesWriteFile && !sel.writeFile.empty()) {
+        writeFile = isAbsolutePath(sel.writeFile) ? sel.writeFile : ProgramDir + sel.writeFile;
+        // The digests of the image this operation used. A preparation that failed this time
+        // has none; one made from another write file earlier is not this operation's.
+        if (const auto& prepared = session_.preparedImage();
+            prepared && prepared->writeFile == writeFile) {
+            image = &*prepared;
+        }
+    }
+    BoardRecord record =
+        run.log.close(ok ? RecordResult::Ok : RecordResult::Failed, image, std::nullopt, language_);
     record.chip = sel.chipName;
     record.clock = controls_.speed.entryAt(sel.clockIndex);
     describeRecordPort(record, comName(sel.portNumber - 1), comDevice(sel.portNumber));
-    if (run.usesWriteFile && !sel.writeFile.empty()) {
-        record.writeFile =
-            isAbsolutePath(sel.writeFile) ? sel.writeFile : ProgramDir + sel.writeFile;
-        // The digests of the image this operation used. A preparation that failed this time
-        // has none; one made from another write file earlier is not this operation's.
-        if (const auto& image = session_.preparedImage();
-            image && image->writeFile == record.writeFile) {
-            describeRecordImage(record, *image);
-        }
+    if (!writeFile.empty()) {
+        record.writeFile = writeFile;
     }
-    const StepRecord judged = judgeStep(record.steps.front().step, reports, run.reportsBefore);
-    record.steps.front() = judged;
-    record.result = judged.result;
-    record.id = judged.id;
-    if (const auto deciding = decidingReport(reports, run.reportsBefore)) {
-        const SessionReport& report = reports[*deciding];
-        record.message = recordMessage(report.id, report.outcome, language_);
-    }
-    record.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
 
     const std::string failure = appendRecordLine(RecordFilePath, recordLine(record));
     if (failure.empty()) {

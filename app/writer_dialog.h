@@ -18,6 +18,7 @@
 #include "platform/program_locations.h"
 #include "platform/serial_port.h"
 #include "platform/serial_port_list.h"
+#include "run/board_log.h"
 
 #include <chrono>
 #include <cstddef>
@@ -174,8 +175,7 @@ private:
 
     /// The operation of a button while it runs, for its record line.
     struct RecordedRun {
-        BoardRecord record;
-        std::chrono::steady_clock::time_point start;
+        BoardLog log;
         std::size_t reportsBefore = 0;
         bool usesWriteFile = false;
     };
@@ -191,6 +191,8 @@ private:
     bool rememberSettings_ = true;
     PortLister portLister_;
     std::optional<RecordedRun> recordedRun_;
+    /// What the button's operation ended with; none before it ended.
+    std::optional<OperationResult> lastResult_;
     /// A failed append was shown and no append has worked since: the next failure stays quiet.
     bool recordFailureShown_ = false;
     FlashSession session_;

@@ -241,7 +241,8 @@ std::string outcomeTable(const std::vector<BoardOutcome>& outcomes) {
     for (const BoardOutcome& o : outcomes) {
         const std::string message =
             o.id ? std::to_string(*o.id) + " " + trimmedText(o.message) : std::string("-");
-        rows.push_back({o.port, upperCase(o.result), message, durationText(o.seconds)});
+        rows.push_back({o.port, upperCase(std::string(resultName(o.result))), message,
+                        durationText(o.seconds)});
     }
     std::size_t portWidth = 0;
     std::size_t resultWidth = 0;
@@ -316,7 +317,7 @@ private:
     void showEnd(const BoardRecord& record) {
         if (plan_.output.json) {
             JsonLine event;
-            event.field("event", "board").field("result", record.result);
+            event.field("event", "board").field("result", resultName(record.result));
             if (record.id) {
                 event.field("id", *record.id);
             } else {
@@ -325,7 +326,7 @@ private:
             event.field("seconds", std::round(record.seconds * 1000) / 1000);
             console_.board(index_).json(event);
         }
-        std::string state = upperCase(record.result);
+        std::string state = upperCase(std::string(resultName(record.result)));
         if (record.id) {
             state += "  " + std::to_string(*record.id) + " " + trimmedText(record.message);
         }
@@ -471,8 +472,8 @@ int runGang(const GangPlan& plan) {
                 BoardRecord base = plan.recordBase;
                 describeRecordPort(base, plan.ports[i], plan.devices[i]);
                 BoardLog log(base, plan.steps);
-                const BoardRecord& record =
-                    log.close("failed", nullptr, maker.refusal(), plan.sessionConfig.language);
+                const BoardRecord& record = log.close(RecordResult::Failed, nullptr,
+                                                      maker.refusal(), plan.sessionConfig.language);
                 if (plan.recordPath) {
                     if (const std::string failed = appendRecord(*plan.recordPath, record);
                         !failed.empty()) {
@@ -511,7 +512,7 @@ int runGang(const GangPlan& plan) {
     for (const auto& board : boards) {
         outcomes.push_back(board->outcome());
         records.push_back(board->record());
-        allOk = allOk && board->outcome().result == "ok";
+        allOk = allOk && board->outcome().result == RecordResult::Ok;
     }
     printTable(plan, outcomes);
     if (const int request = stopRequest(); request != 0) {

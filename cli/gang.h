@@ -84,7 +84,7 @@ private:
 /// One board's outcome, for the end table.
 struct BoardOutcome {
     std::string port;
-    std::string result; ///< "ok", "failed", "stopped"
+    RecordResult result = RecordResult::Failed;
     std::optional<int> id;
     std::string message;
     double seconds = 0.0;

@@ -107,10 +107,10 @@ JsonLine& boardFields(JsonLine& line, const BoardRecord& record) {
     std::vector<JsonLine> steps;
     for (const StepRecord& step : record.steps) {
         JsonLine item;
-        item.field("step", step.step).field("result", step.result);
+        item.field("step", step.step).field("result", resultName(step.result));
         steps.push_back(idOrNull(item, "id", step.id));
     }
-    line.field("steps", steps).field("result", record.result);
+    line.field("steps", steps).field("result", resultName(record.result));
     idOrNull(line, "id", record.id);
     textOrNull(line, "message", record.message);
     return line.field("seconds", milliseconds(record.seconds));

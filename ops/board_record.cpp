@@ -56,14 +56,14 @@ std::string recordLine(const BoardRecord& record) {
     for (const StepRecord& step : record.steps) {
         JsonLine item;
         textOrNull(item, "step", step.step);
-        textOrNull(item, "result", step.result);
+        item.field("result", resultName(step.result));
         idOrNull(item, "id", step.id);
         steps.push_back(std::move(item));
     }
     line.field("steps", steps);
     // Milliseconds are what the clocks behind it can tell; more digits would only be noise.
     line.field("seconds", std::round(record.seconds * 1000.0) / 1000.0);
-    textOrNull(line, "result", record.result);
+    line.field("result", resultName(record.result));
     idOrNull(line, "id", record.id);
     textOrNull(line, "message", record.message);
     return line.str() + "\n";
@@ -120,11 +120,25 @@ std::string recordMessage(int id, Outcome outcome, Language language) {
     return text;
 }
 
+std::string_view resultName(RecordResult result) {
+    switch (result) {
+    case RecordResult::Ok:
+        return "ok";
+    case RecordResult::Failed:
+        return "failed";
+    case RecordResult::Stopped:
+        return "stopped";
+    case RecordResult::NotRun:
+        return "not-run";
+    }
+    return "failed";
+}
+
 StepRecord judgeStep(std::string step, const std::vector<SessionReport>& reports,
                      std::size_t from) {
     StepRecord judged;
     judged.step = std::move(step);
-    judged.result = "failed";
+    judged.result = RecordResult::Failed;
     const auto deciding = decidingReport(reports, from);
     if (!deciding) {
         return judged;
@@ -135,7 +149,7 @@ StepRecord judgeStep(std::string step, const std::vector<SessionReport>& reports
     if (decider.severity == Severity::Info && decider.outcome != Outcome::Ng &&
         std::any_of(reports.begin() + static_cast<std::ptrdiff_t>(from), reports.end(),
                     [](const SessionReport& r) { return r.isSuccess(); })) {
-        judged.result = "ok";
+        judged.result = RecordResult::Ok;
     }
     return judged;
 }

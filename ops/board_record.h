@@ -14,14 +14,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo {
 
+/// How a board's run, or one of its steps, ended.
+enum class RecordResult { Ok, Failed, Stopped, NotRun };
+
+/// The result as the record and the JSON events spell it: "ok", "failed", "stopped", "not-run".
+std::string_view resultName(RecordResult result);
+
 /// One step of a board's run.
 struct StepRecord {
-    std::string step;   ///< the step's name: "auto", "read-compare", ... (the window: its button)
-    std::string result; ///< "ok", "failed", "stopped" or "not-run"
+    std::string step; ///< the step's name: "auto", "read-compare", ... (the window: its button)
+    RecordResult result = RecordResult::NotRun;
     std::optional<int> id; ///< the message that decided it; none when no message came
 };
 
@@ -42,8 +49,8 @@ struct BoardRecord {
     std::string writeFileSha256; ///< empty when the write file was not read
     std::string imageSha256;     ///< the image written or compared; empty when none was made
     std::vector<StepRecord> steps;
-    double seconds = 0.0; ///< the board's whole run
-    std::string result;   ///< "ok", "failed" or "stopped"
+    double seconds = 0.0;                       ///< the board's whole run
+    RecordResult result = RecordResult::Failed; ///< never NotRun
     /// The message that decided the result (the failing step's, or the last step's).
     std::optional<int> id;
     std::string message; ///< that message's text as shown, first line

@@ -5,7 +5,7 @@ namespace zelvo {
 BoardLog::BoardLog(BoardRecord base, const std::vector<Step>& steps)
     : record_(std::move(base)), start_(std::chrono::steady_clock::now()) {
     for (const Step& step : steps) {
-        record_.steps.push_back(StepRecord{step.name, "not-run", std::nullopt});
+        record_.steps.push_back(StepRecord{step.name, RecordResult::NotRun, std::nullopt});
     }
     decided_.resize(steps.size());
 }
@@ -15,7 +15,7 @@ void BoardLog::stepEnded(std::size_t index, bool ok, const std::vector<SessionRe
     running_.reset();
     if (index < record_.steps.size()) {
         const auto deciding = decidingReport(reports, from);
-        record_.steps[index].result = ok ? "ok" : "failed";
+        record_.steps[index].result = ok ? RecordResult::Ok : RecordResult::Failed;
         record_.steps[index].id =
             deciding ? std::optional<int>(reports[*deciding].id) : std::nullopt;
         decided_[index] =
@@ -27,7 +27,7 @@ double BoardLog::seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-const BoardRecord& BoardLog::close(const std::string& result, const PreparedImage* image,
+const BoardRecord& BoardLog::close(RecordResult result, const PreparedImage* image,
                                    const std::optional<SessionReport>& cutShortBy,
                                    Language language) {
     std::vector<StepRecord>& steps = record_.steps;
@@ -42,11 +42,11 @@ const BoardRecord& BoardLog::close(const std::string& result, const PreparedImag
     bool allOk = !steps.empty();
     std::optional<SessionReport> decisive = cutShortBy;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (steps[i].result == "ok") {
+        if (steps[i].result == RecordResult::Ok) {
             continue;
         }
         allOk = false;
-        if (steps[i].result != "not-run") {
+        if (steps[i].result != RecordResult::NotRun) {
             decisive = decided_[i];
             break;
         }
@@ -54,7 +54,7 @@ const BoardRecord& BoardLog::close(const std::string& result, const PreparedImag
     if (allOk) {
         decisive = decided_.back();
     }
-    record_.result = allOk ? "ok" : result;
+    record_.result = allOk ? RecordResult::Ok : result;
     record_.id = decisive ? std::optional<int>(decisive->id) : std::nullopt;
     record_.message =
         decisive ? recordMessage(decisive->id, decisive->outcome, language) : std::string();

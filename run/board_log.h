@@ -18,7 +18,7 @@ namespace zelvo {
 class BoardLog {
 public:
     /// `base` holds what is known before the run (beginRecord's fields, chip, clock, port);
-    /// the steps start as "not-run".
+    /// the steps start as not run.
     BoardLog(BoardRecord base, const std::vector<Step>& steps);
 
     void stepBegins(std::size_t index) { running_ = index; }
@@ -27,14 +27,14 @@ public:
     void stepEnded(std::size_t index, bool ok, const std::vector<SessionReport>& reports,
                    std::size_t from);
 
-    /// The end of the run. Its result is "ok" when every step ended OK, else `result` ("failed"
-    /// or "stopped"). Time, host and version are those of the log's beginning. A step still running
+    /// The end of the run. Its result is Ok when every step ended OK, else `result` (Failed or
+    /// Stopped). Time, host and version are those of the log's beginning. A step still running
     /// ends as `result`, decided by `cutShortBy` (the fatal report that ended it, or none for a
-    /// stop); the steps after it stay "not-run". A run that never got to its steps is decided by
+    /// stop); the steps after it stay not run. A run that never got to its steps is decided by
     /// `cutShortBy` (the report that refused it). `image` is what the run programmed or compared
     /// with (none: not made). The message is the deciding report's text as the record keeps it
     /// (recordMessage).
-    const BoardRecord& close(const std::string& result, const PreparedImage* image,
+    const BoardRecord& close(RecordResult result, const PreparedImage* image,
                              const std::optional<SessionReport>& cutShortBy, Language language);
 
     const BoardRecord& record() const { return record_; }

@@ -33,7 +33,7 @@ std::FILE* BoardRun::openTrace(std::string& error) {
     return trace;
 }
 
-std::string BoardRun::runSteps(FlashSession& session) {
+RecordResult BoardRun::runSteps(FlashSession& session) {
     for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
         Step step = plan_.steps[i];
         if (step.kind == StepKind::Copy && plan_.copyNumber != 0) {
@@ -69,15 +69,15 @@ std::string BoardRun::runSteps(FlashSession& session) {
             if (!rest.empty()) {
                 view_.note(step.name + " did not end OK; not run:" + rest);
             }
-            return "failed";
+            return RecordResult::Failed;
         }
     }
-    return "ok";
+    return RecordResult::Ok;
 }
 
 BoardResult BoardRun::run() {
     BoardResult outcome;
-    std::string result = "failed";
+    RecordResult result = RecordResult::Failed;
     std::optional<SessionReport> fatal;
     FlashSession session(host_, systemClock(), counting_, plan_.sessionConfig);
     // The run's folder, made now, for a second stop request to empty and remove.
@@ -95,7 +95,7 @@ BoardResult BoardRun::run() {
             // A stop while the chip definition was read ends the run before anything is touched.
             StoppableHost::check();
             result = runSteps(session);
-            if (result == "ok") {
+            if (result == RecordResult::Ok) {
                 // After a failed step the chip stays as it is (in its boot mode, the loader
                 // running), for a look at it or another run.
                 session.resetIntoProgram();
@@ -103,19 +103,19 @@ BoardResult BoardRun::run() {
             StoppableHost::check(); // a stop after the last call into the view is still a stop
         }
     } catch (const OperationStopped& stopped) {
-        result = "stopped";
+        result = RecordResult::Stopped;
         outcome.stopRequest = stopped.request;
         view_.stopped(stopped.request, session.pendingFatalDetail());
     } catch (const SessionCannotGoOn&) {
         // The session has shown the report, deleted its files and closed its port.
-        result = "failed";
+        result = RecordResult::Failed;
         if (!session.reports().empty()) {
             fatal = session.reports().back();
         }
         view_.cutShort({});
     } catch (const std::exception& e) {
         // Out of memory, say: this board's run is over, a gang's other boards go on.
-        result = "failed";
+        result = RecordResult::Failed;
         view_.cutShort(std::string("this board's run ended: ") + e.what());
     }
     session.end();

@@ -53,7 +53,7 @@ struct BoardResult {
     BoardRecord record;
     /// The stop request that ended it; 0 when none did.
     int stopRequest = 0;
-    bool ok() const { return record.result == "ok"; }
+    bool ok() const { return record.result == RecordResult::Ok; }
 };
 
 class BoardRun {
@@ -69,8 +69,8 @@ public:
     std::uint64_t writeCalls() const { return counting_.writeCalls(); }
 
 private:
-    /// The steps in order until one does not end OK; "ok" when all did, else "failed".
-    std::string runSteps(FlashSession& session);
+    /// The steps in order until one does not end OK; Ok when all did, else Failed.
+    RecordResult runSteps(FlashSession& session);
     /// Opens the trace file: null when none is asked for or it cannot be made (`error` says so).
     std::FILE* openTrace(std::string& error);
 

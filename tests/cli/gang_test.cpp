@@ -69,7 +69,7 @@ struct CloseCase {
     /// The steps that ran before the end: their results (true: ok) and deciding reports.
     std::vector<std::pair<bool, std::optional<SessionReport>>> ended;
     bool stepRunningAtEnd;
-    const char* endResult;
+    RecordResult endResult;
     std::optional<SessionReport> cutShortBy;
     // Expected
     const char* result;
@@ -103,11 +103,11 @@ TEST_P(BoardLogClose, DecidesTheRunByTheStepThatEndedIt) {
         log.stepBegins(i);
     }
     const BoardRecord& record = log.close(c.endResult, nullptr, c.cutShortBy, Language::English);
-    EXPECT_EQ(record.result, c.result);
+    EXPECT_EQ(resultName(record.result), c.result);
     EXPECT_EQ(record.port, "COM2");
     ASSERT_EQ(record.steps.size(), c.stepResults.size());
     for (std::size_t k = 0; k < c.stepResults.size(); ++k) {
-        EXPECT_EQ(record.steps[k].result, c.stepResults[k]) << record.steps[k].step;
+        EXPECT_EQ(resultName(record.steps[k].result), c.stepResults[k]) << record.steps[k].step;
         EXPECT_EQ(record.steps[k].step, c.steps[k]);
     }
     EXPECT_EQ(record.id, c.id);
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"auto", "read-compare"},
                                 {{true, kAllOk}, {true, kCompareOk}},
                                 false,
-                                "failed",
+                                RecordResult::Failed,
                                 std::nullopt,
                                 "ok",
                                 {"ok", "ok"},
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"auto", "read-compare"},
                                 {{false, kBlankError}},
                                 false,
-                                "failed",
+                                RecordResult::Failed,
                                 std::nullopt,
                                 "failed",
                                 {"failed", "not-run"},
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"auto", "read-compare"},
                                 {{true, kAllOk}},
                                 true,
-                                "failed",
+                                RecordResult::Failed,
                                 kPortGone,
                                 "failed",
                                 {"ok", "failed"},
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"auto", "read-compare"},
                                 {},
                                 true,
-                                "stopped",
+                                RecordResult::Stopped,
                                 std::nullopt,
                                 "stopped",
                                 {"stopped", "not-run"},
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"download"},
                                 {{true, okReport(307)}},
                                 false,
-                                "stopped",
+                                RecordResult::Stopped,
                                 std::nullopt,
                                 "ok",
                                 {"ok"},
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"auto", "read-compare"},
                                 {},
                                 false,
-                                "failed",
+                                RecordResult::Failed,
                                 SessionReport{403, Severity::Error, Outcome::None, {}},
                                 "failed",
                                 {"not-run", "not-run"},
@@ -189,7 +189,8 @@ TEST(BoardLogTest, TakesTheWriteFileAndImageFromWhatTheRunProgrammed) {
     log.stepBegins(0);
     log.stepEnded(0, true, {kAllOk}, 0);
     const PreparedImage image{"/lab/fw.mhx", 1234, "aa", "/lab/fw.BIN", "/run/_w_o_r_k.img", "bb"};
-    const BoardRecord& record = log.close("failed", &image, std::nullopt, Language::English);
+    const BoardRecord& record =
+        log.close(RecordResult::Failed, &image, std::nullopt, Language::English);
     EXPECT_EQ(record.writeFile, "/lab/fw.mhx");
     EXPECT_EQ(record.writeFileSize, 1234U);
     EXPECT_EQ(record.writeFileSha256, "aa");
@@ -308,9 +309,9 @@ TEST(DisplayWidthTest, CountsWideCharactersTwiceAndCutsOnACharacterBoundary) {
 
 TEST(OutcomeTableTest, LinesUpPortResultMessageAndTime) {
     const std::string table = cli::outcomeTable({
-        {"COM1", "ok", 305, " Compare OK !!", 42.04},
-        {"/dev/ttyUSB10", "failed", 215, " No.014 Blankcheck error", 3.96},
-        {"COM3", "stopped", std::nullopt, "", 61.5},
+        {"COM1", RecordResult::Ok, 305, " Compare OK !!", 42.04},
+        {"/dev/ttyUSB10", RecordResult::Failed, 215, " No.014 Blankcheck error", 3.96},
+        {"COM3", RecordResult::Stopped, std::nullopt, "", 61.5},
     });
     EXPECT_EQ(table, "PORT           RESULT   MESSAGE                      TIME\n"
                      "COM1           OK       305 Compare OK !!            0:42.0\n"

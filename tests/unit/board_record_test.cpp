@@ -44,9 +44,9 @@ BoardRecord exampleRecord() {
     r.writeFileSize = 1234;
     r.writeFileSha256 = "5e1f";
     r.imageSha256 = "9a0b";
-    r.steps = {{"auto", "ok", 306}, {"read-compare", "ok", 305}};
+    r.steps = {{"auto", RecordResult::Ok, 306}, {"read-compare", RecordResult::Ok, 305}};
     r.seconds = 12.345;
-    r.result = "ok";
+    r.result = RecordResult::Ok;
     r.id = 305;
     r.message = " Compare OK !!";
     return r;
@@ -88,9 +88,10 @@ BoardRecord awkwardTexts() {
 BoardRecord writeFileNotRead() {
     BoardRecord r;
     r.writeFile = "/abs/fw.mhx";
-    r.steps = {{"auto", "failed", std::nullopt}, {"read-compare", "not-run", std::nullopt}};
+    r.steps = {{"auto", RecordResult::Failed, std::nullopt},
+               {"read-compare", RecordResult::NotRun, std::nullopt}};
     r.seconds = 0.0004999;
-    r.result = "failed";
+    r.result = RecordResult::Failed;
     return r;
 }
 
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EmptyIsNullEverywhere", BoardRecord{},
                  R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
                  R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-                 R"("write_file":null,"image_sha256":null,"steps":[],"seconds":0,"result":null,)"
+                 R"("write_file":null,"image_sha256":null,"steps":[],"seconds":0,"result":"failed",)"
                  R"("id":null,"message":null})"},
         LineCase{"WriteFileNotReadAndStepsWithoutMessages", writeFileNotRead(),
                  R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
                  R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
                  R"("write_file":null,"image_sha256":null,"steps":[],"seconds":61.235,)"
-                 R"("result":null,"id":null,"message":null})"},
+                 R"("result":"failed","id":null,"message":null})"},
         LineCase{
             "TextsEscaped", awkwardTexts(),
             R"({"time":"2026-12-21T05:39:48.123Z","host":null,"tool":"zelvo-cli",)"
@@ -170,7 +171,7 @@ TEST_P(JudgeStepTest, DecidesByTheFirstFailureElseTheLastReport) {
     reports.insert(reports.end(), c.reports.begin(), c.reports.end());
     const StepRecord step = judgeStep("blank-check", reports, 1);
     EXPECT_EQ(step.step, "blank-check");
-    EXPECT_EQ(step.result, c.result);
+    EXPECT_EQ(resultName(step.result), c.result);
     EXPECT_EQ(step.id, c.id);
 }
 
