@@ -4,7 +4,7 @@
 #include "cli/counting_serial_port.h"
 #include "cli/step_runner.h"
 #include "cli/stoppable_host.h"
-#include "cli/tracing_serial_port.h"
+#include "link/tracing_serial_port.h"
 #include "messages/temporary_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"

@@ -94,7 +94,7 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
                 if (attempt > 1) {
                     protocol_.Resync();
                 }
-                if (attempt == 4) {
+                if (attempt > LoaderLimits::BlockAttempts) {
                     ReportFatal(msg::CommunicationError);
                 }
                 std::uint8_t result =

@@ -43,11 +43,11 @@
 #include "cli/step.h"
 #include "cli/step_runner.h"
 #include "cli/terminal_view.h"
-#include "cli/tracing_serial_port.h"
 #include "gui/app_icon.h"
 #include "gui/gui_view.h"
 #include "gui/main_window.h"
 #include "gui/window_session.h"
+#include "link/tracing_serial_port.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -498,7 +498,7 @@ Run runCliView(Bench& bench, std::uint32_t rate) {
         return failed("cannot open /dev/null");
     }
     const std::unique_ptr<zelvo::SerialPort> systemPort = zelvo::makeSystemSerialPort();
-    zelvo::cli::TracingSerialPort tracing(*systemPort, nullptr);
+    zelvo::TracingSerialPort tracing(*systemPort, nullptr);
     zelvo::cli::CountingSerialPort counting(tracing);
     zelvo::cli::OutputSettings settings;
     settings.out = sink.get();
