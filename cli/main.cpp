@@ -19,7 +19,7 @@
 #include "cli/gang.h"
 #include "cli/record_report.h"
 #include "cli/terminal_view.h"
-#include "cli/trace_reader.h"
+#include "cli/trace_command.h"
 #include "messages/catalogue.h"
 #include "messages/json_line.h"
 #include "messages/temporary_files.h"

@@ -6,13 +6,19 @@
 
 namespace zelvo {
 
-std::array<std::uint8_t, 8> LoaderProtocol::frame(LoaderOpcode opcode, std::uint8_t offsetHigh,
-                                                  std::uint8_t bank, std::uint8_t units,
-                                                  std::uint8_t flag) {
-    return {static_cast<std::uint8_t>(opcode), 0x00, offsetHigh, bank, 0x00, 0x00, units, flag};
+std::array<std::uint8_t, LoaderFrame::Size>
+LoaderProtocol::frame(LoaderOpcode opcode, std::uint8_t offsetHigh, std::uint8_t bank,
+                      std::uint8_t units, std::uint8_t flag) {
+    std::array<std::uint8_t, LoaderFrame::Size> bytes{}; // the fields not set are 0x00
+    bytes[LoaderFrame::Opcode] = static_cast<std::uint8_t>(opcode);
+    bytes[LoaderFrame::OffsetHigh] = offsetHigh;
+    bytes[LoaderFrame::Bank] = bank;
+    bytes[LoaderFrame::Units] = units;
+    bytes[LoaderFrame::Flag] = flag;
+    return bytes;
 }
 
-void LoaderProtocol::sendFrame(const std::array<std::uint8_t, 8>& bytes) {
+void LoaderProtocol::sendFrame(const std::array<std::uint8_t, LoaderFrame::Size>& bytes) {
     link_.DiscardInput();
     link_.noteCommandFrame(bytes);
     link_.SendBytes(bytes.data(), bytes.size());
@@ -41,11 +47,12 @@ std::uint8_t LoaderProtocol::WaitStatus(int limitSeconds, const std::function<vo
 }
 
 std::uint8_t LoaderProtocol::EraseCommand(std::uint8_t bank) {
-    sendFrame(frame(LoaderOpcode::Erase, 0x00, bank, 0x00, bank == 0xFF ? 0x01 : 0x00));
+    sendFrame(frame(LoaderOpcode::Erase, 0x00, bank, 0x00,
+                    bank == LoaderFrame::FlaggedBank ? 0x01 : 0x00));
     bar_.SetRange(0, 20);
     bar_.SetPosition(0);
     bar_.SetStep(1);
-    const std::uint8_t result = WaitStatus(30, [this] {
+    const std::uint8_t result = WaitStatus(LoaderLimits::EraseSeconds, [this] {
         if (bar_.GetPosition() < 19) {
             bar_.StepIt();
         }
@@ -62,7 +69,7 @@ std::uint8_t LoaderProtocol::BlankCheckCommand(std::uint32_t address) {
     bar_.SetRange(0, 3);
     bar_.SetPosition(0);
     bar_.SetStep(1);
-    return WaitStatus(5, [this] {
+    return WaitStatus(LoaderLimits::StatusSeconds, [this] {
         if (bar_.GetPosition() < 2) {
             bar_.StepIt();
         }
@@ -72,11 +79,11 @@ std::uint8_t LoaderProtocol::BlankCheckCommand(std::uint32_t address) {
 std::uint8_t LoaderProtocol::ReadWriteCommand(std::uint8_t bank, std::uint8_t offsetHigh,
                                               std::uint8_t units, bool isRead) {
     const auto bytes = frame(isRead ? LoaderOpcode::Read : LoaderOpcode::Write, offsetHigh, bank,
-                             units, bank == 0xFF ? 0x01 : 0x00);
+                             units, bank == LoaderFrame::FlaggedBank ? 0x01 : 0x00);
     std::uint8_t result = LoaderStatus::Nothing;
-    for (int send = 1; send <= 3; ++send) {
+    for (int send = 1; send <= LoaderLimits::FrameSends; ++send) {
         sendFrame(bytes);
-        result = WaitStatus(5);
+        result = WaitStatus(LoaderLimits::StatusSeconds);
         if (result == LoaderStatus::TimedOut || result == LoaderStatus::Done) {
             return result; // a time-out is never answered by a resend
         }
@@ -95,7 +102,7 @@ std::uint8_t LoaderProtocol::SendBlockData(std::size_t count, const ByteSource& 
         byte = source();
     }
     link_.SendBytes(data.data(), data.size());
-    return WaitStatus(5);
+    return WaitStatus(LoaderLimits::StatusSeconds);
 }
 
 std::uint8_t LoaderProtocol::ReceiveReadData(std::size_t count, const ByteSink& sink) {
@@ -109,12 +116,12 @@ std::uint8_t LoaderProtocol::ReceiveReadData(std::size_t count, const ByteSink& 
         host_.repaint();
         sink(byte);
     }
-    return WaitStatus(5);
+    return WaitStatus(LoaderLimits::StatusSeconds);
 }
 
 void LoaderProtocol::Resync() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        link_.SendByte(0x00);
+    for (int attempt = 0; attempt < LoaderLimits::ResyncAttempts; ++attempt) {
+        link_.SendByte(kResyncByte);
         if (link_.ReceiveByte() == LoaderStatus::Retry) {
             return;
         }

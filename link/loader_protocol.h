@@ -22,6 +22,22 @@ enum class LoaderOpcode : std::uint8_t {
     BlankCheck = 0x48
 };
 
+/// The places of a command frame's fields: opcode, offset (low byte always 0x00, then the high
+/// byte), bank, two bytes 0x00, units of the data phase, flag (0x01 for bank 0xFF).
+namespace LoaderFrame {
+inline constexpr std::size_t Size = 8;
+inline constexpr std::size_t Opcode = 0;
+inline constexpr std::size_t OffsetLow = 1;
+inline constexpr std::size_t OffsetHigh = 2;
+inline constexpr std::size_t Bank = 3;
+inline constexpr std::size_t Units = 6;
+inline constexpr std::size_t Flag = 7;
+/// The bytes of one unit of a data phase.
+inline constexpr std::size_t UnitBytes = 256;
+/// The bank whose frames carry the flag 0x01.
+inline constexpr std::uint8_t FlaggedBank = 0xFF;
+} // namespace LoaderFrame
+
 /// Status bytes and the two local results; any other byte value is passed on unchanged.
 namespace LoaderStatus {
 inline constexpr std::uint8_t Nothing = 0x00; ///< no byte within one read request
@@ -31,7 +47,25 @@ inline constexpr std::uint8_t Retry = '2';
 inline constexpr std::uint8_t NotBlank = '4';
 inline constexpr std::uint8_t TimedOut = 0x03;
 inline constexpr std::uint8_t LineReadFailed = 'b';
+
+/// One of the status bytes the loader sends (Busy, Done, Retry, NotBlank).
+constexpr bool IsLoaderStatus(std::uint8_t byte) {
+    return byte == Busy || byte == Done || byte == Retry || byte == NotBlank;
+}
 } // namespace LoaderStatus
+
+/// The limits of the protocol.
+namespace LoaderLimits {
+inline constexpr int StatusSeconds = 5; ///< the status of a frame or data phase
+inline constexpr int EraseSeconds = 30; ///< the status of an Erase frame
+inline constexpr int FrameSends = 3;    ///< a Read or Write frame sent while refused
+inline constexpr int ResyncAttempts = 20;
+/// A write block refused after its data: resynchronised and tried again, this often at most.
+inline constexpr int BlockAttempts = 3;
+} // namespace LoaderLimits
+
+/// The byte that brings the loader back to waiting for a frame; answered by Retry.
+inline constexpr std::uint8_t kResyncByte = 0x00;
 
 /// Gives the next byte of a write data phase.
 using ByteSource = std::function<std::uint8_t()>;
@@ -52,7 +86,8 @@ public:
     /// have passed. `afterPoll` runs after every poll (the erase and blank-check progress).
     std::uint8_t WaitStatus(int limitSeconds, const std::function<void()>& afterPoll = {},
                             LateStatus late = LateStatus::TooLate);
-    /// Erase frame for `bank`, up to 30 s, progress 0..20 (stepping while below 19, 20 on Done).
+    /// Erase frame for `bank`, up to 30 s (EraseSeconds), progress 0..20 (stepping while below 19,
+    /// 20 on Done).
     std::uint8_t EraseCommand(std::uint8_t bank);
     /// BlankCheck frame for bits 8-23 of `address`, up to 5 s, progress 0..3 (stepping below 2).
     std::uint8_t BlankCheckCommand(std::uint32_t address);
@@ -65,16 +100,18 @@ public:
     /// The read data phase: `count` one-byte requests handed to `sink`, then the status wait.
     /// A failed request, or one that returns without a byte, ends it as LineReadFailed.
     std::uint8_t ReceiveReadData(std::size_t count, const ByteSink& sink);
-    /// Brings the loader back to waiting for a frame, or reports 213 as Fatal after 20 attempts.
+    /// Brings the loader back to waiting for a frame (kResyncByte until Retry answers), or
+    /// reports 213 as Fatal after 20 attempts.
     void Resync();
 
     /// The eight bytes of a command frame.
-    static std::array<std::uint8_t, 8> frame(LoaderOpcode opcode, std::uint8_t offsetHigh,
-                                             std::uint8_t bank, std::uint8_t units,
-                                             std::uint8_t flag);
+    static std::array<std::uint8_t, LoaderFrame::Size> frame(LoaderOpcode opcode,
+                                                             std::uint8_t offsetHigh,
+                                                             std::uint8_t bank, std::uint8_t units,
+                                                             std::uint8_t flag);
 
 private:
-    void sendFrame(const std::array<std::uint8_t, 8>& bytes);
+    void sendFrame(const std::array<std::uint8_t, LoaderFrame::Size>& bytes);
 
     SerialLink& link_;
     ProgressBar& bar_;

@@ -99,7 +99,7 @@ std::uint8_t SerialLink::WaitByte(int limitSeconds) {
     for (;;) {
         const std::uint8_t byte = ReceiveByte();
         if (watch.ElapsedSeconds() > limitSeconds) {
-            return 0xFF;
+            return WaitTimedOut;
         }
         if (byte != 0) {
             return byte;

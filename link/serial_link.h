@@ -54,7 +54,10 @@ public:
     /// One read request of one byte: the byte, or 0 after the read time-out. A failed read reports
     /// 218 as Fatal. Repaints afterwards.
     std::uint8_t ReceiveByte();
-    /// The first non-zero byte within `limitSeconds` (strictly greater ends the wait), else 0xFF.
+    /// What WaitByte gives when no byte other than 0x00 came in time.
+    static constexpr std::uint8_t WaitTimedOut = 0xFF;
+    /// The first non-zero byte within `limitSeconds` (strictly greater ends the wait), else
+    /// WaitTimedOut.
     std::uint8_t WaitByte(int limitSeconds);
     /// One plain read request for up to `count` bytes; no report, no repaint.
     PortReadResult ReadRaw(std::uint8_t* buffer, std::size_t count);

@@ -1,26 +1,19 @@
 #include "link/tracing_serial_port.h"
 
-namespace zelvo {
+#include "link/trace_format.h"
 
-const char* openErrorName(PortOpenError error) {
-    switch (error) {
-    case PortOpenError::Ok:
-        return "ok";
-    case PortOpenError::NotFound:
-        return "not found";
-    case PortOpenError::PermissionDenied:
-        return "permission denied";
-    case PortOpenError::Busy:
-        return "busy";
-    case PortOpenError::CannotOpen:
-        return "cannot open";
-    case PortOpenError::CannotReadSettings:
-        return "cannot read settings";
-    case PortOpenError::CannotApplySettings:
-        return "cannot apply settings";
-    }
-    return "unknown";
+namespace zelvo {
+namespace {
+
+/// "WORD REST".
+std::string words(std::string_view word, std::string_view rest) {
+    std::string text(word);
+    text += ' ';
+    text += rest;
+    return text;
 }
+
+} // namespace
 
 TracingSerialPort::TracingSerialPort(SerialPort& inner, std::FILE* out)
     : inner_(inner), out_(out), start_(std::chrono::steady_clock::now()) {}
@@ -31,26 +24,31 @@ void TracingSerialPort::setOutput(std::FILE* out) {
 }
 
 void TracingSerialPort::startTrace(std::FILE* out, const std::string& port) {
-    std::fprintf(out,
-                 "# zelvo-cli trace %d%s%s: seconds since start, > to the chip, < from it, "
-                 "step NAME as it begins\n",
-                 kTraceFormat, port.empty() ? "" : " of ", port.c_str());
+    std::string heading = words(TraceWord::Heading, std::to_string(kTraceFormat));
+    if (!port.empty()) {
+        heading += TraceWord::HeadingPort;
+        heading += port;
+    }
+    heading += TraceWord::HeadingEnd;
+    heading += TraceWord::HeadingExplanation;
+    heading += '\n';
+    std::fwrite(heading.data(), 1, heading.size(), out);
     setOutput(out);
 }
 
 void TracingSerialPort::markStep(const std::string& name) {
     if (out_ != nullptr) {
-        stamp();
-        std::fprintf(out_, "step %s\n", name.c_str());
+        writeLine(words(TraceWord::Step, name));
     }
 }
 
-void TracingSerialPort::stamp() {
+void TracingSerialPort::writeLine(std::string_view event) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::steady_clock::now() - start_)
                              .count();
-    std::fprintf(out_, "%lld.%06lld ", static_cast<long long>(elapsed / 1000000),
-                 static_cast<long long>(elapsed % 1000000));
+    std::string line = words(traceTime(elapsed), event);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out_);
 }
 
 PortOpenError TracingSerialPort::open(const std::string& device, std::uint32_t baudRate) {
@@ -58,16 +56,14 @@ PortOpenError TracingSerialPort::open(const std::string& device, std::uint32_t b
     if (out_ == nullptr) {
         return result;
     }
-    stamp();
-    std::fprintf(out_, "open %s %u %s\n", device.c_str(), static_cast<unsigned>(baudRate),
-                 openErrorName(result));
+    writeLine(words(TraceWord::Open,
+                    words(device, words(std::to_string(baudRate), openResultName(result)))));
     return result;
 }
 
 void TracingSerialPort::close() {
     if (out_ != nullptr && inner_.isOpen()) {
-        stamp();
-        std::fputs("close\n", out_);
+        writeLine(TraceWord::Close);
     }
     inner_.close();
 }
@@ -79,8 +75,8 @@ bool TracingSerialPort::write(const std::uint8_t* data, std::size_t count) {
     }
     // After a failed request it is not known which bytes left: each is marked.
     for (std::size_t i = 0; i < count; ++i) {
-        stamp();
-        std::fprintf(out_, "> %02X%s\n", static_cast<unsigned>(data[i]), ok ? "" : " failed");
+        const std::string byte = traceByte(data[i]);
+        writeLine(words(TraceWord::ToChip, ok ? byte : words(byte, TraceWord::Failed)));
     }
     return ok;
 }
@@ -91,15 +87,12 @@ PortReadResult TracingSerialPort::read(std::uint8_t* buffer, std::size_t count) 
         return result;
     }
     for (std::size_t i = 0; i < result.count; ++i) {
-        stamp();
-        std::fprintf(out_, "< %02X\n", static_cast<unsigned>(buffer[i]));
+        writeLine(words(TraceWord::FromChip, traceByte(buffer[i])));
     }
     if (!result.ok) {
-        stamp();
-        std::fputs("< read failed\n", out_);
+        writeLine(words(TraceWord::FromChip, TraceWord::ReadFailed));
     } else if (result.count == 0) {
-        stamp();
-        std::fputs("< silence\n", out_);
+        writeLine(words(TraceWord::FromChip, TraceWord::Silence));
     }
     return result;
 }
@@ -107,8 +100,8 @@ PortReadResult TracingSerialPort::read(std::uint8_t* buffer, std::size_t count) 
 bool TracingSerialPort::discardInput() {
     const bool ok = inner_.discardInput();
     if (out_ != nullptr) {
-        stamp();
-        std::fputs(ok ? "discard input\n" : "discard input failed\n", out_);
+        writeLine(ok ? std::string(TraceWord::DiscardInput)
+                     : words(TraceWord::DiscardInput, TraceWord::Failed));
     }
     return ok;
 }
@@ -116,12 +109,13 @@ bool TracingSerialPort::discardInput() {
 ModemLineResult TracingSerialPort::setModemLine(ModemLine line, bool on) {
     const ModemLineResult result = inner_.setModemLine(line, on);
     if (out_ != nullptr) {
-        const char* said = result == ModemLineResult::Set            ? "ok"
-                           : result == ModemLineResult::NoModemLines ? "no modem lines"
-                                                                     : "failed";
-        stamp();
-        std::fprintf(out_, "line %s %d %s\n", line == ModemLine::Dtr ? "DTR" : "RTS", on ? 1 : 0,
-                     said);
+        const std::string_view said = result == ModemLineResult::Set ? TraceWord::Ok
+                                      : result == ModemLineResult::NoModemLines
+                                          ? TraceWord::NoModemLines
+                                          : TraceWord::Failed;
+        writeLine(
+            words(TraceWord::Line, words(line == ModemLine::Dtr ? TraceWord::Dtr : TraceWord::Rts,
+                                         words(on ? "1" : "0", said))));
     }
     return result;
 }
@@ -129,8 +123,7 @@ ModemLineResult TracingSerialPort::setModemLine(ModemLine line, bool on) {
 PortOpenError TracingSerialPort::changeRate(std::uint32_t baudRate) {
     const PortOpenError result = inner_.changeRate(baudRate);
     if (out_ != nullptr) {
-        stamp();
-        std::fprintf(out_, "rate %u %s\n", static_cast<unsigned>(baudRate), openErrorName(result));
+        writeLine(words(TraceWord::Rate, words(std::to_string(baudRate), openResultName(result))));
     }
     return result;
 }

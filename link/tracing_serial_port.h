@@ -3,30 +3,18 @@
 // file: opens (device, rate, result), closes, every byte with its direction, read requests that
 // ended in silence, failed requests, the input dropped before each command frame, the modem
 // lines set (line, level, result), rates changed in place (rate, result), and the beginning of
-// each step of the run, so that every byte can be told which step it belongs to. Times are
-// seconds since the trace began.
+// each step of the run, so that every byte can be told which step it belongs to. The lines are
+// those of link/trace_format.h, the format kTraceFormat; link/trace_reader.h reads them.
 //
-//   # zelvo-cli trace 2: seconds since start, > to the chip, < from it, step NAME as it begins
-//   0.000000 step download
-//   0.000112 open /dev/ttyUSB0 9600 ok
-//   0.000150 line RTS 1 ok
-//   0.250310 > 18
-//   0.251002 < 11
-//   0.452000 < silence
-//   1.510230 rate 38400 ok
-//   2.730115 discard input
-//   3.100020 close
-//
-// ">" goes to the chip, "<" comes from it. The heading's number is the format: traces of
-// format 1 (a heading without a number) have no step lines and are read alike otherwise
-// (cli/trace_reader.h). The file is a C stream: std::exit flushes it, so a
-// session that ends in a fatal error still leaves its whole trace. Not thread-safe.
+// The file is a C stream: std::exit flushes it, so a session that ends in a fatal error still
+// leaves its whole trace. Not thread-safe.
 
 #include "platform/serial_port.h"
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace zelvo {
 
@@ -61,17 +49,12 @@ public:
     }
 
 private:
-    void stamp();
+    /// One line: the time since the trace began, a blank, `event`.
+    void writeLine(std::string_view event);
 
     SerialPort& inner_;
     std::FILE* out_;
     std::chrono::steady_clock::time_point start_;
 };
-
-/// The format number the heading of a new trace names.
-inline constexpr int kTraceFormat = 2;
-
-/// The name a trace gives an open result ("ok", "not found", ...).
-const char* openErrorName(PortOpenError error);
 
 } // namespace zelvo

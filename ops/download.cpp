@@ -2,6 +2,7 @@
 // switches to the second rate, and the chip's answer there proves the loader runs.
 
 #include "chipdef/profile.h"
+#include "link/boot_rom.h"
 #include "ops/flash_session.h"
 #include "platform/files.h"
 
@@ -13,13 +14,8 @@
 namespace zelvo {
 namespace {
 
-constexpr std::size_t kMaxLoaderBytes = 65535; // the load frame's length field
-constexpr std::uint8_t kSync = 0x18;
-constexpr std::uint8_t kSyncReply = 0x11;
-constexpr std::uint8_t kLoadReply = 0x01;
-constexpr std::uint8_t kCheckByte = 0xE8;
-constexpr std::uint8_t kAnswerOk = '1';
-constexpr std::uint8_t kWaitTimedOut = 0xFF;
+constexpr std::size_t kMaxLoaderBytes = BootRom::LoadFrame::MaxLoaderBytes;
+constexpr std::uint8_t kAnswerOk = BootRom::LoaderReply;
 constexpr auto kPause = std::chrono::milliseconds(250);
 
 /// The rate at `index` of a list, or 0 when the list has no usable entry there.
@@ -157,34 +153,10 @@ std::optional<std::vector<std::uint8_t>> FlashSession::readLoader(const Profile&
     return loader;
 }
 
-void FlashSession::sendLoadFrame(const std::vector<std::uint8_t>& loader) {
-    const auto length = static_cast<std::uint16_t>(loader.size());
-    const std::uint8_t header[] = {static_cast<std::uint8_t>(sel_.chip.LoadAddress >> 8),
-                                   static_cast<std::uint8_t>(sel_.chip.LoadAddress),
-                                   static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length)};
-    // The whole frame in one write request: the lead byte, the header, the loader, the sum.
-    std::vector<std::uint8_t> frame;
-    frame.reserve(1 + sizeof header + loader.size() + 1);
-    frame.push_back(0x00);
-    std::uint8_t checksum = 0;
-    for (std::uint8_t b : header) {
-        checksum = static_cast<std::uint8_t>(checksum + b);
-        frame.push_back(b);
-    }
-    for (std::uint8_t b : loader) {
-        checksum = static_cast<std::uint8_t>(checksum + b);
-        frame.push_back(b);
-    }
-    frame.push_back(checksum);
-    link_.SendBytes(frame.data(), frame.size());
-}
-
-bool FlashSession::expectReply(std::uint8_t expected, bool tested) {
+bool FlashSession::expectReply(const BootReply& reply, bool tested) {
     // A wrong tested reply ends the download: silence is 203, another byte 201.
-    const std::uint8_t reply = link_.WaitByte(5);
-    if (tested && reply != expected) {
-        ReportMessage(reply == kWaitTimedOut ? msg::Timeout : msg::DownloadError, Severity::Error,
+    if (tested && !reply.ok()) {
+        ReportMessage(reply.timedOut() ? msg::Timeout : msg::DownloadError, Severity::Error,
                       Outcome::None);
         return false;
     }
@@ -244,33 +216,27 @@ std::uint8_t FlashSession::DownloadLoader() {
     // does for a chip put into boot mode by hand.
     runLineSequence(bootSequence);
     clock_.sleep(kPause);
+    BootRomExchange bootRom(link_);
 
-    link_.SendByte(kSync);
-    link_.beginExchange(ExchangeStep::Sync);
-    if (!expectReply(kSyncReply, !unchecked)) {
+    if (!expectReply(bootRom.Sync(), !unchecked)) {
         return 0;
     }
     bar.StepIt();
 
-    sendLoadFrame(*loader);
+    const BootReply loaded =
+        bootRom.LoadFrame(static_cast<std::uint16_t>(sel_.chip.LoadAddress), *loader);
     loader.reset();
-    link_.beginExchange(ExchangeStep::LoadFrame);
-    if (!expectReply(kLoadReply, !unchecked)) {
+    if (!expectReply(loaded, !unchecked)) {
         return 0;
     }
     bar.StepIt();
 
-    link_.SendByte(kSync);
-    link_.beginExchange(ExchangeStep::Sync);
-    if (!expectReply(kSyncReply, !unchecked)) {
+    if (!expectReply(bootRom.Sync(), !unchecked)) {
         return 0;
     }
     bar.StepIt();
 
-    const std::uint8_t switchFrame[] = {0x40, 0x00, 0x00, 0x00, 0x00};
-    link_.SendBytes(switchFrame, sizeof switchFrame);
-    link_.beginExchange(ExchangeStep::SwitchFrame);
-    if (!expectReply(kAnswerOk, true)) {
+    if (!expectReply(bootRom.SwitchFrame(), true)) {
         return 0;
     }
     bar.StepIt();
@@ -292,9 +258,7 @@ std::uint8_t FlashSession::DownloadLoader() {
     bar.StepIt();
     clock_.sleep(kPause);
 
-    link_.SendByte(kCheckByte);
-    link_.beginExchange(ExchangeStep::CheckByte);
-    if (!expectReply(kAnswerOk, true)) {
+    if (!expectReply(bootRom.CheckByte(), true)) {
         return 0;
     }
     bar.StepIt();

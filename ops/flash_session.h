@@ -15,6 +15,7 @@
 #include "chipdef/line_sequence.h"
 #include "chipdef/profile.h"
 #include "chipdef/session_selection.h"
+#include "link/boot_rom.h"
 #include "link/loader_protocol.h"
 #include "link/serial_link.h"
 #include "messages/catalogue.h"
@@ -211,17 +212,15 @@ private:
     };
     /// The loader file of the chip and clock, read whole: nullopt after its report.
     std::optional<std::vector<std::uint8_t>> readLoader(const Profile& chipDef);
-    /// The load frame: 0x00, load address, length, the loader, the checksum.
-    void sendLoadFrame(const std::vector<std::uint8_t>& loader);
     /// The chip's BootSequence and RunSequence, when the selection uses them. False after the
     /// report (236) that refuses a wrong one.
     bool readLineSequences(const Profile& chipDef, LineSequence& boot, LineSequence& run);
     /// Runs `steps` on the open link: a port without modem lines is noted once per session, a
     /// port that fails is reported as 211, Fatal.
     void runLineSequence(const LineSequence& steps);
-    /// Waits up to 5 s for the boot ROM's reply; a `tested` one that is not `expected` is
-    /// reported (203 for silence, 201 for another byte) and gives false.
-    bool expectReply(std::uint8_t expected, bool tested);
+    /// Judges a boot ROM step's reply: a `tested` one that is not the expected one is reported
+    /// (203 for silence, 201 for another byte) and gives false.
+    bool expectReply(const BootReply& reply, bool tested);
     /// Read + Compare's first stage: the flash read back into `path` along the chunk walk.
     /// False after its report.
     bool readBackFlash(const std::string& path);

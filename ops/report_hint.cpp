@@ -1,45 +1,13 @@
 #include "ops/report_hint.h"
 
+#include "link/boot_rom.h"
+#include "link/loader_protocol.h"
 #include "ops/flash_session.h"
 
 #include <cstdio>
 
 namespace zelvo {
 namespace {
-
-constexpr std::uint8_t kSyncReply = 0x11;
-constexpr std::uint8_t kLoadReply = 0x01;
-constexpr std::uint8_t kWriteOpcode = 0x08;
-
-/// A loader's status bytes ("0" busy, "1" done, "2" again, "4" not blank).
-bool isLoaderStatus(std::uint8_t byte) {
-    return byte == '0' || byte == '1' || byte == '2' || byte == '4';
-}
-
-/// The byte the boot ROM or the loader answers `step` with when all is well.
-std::uint8_t expectedAnswer(ExchangeStep step) {
-    switch (step) {
-    case ExchangeStep::Sync:
-        return kSyncReply;
-    case ExchangeStep::LoadFrame:
-        return kLoadReply;
-    default:
-        return '1';
-    }
-}
-
-/// The step of the boot ROM that `byte` is the answer to, where it is one of its own answers
-/// ("1" is the loader's as much as the switch frame's, so it names no step).
-ExchangeStep stepAnsweredBy(std::uint8_t byte) {
-    switch (byte) {
-    case kSyncReply:
-        return ExchangeStep::Sync;
-    case kLoadReply:
-        return ExchangeStep::LoadFrame;
-    default:
-        return ExchangeStep::None;
-    }
-}
 
 std::string stepName(ExchangeStep step, Language language) {
     switch (step) {
@@ -89,22 +57,22 @@ std::string bootFact(const ExchangeSummary& seen, Language language) {
     }
     // 0x00 is never an answer and 0xFF is the wait's own time-out: a line that brings only
     // these carries bytes sent at another rate (or noise), never a reply.
-    if (!seen.firstNonZero || *seen.firstNonZero == 0xFF) {
+    if (!seen.firstNonZero || *seen.firstNonZero == SerialLink::WaitTimedOut) {
         return formatText(msg::OtherRateFact, language, {bytesText(seen), step, rate});
     }
     const std::uint8_t answer = *seen.firstNonZero;
-    if (const ExchangeStep other = stepAnsweredBy(answer);
-        other != ExchangeStep::None && answer != expectedAnswer(seen.step)) {
+    if (const ExchangeStep other = BootRom::stepAnsweredBy(answer);
+        other != ExchangeStep::None && answer != BootRom::expectedReply(seen.step)) {
         return formatText(msg::OtherStepAnswerFact, language,
                           {step, byteText(answer), stepName(other, language)});
     }
     // The first answer at a rate tells whether the two sides agree on it; after an answer at
     // the same rate a wrong byte is the chip's own.
-    if (seen.step == ExchangeStep::Sync && isLoaderStatus(answer)) {
+    if (seen.step == ExchangeStep::Sync && LoaderStatus::IsLoaderStatus(answer)) {
         return formatText(msg::LoaderStatusFact, language, {step, byteText(answer)});
     }
     if ((seen.step == ExchangeStep::Sync || seen.step == ExchangeStep::CheckByte) &&
-        !isLoaderStatus(answer)) {
+        !LoaderStatus::IsLoaderStatus(answer)) {
         return formatText(msg::OtherRateFact, language, {bytesText(seen), step, rate});
     }
     return formatText(msg::WrongAnswerFact, language, {step, byteText(answer)});
@@ -163,9 +131,10 @@ std::string reportHint(const FlashSession& session, int id) {
         return downloadHint(session, seen);
     case msg::CommunicationError:
         // Only a block refused on all its attempts ends so; the last frame sent was its Write.
-        if (seen.lastFrame[0] == kWriteOpcode) {
+        if (seen.lastFrame[LoaderFrame::Opcode] == static_cast<std::uint8_t>(LoaderOpcode::Write)) {
             const auto address =
-                static_cast<std::int32_t>((seen.lastFrame[3] << 16) | (seen.lastFrame[2] << 8));
+                static_cast<std::int32_t>((seen.lastFrame[LoaderFrame::Bank] << 16) |
+                                          (seen.lastFrame[LoaderFrame::OffsetHigh] << 8));
             return formatText(msg::RefusedBlockHint, language, {addressText(address)});
         }
         return {};

@@ -103,7 +103,7 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
                 if (attempt > 1) {
                     protocol_.Resync();
                 }
-                if (attempt == 4) {
+                if (attempt > LoaderLimits::BlockAttempts) {
                     failedAddress_ = block.address;
                     ReportFatal(msg::CommunicationError);
                 }

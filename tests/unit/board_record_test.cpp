@@ -115,11 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
             R"("image_sha256":"9a0b","steps":[{"step":"auto","result":"ok","id":306},)"
             R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
             R"("result":"ok","id":305,"message":" Compare OK !!"})"},
-        LineCase{"EmptyIsNullEverywhere", BoardRecord{},
-                 R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
-                 R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-                 R"("write_file":null,"image_sha256":null,"steps":[],"seconds":0,"result":"failed",)"
-                 R"("id":null,"message":null})"},
+        LineCase{
+            "EmptyIsNullEverywhere", BoardRecord{},
+            R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
+            R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
+            R"("write_file":null,"image_sha256":null,"steps":[],"seconds":0,"result":"failed",)"
+            R"("id":null,"message":null})"},
         LineCase{"WriteFileNotReadAndStepsWithoutMessages", writeFileNotRead(),
                  R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
                  R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"

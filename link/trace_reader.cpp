@@ -1,21 +1,23 @@
-#include "cli/trace_reader.h"
+#include "link/trace_reader.h"
 
-#include "cli/gang.h"
-#include "link/tracing_serial_port.h"
+#include "link/boot_rom.h"
+#include "link/loader_protocol.h"
+#include "link/trace_format.h"
 #include "messages/catalogue.h"
-#include "platform/files.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
-namespace zelvo::cli {
+namespace zelvo {
 namespace {
+
+namespace LoadFrame = BootRom::LoadFrame;
+
+/// The step name of Copy, whose read data phase takes a status that comes just after the limit.
+constexpr std::string_view kCopyStep = "copy";
 
 // ---- small helpers --------------------------------------------------------------------------
 
@@ -53,14 +55,6 @@ std::string byteList(const std::vector<std::uint8_t>& bytes, std::size_t limit =
 std::string seconds3(std::int64_t micros) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", static_cast<double>(micros) / 1e6);
-    return text;
-}
-
-/// A time as the trace writes it: "12.345678".
-std::string timeText(std::int64_t micros) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(micros / 1000000),
-                  static_cast<long long>(micros % 1000000));
     return text;
 }
 
@@ -187,6 +181,19 @@ bool allDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+/// "WORD " at the start of `text`: what follows it, or nullopt.
+std::optional<std::string_view> after(std::string_view text, std::string_view word) {
+    if (text.size() <= word.size() || !startsWith(text, word) || text[word.size()] != ' ') {
+        return std::nullopt;
+    }
+    return text.substr(word.size() + 1);
+}
+
+/// "WORD REST" as the writer puts it.
+std::string words(std::string_view word, std::string_view rest) {
+    return std::string(word) + ' ' + std::string(rest);
+}
+
 /// "open DEVICE RATE RESULT": the device may hold blanks, the result is one of the port's names.
 bool parseOpen(std::string_view rest, Event& e) {
     static constexpr std::array kResults = {PortOpenError::Ok,
@@ -197,7 +204,7 @@ bool parseOpen(std::string_view rest, Event& e) {
                                             PortOpenError::CannotReadSettings,
                                             PortOpenError::CannotApplySettings};
     for (const PortOpenError result : kResults) {
-        const std::string name = std::string(" ") + openErrorName(result);
+        const std::string name = " " + std::string(openResultName(result));
         if (rest.size() <= name.size() || rest.substr(rest.size() - name.size()) != name) {
             continue;
         }
@@ -216,6 +223,7 @@ bool parseOpen(std::string_view rest, Event& e) {
 }
 
 Event parseLine(std::string_view line, std::size_t number) {
+    using namespace TraceWord;
     Event e;
     e.line = number;
     if (!line.empty() && line.back() == '\r') {
@@ -227,13 +235,14 @@ Event parseLine(std::string_view line, std::size_t number) {
     while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
         ++i;
     }
-    if (i == 0 || i > 12 || line.size() < i + 9 || line[i] != '.' ||
-        !allDigits(line.substr(i + 1, 6)) || line[i + 7] != ' ') {
+    constexpr std::size_t kDigits = kTraceMicrosDigits;
+    if (i == 0 || i > 12 || line.size() < i + kDigits + 3 || line[i] != '.' ||
+        !allDigits(line.substr(i + 1, kDigits)) || line[i + 1 + kDigits] != ' ') {
         return e;
     }
     const std::int64_t secs = std::stoll(std::string(line.substr(0, i)));
-    const std::int64_t frac = std::stoll(std::string(line.substr(i + 1, 6)));
-    const std::string_view text = line.substr(i + 8);
+    const std::int64_t frac = std::stoll(std::string(line.substr(i + 1, kDigits)));
+    const std::string_view text = line.substr(i + kDigits + 2);
     e.micros = secs * 1000000 + frac;
     e.text = std::string(text);
 
@@ -244,65 +253,73 @@ Event parseLine(std::string_view line, std::size_t number) {
         }
         return e;
     };
-    if (startsWith(text, "> ")) {
-        const auto byte = hexByte(text.substr(2, 2));
-        const std::string_view tail = text.size() > 4 ? text.substr(4) : std::string_view();
-        if (byte && (tail.empty() || tail == " failed")) {
+    // "> HH" or "> HH failed"
+    if (const auto out = after(text, ToChip)) {
+        const auto byte = hexByte(out->substr(0, 2));
+        const std::string_view tail = out->size() > 2 ? out->substr(2) : std::string_view();
+        if (byte && (tail.empty() || tail == " " + std::string(Failed))) {
             e.byte = *byte;
             return is(tail.empty() ? EventKind::Out : EventKind::OutFailed);
         }
         return is(EventKind::Damaged);
     }
-    if (startsWith(text, "< ")) {
-        if (text == "< silence") {
+    // "< HH", "< silence" or "< read failed"
+    if (const auto in = after(text, FromChip)) {
+        if (*in == Silence) {
             return is(EventKind::Silence);
         }
-        if (text == "< read failed") {
+        if (*in == ReadFailed) {
             return is(EventKind::ReadFailed);
         }
-        if (const auto byte = hexByte(text.substr(2)); byte && text.size() == 4) {
+        if (const auto byte = hexByte(*in)) {
             e.byte = *byte;
             return is(EventKind::In);
         }
         return is(EventKind::Damaged);
     }
-    if (text == "discard input") {
+    if (text == DiscardInput) {
         return is(EventKind::Discard);
     }
-    if (text == "discard input failed") {
+    if (text == words(DiscardInput, Failed)) {
         return is(EventKind::DiscardFailed);
     }
-    if (text == "close") {
+    if (text == Close) {
         return is(EventKind::Close);
     }
-    if (startsWith(text, "open ")) {
-        return is(parseOpen(text.substr(5), e) ? EventKind::Open : EventKind::Damaged);
+    if (const auto rest = after(text, Open)) {
+        return is(parseOpen(*rest, e) ? EventKind::Open : EventKind::Damaged);
     }
     // "rate RATE RESULT": the rate changed on the open port; read as an open without a device.
-    if (startsWith(text, "rate ")) {
-        return is(parseOpen("- " + std::string(text.substr(5)), e) ? EventKind::Rate
-                                                                   : EventKind::Damaged);
+    if (const auto rest = after(text, Rate)) {
+        return is(parseOpen(words("-", *rest), e) ? EventKind::Rate : EventKind::Damaged);
     }
     // "line DTR 1 ok": a modem line set, and what the port said.
-    if (startsWith(text, "line ")) {
-        const std::string_view rest = text.substr(5);
-        if (rest.size() > 6 && (startsWith(rest, "DTR ") || startsWith(rest, "RTS ")) &&
-            (rest[4] == '0' || rest[4] == '1') && rest[5] == ' ') {
-            e.device = std::string(rest.substr(0, 3));
-            e.on = rest[4] == '1';
-            e.result = std::string(rest.substr(6));
-            return is(EventKind::ModemLine);
+    if (const auto rest = after(text, Line)) {
+        for (const std::string_view name : {Dtr, Rts}) {
+            const auto level = after(*rest, name);
+            if (level && level->size() > 2 && ((*level)[0] == '0' || (*level)[0] == '1') &&
+                (*level)[1] == ' ') {
+                e.device = std::string(name);
+                e.on = (*level)[0] == '1';
+                e.result = std::string(level->substr(2));
+                return is(EventKind::ModemLine);
+            }
         }
         return is(EventKind::Damaged);
     }
-    if (startsWith(text, "step ") && text.size() > 5) {
-        e.step = std::string(text.substr(5));
+    if (const auto name = after(text, Step); name && !name->empty()) {
+        e.step = std::string(*name);
         return is(EventKind::Step);
     }
-    if (startsWith(text, "discard") || startsWith(text, "close") || startsWith(text, "open") ||
-        startsWith(text, "rate") || startsWith(text, "step") || startsWith(text, ">") ||
-        startsWith(text, "<")) {
-        return is(EventKind::Damaged); // a known event cut short
+    const std::string_view discard = DiscardInput.substr(0, DiscardInput.find(' '));
+    for (const std::string_view event : {discard, Close, Open, Rate, Step, ToChip, FromChip}) {
+        if (startsWith(text, event)) {
+            return is(EventKind::Damaged); // a known event cut short
+        }
+    }
+    // A modem line event cut after its word ("lines ..." may be a later format's event).
+    if (text == Line) {
+        return is(EventKind::Damaged);
     }
     return is(EventKind::Other);
 }
@@ -355,10 +372,6 @@ const char* awaitedName(Awaited what) {
     return "the frame";
 }
 
-bool isBootStart(std::uint8_t byte) {
-    return byte == 0x18 || byte == 0x00 || byte == 0x40 || byte == 0xE8;
-}
-
 bool isBootWait(Awaited what) {
     return what == Awaited::Sync || what == Awaited::Load || what == Awaited::Sync2 ||
            what == Awaited::Switch || what == Awaited::Check;
@@ -370,22 +383,27 @@ bool mayGoUntested(Awaited what) {
     return what == Awaited::Sync || what == Awaited::Load || what == Awaited::Sync2;
 }
 
+/// A status byte as a character in quotes: "'1'".
+std::string quoted(std::uint8_t status) {
+    return std::string("'") + static_cast<char>(status) + "'";
+}
+
 /// A loader status as the protocol names it.
 std::string statusText(std::uint8_t status) {
     switch (status) {
-    case '0':
-        return "'0' busy";
-    case '1':
-        return "'1' OK";
-    case '2':
-        return "'2' retry";
-    case '4':
-        return "'4' not blank";
+    case LoaderStatus::Busy:
+        return quoted(status) + " busy";
+    case LoaderStatus::Done:
+        return quoted(status) + " OK";
+    case LoaderStatus::Retry:
+        return quoted(status) + " retry";
+    case LoaderStatus::NotBlank:
+        return quoted(status) + " not blank";
     default:
         break;
     }
     if (status > 0x20 && status < 0x7F) {
-        return std::string("'") + static_cast<char>(status) + "' unknown status";
+        return quoted(status) + " unknown status";
     }
     return "unknown status";
 }
@@ -421,7 +439,9 @@ public:
             return;
         case EventKind::OutFailed:
             interrupt(e, true);
-            emit(e, "> " + hex2(e.byte) + " writing to the port failed: " + catalogue(216),
+            emit(e,
+                 "> " + hex2(e.byte) +
+                     " writing to the port failed: " + catalogue(msg::PortWriteError),
                  TraceLine::Mark::Problem);
             return;
         case EventKind::Discard:
@@ -474,7 +494,7 @@ public:
 private:
     struct Wait {
         Awaited what = Awaited::Unknown;
-        int limitSeconds = 5;
+        int limitSeconds = LoaderLimits::StatusSeconds;
         std::uint32_t address = 0;
         std::size_t units = 0;
         std::int64_t since = 0; ///< the last byte of the frame
@@ -505,6 +525,7 @@ private:
         std::vector<std::string> answers;
         std::int64_t start = 0;
         std::size_t line = 0;
+        bool back = false; ///< the last answer was Retry: the loader waits for a frame again
     };
     struct Run { ///< bytes that fit no frame, or silences outside any wait
         bool out = false;
@@ -530,7 +551,9 @@ private:
                    std::size_t units = 0) {
         Wait w;
         w.what = what;
-        w.limitSeconds = what == Awaited::Erase ? 30 : 5;
+        w.limitSeconds = what == Awaited::Erase ? LoaderLimits::EraseSeconds
+                         : isBootWait(what)     ? BootRom::ReplySeconds
+                                                : LoaderLimits::StatusSeconds;
         w.address = address;
         w.units = units;
         w.since = since;
@@ -548,7 +571,7 @@ private:
                 parts += (parts.empty() ? "" : ", ") + std::to_string(n) + " " + what;
             }
         };
-        part(w.busy, "busy '0'");
+        part(w.busy, "busy " + quoted(LoaderStatus::Busy));
         part(w.zeros, "00 (no answer)");
         part(w.empty, w.empty == 1 ? "empty read" : "empty reads");
         if (waited < 100000 && parts.empty()) {
@@ -568,7 +591,7 @@ private:
     void onOut(const Event& e) {
         // Bytes that fit no frame of the boot exchange stay together.
         const bool toRun = !sending_ && !receiving_ && !wait_ && !resync_ && !pendingWrite_ &&
-                           !loaderRuns_ && !isBootStart(e.byte);
+                           !loaderRuns_ && !BootRom::beginsDownloadFrame(e.byte);
         if (toRun) {
             addToRun(e, true);
             return;
@@ -576,10 +599,11 @@ private:
         flushRun();
         if (sending_) {
             sending_->bytes.push_back(e.byte);
-            if (sending_->kind == Sending::Kind::Load && sending_->bytes.size() == 5) {
-                const std::size_t length =
-                    static_cast<std::size_t>(sending_->bytes[3]) << 8 | sending_->bytes[4];
-                sending_->want = 5 + length + 1;
+            const std::vector<std::uint8_t>& b = sending_->bytes;
+            if (sending_->kind == Sending::Kind::Load && b.size() == LoadFrame::HeaderSize) {
+                const std::size_t length = static_cast<std::size_t>(b[LoadFrame::LengthHigh]) << 8 |
+                                           b[LoadFrame::LengthLow];
+                sending_->want = LoadFrame::HeaderSize + length + 1; // and the checksum
             }
             if (sending_->bytes.size() >= sending_->want) {
                 finishSending(e);
@@ -592,7 +616,7 @@ private:
         // The program sent on: whatever it waited for did not come.
         endWait(e, true);
         if (resync_) {
-            if (resync_->awaitingReply == false && e.byte == 0x00 && !pendingWrite_) {
+            if (resync_->awaitingReply == false && e.byte == kResyncByte && !pendingWrite_) {
                 ++resync_->attempts;
                 resync_->awaitingReply = true;
                 return;
@@ -608,12 +632,12 @@ private:
             onBootByte(e);
             return;
         }
-        if (e.byte == 0x00) {
+        if (e.byte == kResyncByte) {
             // A lone 00 where the loader waits for a frame brings it back to step.
-            resync_ = Resyncing{1, true, {}, e.micros, e.line};
+            resync_ = Resyncing{1, true, {}, e.micros, e.line, false};
             return;
         }
-        startSending(e, Sending::Kind::Frame, 8);
+        startSending(e, Sending::Kind::Frame, LoaderFrame::Size);
     }
 
     void startSending(const Event& e, Sending::Kind kind, std::size_t want,
@@ -632,7 +656,7 @@ private:
     }
 
     void onBootByte(const Event& e) {
-        if (isBootStart(e.byte) && untestedReply_) {
+        if (BootRom::beginsDownloadFrame(e.byte) && untestedReply_) {
             // The download went on after a reply it did not test.
             TraceLine& reply = out_[*untestedReply_];
             reply.mark = TraceLine::Mark::None;
@@ -640,18 +664,18 @@ private:
         }
         untestedReply_.reset();
         switch (e.byte) {
-        case 0x18:
-            emit(e, loaded_ ? "> 18 second sync" : "> 18 sync");
+        case BootRom::Sync:
+            emit(e, "> " + hex2(e.byte) + (loaded_ ? " second sync" : " sync"));
             startWait(loaded_ ? Awaited::Sync2 : Awaited::Sync, e.micros, e.line);
             return;
-        case 0x00:
-            startSending(e, Sending::Kind::Load, 5);
+        case BootRom::LoadFrameLead:
+            startSending(e, Sending::Kind::Load, LoadFrame::HeaderSize);
             return;
-        case 0x40:
-            startSending(e, Sending::Kind::Switch, 5);
+        case BootRom::SwitchFrameLead:
+            startSending(e, Sending::Kind::Switch, BootRom::SwitchFrameSize);
             return;
-        case 0xE8:
-            emit(e, "> E8 check byte");
+        case BootRom::CheckByte:
+            emit(e, "> " + hex2(e.byte) + " check byte");
             startWait(Awaited::Check, e.micros, e.line);
             return;
         default:
@@ -666,14 +690,15 @@ private:
         const std::vector<std::uint8_t>& b = s.bytes;
         switch (s.kind) {
         case Sending::Kind::Load: {
-            const std::vector<std::uint8_t> loader(b.begin() + 5, b.end() - 1);
-            unsigned sum = 0;
+            const std::vector<std::uint8_t> loader(b.begin() + LoadFrame::HeaderSize, b.end() - 1);
+            unsigned sum = 0; // of everything between the lead and the checksum
             for (std::size_t i = 1; i + 1 < b.size(); ++i) {
                 sum += b[i];
             }
             const bool right = (sum & 0xFFU) == b.back();
-            std::string text = "> load frame: load address " + hex2(b[1]) + hex2(b[2]) +
-                               ", loader " + bytesSummary(loader) + ", checksum " + hex2(b.back());
+            std::string text = "> load frame: load address " + hex2(b[LoadFrame::AddressHigh]) +
+                               hex2(b[LoadFrame::AddressLow]) + ", loader " + bytesSummary(loader) +
+                               ", checksum " + hex2(b.back());
             if (!right) {
                 text += ", but the bytes sum to " + hex2(sum);
             }
@@ -705,42 +730,44 @@ private:
         const std::vector<std::uint8_t>& b = s.bytes;
         Awaited what = Awaited::Unknown;
         std::string name;
-        switch (b[0]) {
-        case 0x08:
+        switch (static_cast<LoaderOpcode>(b[LoaderFrame::Opcode])) {
+        case LoaderOpcode::Write:
             what = Awaited::Write;
             name = "write";
             break;
-        case 0x28:
+        case LoaderOpcode::Read:
             what = Awaited::Read;
             name = "read";
             break;
-        case 0x38:
+        case LoaderOpcode::Erase:
             what = Awaited::Erase;
             name = "erase";
             break;
-        case 0x48:
+        case LoaderOpcode::BlankCheck:
             what = Awaited::BlankCheck;
             name = "blank check";
             break;
         default:
-            name = "frame with unknown opcode " + hex2(b[0]);
+            name = "frame with unknown opcode " + hex2(b[LoaderFrame::Opcode]);
             break;
         }
-        const std::uint32_t address =
-            static_cast<std::uint32_t>(b[3]) << 16 | static_cast<std::uint32_t>(b[2]) << 8 | b[1];
+        const std::uint32_t address = static_cast<std::uint32_t>(b[LoaderFrame::Bank]) << 16 |
+                                      static_cast<std::uint32_t>(b[LoaderFrame::OffsetHigh]) << 8 |
+                                      b[LoaderFrame::OffsetLow];
+        const std::uint8_t units = b[LoaderFrame::Units];
         // A frame sent again right after a refusal is the same frame's next send.
         sends_ = b == lastFrame_ && lastRefused_ ? sends_ + 1 : 1;
         lastFrame_ = b;
         lastRefused_ = false;
         std::string text = "> " + name + ": address " + hex6(address) + ", units " +
-                           std::to_string(b[6]) + ", flag " + hex2(b[7]) + "  [" + byteList(b) +
-                           "]";
+                           std::to_string(units) + ", flag " + hex2(b[LoaderFrame::Flag]) + "  [" +
+                           byteList(b) + "]";
         if (sends_ > 1) {
             text += std::string(" (") + ordinal(sends_) + " send)";
         }
         emit(s.start, s.line, text,
              what == Awaited::Unknown ? TraceLine::Mark::Problem : TraceLine::Mark::None);
-        startWait(what, e.micros, s.line, address, b[6]);
+        startWait(what, e.micros, s.line, address, units);
     }
 
     // ---- bytes from the chip
@@ -766,9 +793,10 @@ private:
             return;
         }
         if (resync_ && resync_->awaitingReply) {
-            resync_->answers.push_back(hex2(e.byte) + (e.byte == '2' ? " '2'" : ""));
+            resync_->back = e.byte == LoaderStatus::Retry;
+            resync_->answers.push_back(hex2(e.byte) + (resync_->back ? " " + quoted(e.byte) : ""));
             resync_->awaitingReply = false;
-            if (e.byte == '2') {
+            if (resync_->back) {
                 endResync();
             }
             return;
@@ -778,11 +806,11 @@ private:
             return;
         }
         wait_->last = e.micros;
-        if (e.byte == 0x00) {
+        if (e.byte == LoaderStatus::Nothing) {
             ++wait_->zeros; // never an answer: the wait goes on
             return;
         }
-        if (!isBootWait(wait_->what) && e.byte == '0') {
+        if (!isBootWait(wait_->what) && e.byte == LoaderStatus::Busy) {
             ++wait_->busy;
             return;
         }
@@ -796,32 +824,33 @@ private:
     }
 
     void bootReply(const Wait& w, const Event& e) {
-        std::uint8_t expected = '1';
+        std::uint8_t expected = BootRom::LoaderReply;
         std::string meaning;
         switch (w.what) {
         case Awaited::Sync:
         case Awaited::Sync2:
-            expected = 0x11;
+            expected = BootRom::SyncReply;
             meaning = "sync answered";
             break;
         case Awaited::Load:
-            expected = 0x01;
+            expected = BootRom::LoadReply;
             meaning = "loader received";
             break;
         case Awaited::Switch:
-            meaning = "'1' OK, switching to the second rate";
+            meaning = quoted(expected) + " OK, switching to the second rate";
             break;
         default:
-            meaning = "'1' OK, the loader runs";
+            meaning = quoted(expected) + " OK, the loader runs";
             break;
         }
         const std::string detail = waitDetail(w, e.micros);
         if (late(w, e.micros)) {
-            untestedReply_ = emit(e,
-                                  "< " + hex2(e.byte) + " came too late" + detail + ", past the " +
-                                      std::to_string(w.limitSeconds) +
-                                      " s limit: a time-out for the program, " + catalogue(203),
-                                  TraceLine::Mark::Problem);
+            untestedReply_ =
+                emit(e,
+                     "< " + hex2(e.byte) + " came too late" + detail + ", past the " +
+                         std::to_string(w.limitSeconds) + " s limit: a time-out for the program, " +
+                         catalogue(msg::Timeout),
+                     TraceLine::Mark::Problem);
             if (!mayGoUntested(w.what)) {
                 untestedReply_.reset();
             }
@@ -831,7 +860,7 @@ private:
             untestedReply_ =
                 emit(e,
                      "< " + hex2(e.byte) + " is not the reply to " + awaitedName(w.what) + " (" +
-                         hex2(expected) + ")" + detail + ": " + catalogue(201),
+                         hex2(expected) + ")" + detail + ": " + catalogue(msg::DownloadError),
                      TraceLine::Mark::Problem);
             if (!mayGoUntested(w.what)) {
                 untestedReply_.reset();
@@ -851,15 +880,15 @@ private:
         std::string text = "< " + hex2(e.byte) + " " + statusText(e.byte);
         TraceLine::Mark mark = TraceLine::Mark::None;
         // Copy takes a status that comes just after the limit; everything else does not.
-        if (late(w, e.micros) && !(w.what == Awaited::ReadData && step_ == "copy")) {
+        if (late(w, e.micros) && !(w.what == Awaited::ReadData && step_ == kCopyStep)) {
             emit(e,
                  text + detail + ", past the " + std::to_string(w.limitSeconds) +
                      " s limit: a time-out for the program",
                  TraceLine::Mark::Problem);
             return;
         }
-        const std::size_t bytes = w.units * 256;
-        if (e.byte == '1') {
+        const std::size_t bytes = w.units * LoaderFrame::UnitBytes;
+        if (e.byte == LoaderStatus::Done) {
             switch (w.what) {
             case Awaited::Write:
                 text += ", the data follows";
@@ -889,19 +918,23 @@ private:
             }
             return;
         }
-        if (e.byte == '2' && w.what != Awaited::Unknown) {
+        // Retry is answered by a resend only where the program sends again: a Read or Write
+        // frame, and a write block after a resynchronisation. It ends an erase, a blank check
+        // and a read data phase like any other status.
+        if (e.byte == LoaderStatus::Retry &&
+            (w.what == Awaited::Write || w.what == Awaited::Read || w.what == Awaited::WriteData)) {
             if (w.what == Awaited::WriteData) {
                 refusals_ = w.address == refusedAddress_ ? refusals_ + 1 : 1;
                 refusedAddress_ = w.address;
-                if (refusals_ >= 3) {
+                if (refusals_ >= LoaderLimits::BlockAttempts) {
                     text += ": the block at " + hex6(w.address) + " was refused three times, " +
-                            catalogue(212);
+                            catalogue(msg::CommunicationError);
                     mark = TraceLine::Mark::Problem;
                 } else {
                     text += ": the block was refused, the program brings the loader back and "
                             "sends it again";
                 }
-            } else if (sends_ >= 3) {
+            } else if (sends_ >= LoaderLimits::FrameSends) {
                 text += ": refused for the third time, the program gives up on " +
                         std::string(awaitedName(w.what));
                 mark = TraceLine::Mark::Problem;
@@ -912,15 +945,18 @@ private:
             emit(e, text + detail, mark);
             return;
         }
-        if (e.byte == '4' && w.what == Awaited::BlankCheck) {
+        if (e.byte == LoaderStatus::NotBlank && w.what == Awaited::BlankCheck) {
             emit(e, text + ": the flash holds data" + detail, TraceLine::Mark::Problem);
             return;
         }
         // Any other status is a failure of the operation; read and write frames are sent again.
-        if ((w.what == Awaited::Write || w.what == Awaited::Read) && sends_ < 3) {
+        if ((w.what == Awaited::Write || w.what == Awaited::Read) &&
+            sends_ < LoaderLimits::FrameSends) {
             lastRefused_ = true;
         }
-        emit(e, text + ", not an answer to " + awaitedName(w.what) + " ('1' expected)" + detail,
+        emit(e,
+             text + ", not an answer to " + awaitedName(w.what) + " (" +
+                 quoted(LoaderStatus::Done) + " expected)" + detail,
              TraceLine::Mark::Problem);
     }
 
@@ -998,13 +1034,13 @@ private:
             wait_.reset();
         }
         interrupt(e, false);
-        emit(e, text + ": " + catalogue(218), TraceLine::Mark::Problem);
+        emit(e, text + ": " + catalogue(msg::PortReadError), TraceLine::Mark::Problem);
     }
 
     // ---- other events
 
     void onOpen(const Event& e) {
-        const bool ok = e.result == "ok";
+        const bool ok = e.result == TraceWord::Ok;
         if (switched_ && ok) {
             emit(e, "= rate change " + std::to_string(rate_) + " -> " + std::to_string(e.rate) +
                         " bit/s: " + e.device + " opened again");
@@ -1020,9 +1056,11 @@ private:
             emit(e, "= open " + e.device + " at " + std::to_string(e.rate) + " bit/s");
             return;
         }
-        const int id = e.result == "cannot read settings"    ? 210
-                       : e.result == "cannot apply settings" ? 211
-                                                             : 206;
+        const int id = e.result == openResultName(PortOpenError::CannotReadSettings)
+                           ? msg::CannotReadPortSettings
+                       : e.result == openResultName(PortOpenError::CannotApplySettings)
+                           ? msg::CannotChangePortSettings
+                           : msg::CannotOpenPort;
         emit(e,
              "= open " + e.device + " at " + std::to_string(e.rate) + " bit/s failed: " + e.result +
                  ", " + catalogue(id),
@@ -1034,8 +1072,9 @@ private:
         switched_ = false;
         const std::string change =
             "= rate change " + std::to_string(rate_) + " -> " + std::to_string(e.rate) + " bit/s";
-        if (e.result != "ok") {
-            emit(e, change + " failed: " + e.result + ", " + catalogue(211),
+        if (e.result != TraceWord::Ok) {
+            emit(e,
+                 change + " failed: " + e.result + ", " + catalogue(msg::CannotChangePortSettings),
                  TraceLine::Mark::Problem);
             return;
         }
@@ -1047,9 +1086,9 @@ private:
     /// pseudo-terminal) is no failure.
     void onModemLine(const Event& e) {
         std::string text = "= " + e.device + (e.on ? " on" : " off");
-        if (e.result == "no modem lines") {
+        if (e.result == TraceWord::NoModemLines) {
             text += ": the port has no modem lines";
-        } else if (e.result != "ok") {
+        } else if (e.result != TraceWord::Ok) {
             emit(e, text + ": " + escaped(e.result), TraceLine::Mark::Problem);
             return;
         }
@@ -1093,7 +1132,7 @@ private:
         if (w.empty > 0 || w.busy > 0) {
             std::string parts;
             if (w.busy > 0) {
-                parts = std::to_string(w.busy) + " busy '0'";
+                parts = std::to_string(w.busy) + " busy " + quoted(LoaderStatus::Busy);
             }
             if (w.empty > 0) {
                 parts += (parts.empty() ? "" : ", ") + std::to_string(w.empty) +
@@ -1104,7 +1143,7 @@ private:
         if (waited > static_cast<std::int64_t>(w.limitSeconds) * 1000000) {
             text += ": time-out";
             if (isBootWait(w.what) || w.what == Awaited::Erase || w.what == Awaited::BlankCheck) {
-                text += ", " + catalogue(203);
+                text += ", " + catalogue(msg::Timeout);
             }
         } else {
             text += ": the program stopped waiting before the limit";
@@ -1124,15 +1163,17 @@ private:
         for (std::size_t i = 0; i < r.answers.size(); ++i) {
             answers += (i == 0 ? "" : ", ") + r.answers[i];
         }
-        std::string text = "> resync: " + std::to_string(r.attempts) + " x 00";
-        if (!r.answers.empty() && r.answers.back() == "32 '2'") {
+        std::string text = "> resync: " + std::to_string(r.attempts) + " x " + hex2(kResyncByte);
+        if (r.back) {
             text += ", answered " + answers + ": the loader waits for a frame again";
             emit(r.start, r.line, text);
             return;
         }
+        const std::string retry = quoted(LoaderStatus::Retry);
         text += answers.empty() ? ", no answer" : ", answered " + answers;
-        text += r.attempts >= 20 ? ", never '2': " + catalogue(213)
-                                 : ", the resync ended without a '2'";
+        text += r.attempts >= LoaderLimits::ResyncAttempts
+                    ? ", never " + retry + ": " + catalogue(msg::CannotResync)
+                    : ", the resync ended without a " + retry;
         emit(r.start, r.line, text, TraceLine::Mark::Problem);
     }
 
@@ -1189,13 +1230,12 @@ private:
 
 /// The heading "# zelvo-cli trace[ N][ of PORT]: ...".
 bool readHeading(const std::string& line, DecodedTrace& trace) {
-    constexpr std::string_view kPrefix = "# zelvo-cli trace";
     trace.heading = escaped(line, 200);
-    if (!startsWith(line, kPrefix)) {
+    if (!startsWith(line, TraceWord::Heading)) {
         return false;
     }
-    std::string_view rest = std::string_view(line).substr(kPrefix.size());
-    const std::size_t colon = rest.find(": ");
+    std::string_view rest = std::string_view(line).substr(TraceWord::Heading.size());
+    const std::size_t colon = rest.find(TraceWord::HeadingEnd);
     if (colon == std::string_view::npos) {
         return false;
     }
@@ -1209,8 +1249,8 @@ bool readHeading(const std::string& line, DecodedTrace& trace) {
         trace.format = std::stoi(std::string(rest.substr(1, std::min<std::size_t>(end - 1, 6))));
         rest = rest.substr(end);
     }
-    if (startsWith(rest, " of ")) {
-        trace.port = escaped(rest.substr(4), 200);
+    if (startsWith(rest, TraceWord::HeadingPort)) {
+        trace.port = escaped(rest.substr(TraceWord::HeadingPort.size()), 200);
     } else if (!rest.empty()) {
         return false;
     }
@@ -1247,131 +1287,4 @@ DecodedTrace decodeTrace(std::istream& in) {
     return trace;
 }
 
-std::string formatTrace(const std::string& path, const DecodedTrace& trace) {
-    std::string text = "Trace " + path;
-    if (!trace.port.empty()) {
-        text += " of " + trace.port;
-    }
-    text += ", format " + std::to_string(trace.format);
-    if (trace.format == 1) {
-        text += " (no step lines)";
-    } else if (trace.format > kTraceFormat) {
-        text += " (newer than this program: read as format " + std::to_string(kTraceFormat) + ")";
-    }
-    text += "\n";
-
-    std::size_t timeWidth = 4;
-    std::size_t stepWidth = 4;
-    for (const TraceLine& l : trace.lines) {
-        timeWidth = std::max(timeWidth, l.micros < 0 ? 0 : timeText(l.micros).size());
-        stepWidth = std::max(stepWidth, l.step.size());
-    }
-    const auto row = [&](const std::string& time, const std::string& step,
-                         const std::string& what) {
-        std::string r(timeWidth > time.size() ? timeWidth - time.size() : 0, ' ');
-        r += time + "  " + step;
-        r += std::string(stepWidth - std::min(stepWidth, step.size()), ' ');
-        return r + "  " + what + "\n";
-    };
-    text += row("time", "step", "exchange (> to the chip, < from it, = the port, !! went wrong)");
-    const TraceLine* first = nullptr;
-    std::size_t problems = 0;
-    std::vector<std::size_t> damaged;
-    for (const TraceLine& l : trace.lines) {
-        std::string what = l.text;
-        if (l.mark == TraceLine::Mark::Problem) {
-            if (what.rfind("!! ", 0) != 0) {
-                what = "!! " + what;
-            }
-            ++problems;
-            first = first != nullptr ? first : &l;
-        } else if (l.mark == TraceLine::Mark::Damaged) {
-            damaged.push_back(l.traceLine);
-        }
-        text += row(l.micros < 0 ? "-" : timeText(l.micros), l.step, what);
-    }
-    text += "\n";
-    if (first != nullptr) {
-        std::string what = first->text.rfind("!! ", 0) == 0 ? first->text.substr(3) : first->text;
-        text += "Went wrong at " +
-                (first->micros < 0 ? std::string("-") : timeText(first->micros)) + " in step " +
-                first->step + " (trace line " + std::to_string(first->traceLine) + "): " + what +
-                "\n";
-        if (problems > 1) {
-            text += std::to_string(problems - 1) + " more line" + (problems > 2 ? "s" : "") +
-                    " marked !! after it\n";
-        }
-    } else {
-        text += "Nothing went wrong on the line.\n";
-    }
-    if (!damaged.empty()) {
-        text += std::to_string(damaged.size()) + " damaged line" +
-                (damaged.size() == 1 ? "" : "s") + " (no trace events):";
-        for (std::size_t i = 0; i < damaged.size() && i < 20; ++i) {
-            text += " " + std::to_string(damaged[i]);
-        }
-        text += damaged.size() > 20 ? " ...\n" : "\n";
-    }
-    return text;
-}
-
-int showTraces(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
-    int status = 0;
-    bool firstShown = true;
-    for (const std::string& path : paths) {
-        std::vector<std::string> files{path};
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            std::fprintf(err, "zelvo-cli: cannot read %s: %s\n", path.c_str(),
-                         std::strerror(EISDIR));
-            status = 1;
-            continue;
-        }
-        std::ifstream probe(path, std::ios::binary);
-        const int openError = errno;
-        if (!probe) {
-            // The traces of several boards: FILE-1, FILE-2, ...
-            files.clear();
-            for (std::size_t n = 1; n <= kMaxGangPorts; ++n) {
-                if (std::ifstream(numberedPath(path, n), std::ios::binary)) {
-                    files.push_back(numberedPath(path, n));
-                }
-            }
-            if (files.empty()) {
-                std::fprintf(err, "zelvo-cli: cannot read %s: %s\n", path.c_str(),
-                             std::strerror(openError != 0 ? openError : ENOENT));
-                status = 1;
-                continue;
-            }
-        }
-        probe.close();
-        for (const std::string& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            if (!in) {
-                std::fprintf(err, "zelvo-cli: cannot read %s: %s\n", file.c_str(),
-                             std::strerror(errno));
-                status = 1;
-                continue;
-            }
-            const DecodedTrace trace = decodeTrace(in);
-            if (in.bad()) {
-                std::fprintf(err, "zelvo-cli: cannot read %s: %s\n", file.c_str(),
-                             std::strerror(errno));
-                status = 1;
-                continue;
-            }
-            if (!trace.isTrace) {
-                std::fprintf(err, "zelvo-cli: %s is no zelvo-cli trace (its first line: \"%s\")\n",
-                             file.c_str(), trace.heading.c_str());
-                status = 1;
-                continue;
-            }
-            std::fprintf(out, "%s%s", firstShown ? "" : "\n", formatTrace(file, trace).c_str());
-            firstShown = false;
-        }
-    }
-    std::fflush(out);
-    return status;
-}
-
-} // namespace zelvo::cli
+} // namespace zelvo

@@ -1,20 +1,16 @@
-// zelvo-cli trace FILE on traces written here line by line, as the tracing port writes them: the
+// The trace reader on traces written here line by line, as the tracing port writes them: the
 // boot exchange and loader frames decoded, a trace of the format before step lines, the points
-// where an exchange goes wrong, damaged lines, and the command's files and refusals. The CRC-32
-// values were worked out with zlib.
+// where an exchange goes wrong, and damaged lines. The CRC-32 values were worked out with zlib.
+// What `zelvo-cli trace` prints of a decoded trace is tests/cli/trace_command_test.cpp's.
 
-#include "cli/trace_reader.h"
-#include "tests/cli/cli_runner.h"
-#include "tests/support/temp_dir.h"
+#include "link/trace_reader.h"
+#include "tests/support/trace_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,99 +18,16 @@
 namespace zelvo::test {
 namespace {
 
-const std::filesystem::path kBuiltCli = ZELVO_CLI_PATH;
-
-const char* const kHeading =
-    "# zelvo-cli trace 2: seconds since start, > to the chip, < from it, step NAME as it begins";
-const char* const kOldHeading = "# zelvo-cli trace: seconds since start, > to the chip, < from it";
-const char* const kPort = "/dev/ttyUSB0";
-
-/// A trace as the tracing port writes it; each event a microsecond after the one before unless
-/// `at` sets the time.
-class TraceText {
-public:
-    explicit TraceText(const std::string& heading = kHeading) : text_(heading + "\n") {}
-
-    TraceText& at(double seconds) {
-        micros_ = std::llround(seconds * 1e6);
-        return *this;
-    }
-    TraceText& event(const std::string& what) {
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", micros_ / 1000000, micros_ % 1000000);
-        text_ += stamp + what + "\n";
-        micros_ += 1;
-        return *this;
-    }
-    TraceText& out(std::initializer_list<unsigned> bytes) {
-        for (const unsigned b : bytes) {
-            event("> " + hex(b));
-        }
-        return *this;
-    }
-    TraceText& in(std::initializer_list<unsigned> bytes) {
-        for (const unsigned b : bytes) {
-            event("< " + hex(b));
-        }
-        return *this;
-    }
-    TraceText& inRepeated(unsigned byte, int count) {
-        for (int i = 0; i < count; ++i) {
-            event("< " + hex(byte));
-        }
-        return *this;
-    }
-    /// `count` empty reads, `each` seconds apart.
-    TraceText& silence(int count, double each) {
-        for (int i = 0; i < count; ++i) {
-            micros_ += std::llround(each * 1e6) - 1;
-            event("< silence");
-        }
-        return *this;
-    }
-    TraceText& raw(const std::string& line) {
-        text_ += line;
-        return *this;
-    }
-    /// A loader frame as the protocol sends it: the input dropped, then the eight bytes.
-    TraceText& frame(unsigned opcode, std::uint32_t address, unsigned units, unsigned flag) {
-        event("discard input");
-        return out(
-            {opcode, address & 0xFF, address >> 8 & 0xFF, address >> 16 & 0xFF, 0, 0, units, flag});
-    }
-    /// The boot exchange of a two-byte loader AA BB loaded at 0100, from 9600 to 19200 bit/s.
-    TraceText& download() {
-        event(std::string("open ") + kPort + " 9600 ok");
-        at(0.25).out({0x18}).in({0x11});
-        out({0x00, 0x01, 0x00, 0x00, 0x02, 0xAA, 0xBB, 0x68}).in({0x01});
-        out({0x18}).in({0x11});
-        out({0x40, 0, 0, 0, 0}).in({0x31});
-        at(0.5).event("close").event(std::string("open ") + kPort + " 19200 ok");
-        return at(0.75).out({0xE8}).in({0x31});
-    }
-    const std::string& str() const { return text_; }
-
-private:
-    static std::string hex(unsigned byte) {
-        char text[3];
-        std::snprintf(text, sizeof text, "%02X", byte & 0xFFU);
-        return text;
-    }
-
-    std::string text_;
-    long long micros_ = 0;
-};
-
-cli::DecodedTrace decode(const std::string& text) {
+DecodedTrace decode(const std::string& text) {
     std::istringstream in(text);
-    return cli::decodeTrace(in);
+    return decodeTrace(in);
 }
 
 /// The decoded lines as "STEP | TEXT", problems marked "!! ".
-std::vector<std::string> texts(const cli::DecodedTrace& trace) {
+std::vector<std::string> texts(const DecodedTrace& trace) {
     std::vector<std::string> lines;
-    for (const cli::TraceLine& l : trace.lines) {
-        lines.push_back(l.step + " | " + (l.mark == cli::TraceLine::Mark::Problem ? "!! " : "") +
+    for (const TraceLine& l : trace.lines) {
+        lines.push_back(l.step + " | " + (l.mark == TraceLine::Mark::Problem ? "!! " : "") +
                         l.text);
     }
     return lines;
@@ -190,15 +103,15 @@ TEST(TraceReader, DecodesTheBootExchangeFramesAndDataAndReadsTracesWithoutStepLi
 
     TraceText now;
     body(now, true);
-    const cli::DecodedTrace decoded = decode(now.str());
+    const DecodedTrace decoded = decode(now.str());
     EXPECT_TRUE(decoded.isTrace);
     EXPECT_EQ(decoded.format, 2);
     EXPECT_EQ(texts(decoded), in("download", {"= step download"}) + downloadLines("download") +
                                   in("auto", {"= step auto"}) + in("auto", rest));
 
-    TraceText before(kOldHeading);
+    TraceText before(kOldTraceHeading);
     body(before, false);
-    const cli::DecodedTrace old = decode(before.str());
+    const DecodedTrace old = decode(before.str());
     EXPECT_TRUE(old.isTrace);
     EXPECT_EQ(old.format, 1);
     EXPECT_EQ(old.port, "");
@@ -208,34 +121,10 @@ TEST(TraceReader, DecodesTheBootExchangeFramesAndDataAndReadsTracesWithoutStepLi
     EXPECT_EQ(
         decode("# zelvo-cli trace of COM2: seconds since start, > to the chip, < from it\n").port,
         "COM2");
-    const cli::DecodedTrace board = decode(
+    const DecodedTrace board = decode(
         "# zelvo-cli trace 2 of /dev/ttyUSB3: seconds since start, > to the chip, < from it\n");
     EXPECT_EQ(board.port, "/dev/ttyUSB3");
     EXPECT_EQ(board.format, 2);
-}
-
-TEST(TraceReader, TheFormattedTraceAlignsItsColumnsAndEndsWithWhereItWentWrong) {
-    TraceText t;
-    t.event("step download").event(std::string("open ") + kPort + " 9600 ok");
-    t.at(0.25).out({0x18}).silence(62, 0.1).event("close");
-    const std::string expected =
-        "Trace t.txt, format 2\n"
-        "    time  step      exchange (> to the chip, < from it, = the port, !! went wrong)\n"
-        "0.000000  download  = step download\n"
-        "0.000001  download  = open /dev/ttyUSB0 at 9600 bit/s\n"
-        "0.250000  download  > 18 sync\n"
-        "6.450000  download  !! no reply to the sync within 6.200 s (62 empty reads): time-out, "
-        "No.003 Timeout error\n"
-        "6.450001  download  = close\n"
-        "\n"
-        "Went wrong at 6.450000 in step download (trace line 4): no reply to the sync within "
-        "6.200 s (62 empty reads): time-out, No.003 Timeout error\n";
-    EXPECT_EQ(cli::formatTrace("t.txt", decode(t.str())), expected);
-
-    TraceText ok;
-    ok.download();
-    const std::string text = cli::formatTrace("ok.txt", decode(ok.str()));
-    EXPECT_NE(text.find("\nNothing went wrong on the line.\n"), std::string::npos) << text;
 }
 
 struct Fault {
@@ -250,10 +139,10 @@ void PrintTo(const Fault& f, std::ostream* os) {
 
 class TraceFaults : public ::testing::TestWithParam<Fault> {};
 
-TEST_P(TraceFaults, TheLineSaysWhatHappenedAndTheEndNamesTheFirstProblem) {
+TEST_P(TraceFaults, TheLineSaysWhatHappenedAndNothingBeforeItWentWrong) {
     TraceText t;
     GetParam().write(t);
-    const cli::DecodedTrace decoded = decode(t.str());
+    const DecodedTrace decoded = decode(t.str());
     const std::vector<std::string> lines = texts(decoded);
     const std::string wanted = std::string("- | ") + GetParam().line;
     const auto found = std::find(lines.begin(), lines.end(), wanted);
@@ -263,20 +152,13 @@ TEST_P(TraceFaults, TheLineSaysWhatHappenedAndTheEndNamesTheFirstProblem) {
     }
     ASSERT_NE(found, lines.end()) << wanted << "\nin\n" << all;
 
-    const std::string formatted = cli::formatTrace("t.txt", decoded);
+    // A problem is the first point where it went wrong: nothing before it is one. A line that
+    // is none comes in a trace where nothing went wrong at all.
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find(" | !! ") != std::string::npos;
+    });
     const std::string problem = GetParam().line;
-    if (problem.rfind("!! ", 0) == 0) {
-        // The first problem is the point where it went wrong; nothing before it is one.
-        const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.find(" | !! ") != std::string::npos;
-        });
-        EXPECT_EQ(first, found) << all;
-        EXPECT_NE(formatted.find(": " + problem.substr(3) + "\n"), std::string::npos) << formatted;
-        EXPECT_NE(formatted.find("\nWent wrong at "), std::string::npos) << formatted;
-    } else {
-        EXPECT_NE(formatted.find("\nNothing went wrong on the line.\n"), std::string::npos)
-            << formatted;
-    }
+    EXPECT_EQ(first, problem.rfind("!! ", 0) == 0 ? found : lines.end()) << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,6 +211,26 @@ INSTANTIATE_TEST_SUITE_P(
                   w.event("close");
               },
               "!! < 32 '2' retry: refused for the third time, the program gives up on the read"},
+        // Only Read and Write frames are sent again while refused, and a write block after a
+        // resynchronisation: a "2" to an erase, a blank check or a read's data ends the
+        // operation (TryDownloadAgain, 204, a failed read).
+        Fault{"EraseRefused",
+              [](TraceText& w) {
+                  w.download().frame(0x38, 0xFF0000, 0, 0x01).in({'2'}).event("close");
+              },
+              "!! < 32 '2' retry, not an answer to the erase ('1' expected)"},
+        Fault{"BlankCheckRefused",
+              [](TraceText& w) {
+                  w.download().frame(0x48, 0xFF0000, 0, 0x01).in({'0', '2'}).event("close");
+              },
+              "!! < 32 '2' retry, not an answer to the blank check ('1' expected), after 0.000 s "
+              "(1 busy '0')"},
+        Fault{"ReadDataRefused",
+              [](TraceText& w) {
+                  w.download().frame(0x28, 0xFF0000, 1, 0x01).in({'1'}).inRepeated(0xFF, 256);
+                  w.in({'2'}).event("close");
+              },
+              "!! < 32 '2' retry, not an answer to the read data ('1' expected)"},
         Fault{"ReadSentAgain",
               [](TraceText& w) {
                   w.download().frame(0x28, 0xFF0000, 4, 0x01).in({'2'});
@@ -429,6 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"ModemLineFails",
               [](TraceText& w) { w.event("open /dev/ttyUSB0 9600 ok").event("line DTR 1 failed"); },
               "!! = DTR on: failed"},
+        // A line cut right after the word of a modem line event is damaged like any other
+        // event cut short.
+        Fault{"ModemLineCutShort",
+              [](TraceText& w) { w.event("open /dev/ttyUSB0 9600 ok").event("line"); },
+              "?? damaged line: 0.000001 line"},
         // Events of a later format are shown as they stand, and change nothing.
         Fault{"LaterEvent",
               [](TraceText& w) {
@@ -449,7 +356,7 @@ TEST(TraceReader, DamagedLinesAreShownAndCountedAndTheRestStillReads) {
     t.at(0.25).out({0x18}).in({0x11});
     t.raw("0.3000"); // the last line, cut in the middle by a crash
 
-    const cli::DecodedTrace decoded = decode(t.str());
+    const DecodedTrace decoded = decode(t.str());
     ASSERT_TRUE(decoded.isTrace);
     const std::vector<std::string> lines = texts(decoded);
     const std::vector<std::string> expected = {
@@ -464,71 +371,6 @@ TEST(TraceReader, DamagedLinesAreShownAndCountedAndTheRestStillReads) {
         "- | ?? damaged line: 0.3000",
     };
     EXPECT_EQ(lines, expected);
-    const std::string formatted = cli::formatTrace("t.txt", decoded);
-    EXPECT_NE(formatted.find("\n6 damaged lines (no trace events): 3 4 5 6 7 10\n"),
-              std::string::npos)
-        << formatted;
-    // A damaged line is no point where the exchange went wrong.
-    EXPECT_NE(formatted.find("\nNothing went wrong on the line.\n"), std::string::npos)
-        << formatted;
-}
-
-TEST(TraceReader, TheCommandReadsEachBoardsTraceAndRefusesWhatIsNoTrace) {
-    TempDir dir;
-    TraceText first("# zelvo-cli trace 2 of COM1: seconds since start, > to the chip, < from it, "
-                    "step NAME as it begins");
-    first.event("step download").download();
-    TraceText second("# zelvo-cli trace 2 of COM2: seconds since start, > to the chip, < from it, "
-                     "step NAME as it begins");
-    second.event("step download").event("open /dev/ttyUSB1 9600 ok").out({0x18});
-    dir.write("trace-1.txt", first.str());
-    dir.write("trace-2.txt", second.str());
-    dir.write("hello.txt", "hello\n0.000000 > 18\n");
-    dir.write("empty.txt", "");
-    CliRunOptions options;
-    options.cwd = dir.path();
-
-    // The name the run was given stands for the boards' numbered files, in their order.
-    const CliRun gang = runProgram(kBuiltCli, {"trace", "trace.txt"}, options);
-    EXPECT_EQ(gang.status, 0) << gang.err;
-    EXPECT_EQ(gang.err, "");
-    const auto one = gang.out.find("Trace trace-1.txt of COM1, format 2\n");
-    const auto two = gang.out.find("\nTrace trace-2.txt of COM2, format 2\n");
-    ASSERT_NE(one, std::string::npos) << gang.out;
-    ASSERT_NE(two, std::string::npos) << gang.out;
-    EXPECT_LT(one, two);
-    // Each file is read on its own: only the second board's trace ends in a wait.
-    const auto fine = gang.out.find("\nNothing went wrong on the line.\n");
-    EXPECT_TRUE(fine > one && fine < two) << gang.out;
-    const auto wrong = gang.out.find("\nWent wrong at 0.000002 in step download (trace line 4): "
-                                     "the trace ends while waiting for the reply to the sync");
-    EXPECT_TRUE(wrong != std::string::npos && wrong > two) << gang.out;
-    EXPECT_EQ(gang.out.find("Went wrong"), gang.out.rfind("Went wrong")) << gang.out;
-
-    const CliRun named = runProgram(kBuiltCli, {"trace", "trace-2.txt", "trace-1.txt"}, options);
-    EXPECT_EQ(named.status, 0) << named.err;
-    EXPECT_LT(named.out.find("Trace trace-2.txt"), named.out.find("Trace trace-1.txt"));
-
-    struct Refused {
-        const char* file;
-        const char* says;
-    };
-    for (const Refused& r : {Refused{"missing.txt", "zelvo-cli: cannot read missing.txt: "},
-                             Refused{"hello.txt", "hello.txt is no zelvo-cli trace"},
-                             Refused{"empty.txt", "empty.txt is no zelvo-cli trace"},
-                             Refused{".", "zelvo-cli: cannot read .: "}}) {
-        const CliRun run = runProgram(kBuiltCli, {"trace", r.file}, options);
-        EXPECT_EQ(run.status, 1) << r.file;
-        EXPECT_EQ(run.out, "") << r.file;
-        EXPECT_NE(run.err.find(r.says), std::string::npos) << r.file << ": " << run.err;
-    }
-    // One unreadable file among good ones: the good ones are shown, the status says it.
-    const CliRun mixed = runProgram(kBuiltCli, {"trace", "missing.txt", "trace-1.txt"}, options);
-    EXPECT_EQ(mixed.status, 1);
-    EXPECT_NE(mixed.out.find("Trace trace-1.txt of COM1"), std::string::npos) << mixed.out;
-
-    EXPECT_EQ(runProgram(kBuiltCli, {"--json", "trace", "trace.txt"}, options).status, 2);
-    EXPECT_EQ(runProgram(kBuiltCli, {"trace"}, options).status, 2);
 }
 
 } // namespace
