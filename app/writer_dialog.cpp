@@ -6,8 +6,6 @@
 #include "platform/port_names.h"
 #include "platform/text.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,12 +36,6 @@ std::string cut(std::string text, std::size_t maxChars) {
 
 /// datafile.txt holds four keys: a look at this much of it finds them, whatever follows.
 constexpr std::size_t kRecentFileBytes = 64 * 1024;
-
-std::string upperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 /// A list selection as the list takes it: an index outside the entries selects nothing.
 int validSelection(const ListControl& list, int index) {
@@ -475,8 +467,7 @@ void WriterDialog::endRecordedRun() {
 
 std::string WriterDialog::comName(int index) const {
     // The COM list shows " COM2": the port is named as the user reads it, without the blank.
-    std::string name = controls_.com.entryAt(index);
-    name.erase(0, name.find_first_not_of(' '));
+    const std::string name(trimmedLeft(controls_.com.entryAt(index), " "));
     return name.empty() ? "COM" + std::to_string(index + 1) : name;
 }
 

@@ -26,11 +26,6 @@
 
 namespace zelvo::cli {
 
-/// The display width of UTF-8 `text` in terminal columns (East Asian wide characters take two).
-std::size_t displayWidth(const std::string& text);
-/// `text` cut to at most `columns` columns of display, on a character boundary.
-std::string fitToColumns(const std::string& text, std::size_t columns);
-
 /// The terminal (or log) that the boards of a gang share. Thread-safe.
 class GangConsole {
 public:
@@ -92,10 +87,6 @@ struct BoardOutcome {
 
 /// The end table: a header, then a line per board.
 std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
-
-/// The `n`th port's own file (from 1) where a single run names one: `path` with "-n" before its
-/// extension (the trace, Copy's output).
-std::string numberedPath(const std::string& path, std::size_t n);
 
 /// The most ports of one gang: every board and the image's session note their folders for a
 /// second stop request.

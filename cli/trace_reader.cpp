@@ -3,6 +3,8 @@
 #include "cli/gang.h"
 #include "cli/tracing_serial_port.h"
 #include "messages/catalogue.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <array>
@@ -18,29 +20,11 @@ namespace {
 
 // ---- small helpers --------------------------------------------------------------------------
 
-std::string hex2(unsigned byte) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", byte & 0xFFU);
-    return text;
-}
-
-std::string hex6(std::uint32_t address) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(address & 0xFFFFFFU));
-    return text;
-}
-
-std::string hex8(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
-}
-
 /// Up to `limit` bytes as "18 00 2A ...", with the count of the rest.
 std::string byteList(const std::vector<std::uint8_t>& bytes, std::size_t limit = 16) {
     std::string text;
     for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        text += (i == 0 ? "" : " ") + hex2(bytes[i]);
+        text += (i == 0 ? "" : " ") + hexText(bytes[i], 2);
     }
     if (bytes.size() > limit) {
         text += " ... (" + std::to_string(bytes.size()) + " bytes)";
@@ -76,7 +60,7 @@ std::string escaped(std::string_view text, std::size_t limit = 72) {
         if (byte >= 0x20 && byte < 0x7F) {
             out += c;
         } else {
-            out += "\\x" + hex2(byte);
+            out += "\\x" + hexText(byte, 2);
         }
     }
     return out;
@@ -118,13 +102,13 @@ std::string bytesSummary(const std::vector<std::uint8_t>& bytes) {
         crc.add(b);
         allFF = allFF && b == 0xFF;
     }
-    return std::to_string(bytes.size()) + " bytes, crc32 " + hex8(crc.value()) +
+    return std::to_string(bytes.size()) + " bytes, crc32 " + hexText(crc.value(), 8) +
            (allFF && !bytes.empty() ? ", all FF" : "");
 }
 
 /// "address FF0000, 512 bytes, crc32 1A2B3C4D".
 std::string dataSummary(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
-    return "address " + hex6(address) + ", " + bytesSummary(bytes);
+    return "address " + hexText(address, 6) + ", " + bytesSummary(bytes);
 }
 
 // ---- the events of a trace's lines ----------------------------------------------------------
@@ -420,7 +404,7 @@ public:
             return;
         case EventKind::OutFailed:
             interrupt(e, true);
-            emit(e, "> " + hex2(e.byte) + " writing to the port failed: " + catalogue(216),
+            emit(e, "> " + hexText(e.byte, 2) + " writing to the port failed: " + catalogue(216),
                  TraceLine::Mark::Problem);
             return;
         case EventKind::Discard:
@@ -671,10 +655,11 @@ private:
                 sum += b[i];
             }
             const bool right = (sum & 0xFFU) == b.back();
-            std::string text = "> load frame: load address " + hex2(b[1]) + hex2(b[2]) +
-                               ", loader " + bytesSummary(loader) + ", checksum " + hex2(b.back());
+            std::string text = "> load frame: load address " + hexText(b[1], 2) + hexText(b[2], 2) +
+                               ", loader " + bytesSummary(loader) + ", checksum " +
+                               hexText(b.back(), 2);
             if (!right) {
-                text += ", but the bytes sum to " + hex2(sum);
+                text += ", but the bytes sum to " + hexText(sum & 0xFFU, 2);
             }
             emit(s.start, s.line, text, right ? TraceLine::Mark::None : TraceLine::Mark::Problem);
             loaded_ = true;
@@ -722,7 +707,7 @@ private:
             name = "blank check";
             break;
         default:
-            name = "frame with unknown opcode " + hex2(b[0]);
+            name = "frame with unknown opcode " + hexText(b[0], 2);
             break;
         }
         const std::uint32_t address =
@@ -731,9 +716,9 @@ private:
         sends_ = b == lastFrame_ && lastRefused_ ? sends_ + 1 : 1;
         lastFrame_ = b;
         lastRefused_ = false;
-        std::string text = "> " + name + ": address " + hex6(address) + ", units " +
-                           std::to_string(b[6]) + ", flag " + hex2(b[7]) + "  [" + byteList(b) +
-                           "]";
+        std::string text = "> " + name + ": address " + hexText(address, 6) + ", units " +
+                           std::to_string(b[6]) + ", flag " + hexText(b[7], 2) + "  [" +
+                           byteList(b) + "]";
         if (sends_ > 1) {
             text += std::string(" (") + ordinal(sends_) + " send)";
         }
@@ -765,7 +750,7 @@ private:
             return;
         }
         if (resync_ && resync_->awaitingReply) {
-            resync_->answers.push_back(hex2(e.byte) + (e.byte == '2' ? " '2'" : ""));
+            resync_->answers.push_back(hexText(e.byte, 2) + (e.byte == '2' ? " '2'" : ""));
             resync_->awaitingReply = false;
             if (e.byte == '2') {
                 endResync();
@@ -817,8 +802,8 @@ private:
         const std::string detail = waitDetail(w, e.micros);
         if (late(w, e.micros)) {
             untestedReply_ = emit(e,
-                                  "< " + hex2(e.byte) + " came too late" + detail + ", past the " +
-                                      std::to_string(w.limitSeconds) +
+                                  "< " + hexText(e.byte, 2) + " came too late" + detail +
+                                      ", past the " + std::to_string(w.limitSeconds) +
                                       " s limit: a time-out for the program, " + catalogue(203),
                                   TraceLine::Mark::Problem);
             if (!mayGoUntested(w.what)) {
@@ -829,15 +814,15 @@ private:
         if (e.byte != expected) {
             untestedReply_ =
                 emit(e,
-                     "< " + hex2(e.byte) + " is not the reply to " + awaitedName(w.what) + " (" +
-                         hex2(expected) + ")" + detail + ": " + catalogue(201),
+                     "< " + hexText(e.byte, 2) + " is not the reply to " + awaitedName(w.what) +
+                         " (" + hexText(expected, 2) + ")" + detail + ": " + catalogue(201),
                      TraceLine::Mark::Problem);
             if (!mayGoUntested(w.what)) {
                 untestedReply_.reset();
             }
             return;
         }
-        emit(e, "< " + hex2(e.byte) + " " + meaning + detail);
+        emit(e, "< " + hexText(e.byte, 2) + " " + meaning + detail);
         if (w.what == Awaited::Switch) {
             switched_ = true;
         } else if (w.what == Awaited::Check) {
@@ -847,7 +832,7 @@ private:
 
     void loaderStatus(const Wait& w, const Event& e) {
         const std::string detail = waitDetail(w, e.micros);
-        std::string text = "< " + hex2(e.byte) + " " + statusText(e.byte);
+        std::string text = "< " + hexText(e.byte, 2) + " " + statusText(e.byte);
         TraceLine::Mark mark = TraceLine::Mark::None;
         // Copy takes a status that comes just after the limit; everything else does not.
         if (late(w, e.micros) && !(w.what == Awaited::ReadData && step_ == "copy")) {
@@ -893,8 +878,8 @@ private:
                 refusals_ = w.address == refusedAddress_ ? refusals_ + 1 : 1;
                 refusedAddress_ = w.address;
                 if (refusals_ >= 3) {
-                    text += ": the block at " + hex6(w.address) + " was refused three times, " +
-                            catalogue(212);
+                    text += ": the block at " + hexText(w.address, 6) +
+                            " was refused three times, " + catalogue(212);
                     mark = TraceLine::Mark::Problem;
                 } else {
                     text += ": the block was refused, the program brings the loader back and "
@@ -936,8 +921,9 @@ private:
         const Receiving r = std::move(*receiving_);
         receiving_.reset();
         emit(e,
-             "< data from " + hex6(r.address) + " cut short: " + std::to_string(r.bytes.size()) +
-                 " of " + std::to_string(r.want) + " bytes, then " + why,
+             "< data from " + hexText(r.address, 6) +
+                 " cut short: " + std::to_string(r.bytes.size()) + " of " + std::to_string(r.want) +
+                 " bytes, then " + why,
              TraceLine::Mark::Problem);
     }
 

@@ -37,6 +37,11 @@ char pathSeparator();
 bool isPathSeparator(char c);
 /// Where the last separator of `path` stands (see isPathSeparator), npos when it has none.
 std::size_t lastPathSeparator(const std::string& path);
+/// `path` with "-n" before the extension of its file name, or at its end when the name has no
+/// extension (a dot that starts the name, or stands in a folder's name, begins none):
+/// "run/trace.txt" and 2 give "run/trace-2.txt", "run.d/trace" and 3 "run.d/trace-3". For one of
+/// several files where one path was given (a gang's boards).
+std::string numberedPath(const std::string& path, std::size_t n);
 /// True when `path` names the same file wherever the process stands: on POSIX it starts with
 /// '/'; on Windows it starts with a drive letter, a colon and a separator (C:\Temp, c:/temp),
 /// or with two separators (a network share, or a device such as \\.\COM5).

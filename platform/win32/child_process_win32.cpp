@@ -12,6 +12,7 @@
 
 #include "platform/child_process.h"
 
+#include "platform/text.h"
 #include "platform/win32/command_line_win32.h"
 #include "platform/win32/error_codes_win32.h"
 
@@ -128,11 +129,8 @@ std::string extensionOf(const std::string& path) {
     return dot != std::string::npos && dot > nameBegin ? path.substr(dot) : std::string();
 }
 
-bool isExecutableExtension(std::string extension) {
-    for (char& c : extension) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return extension == ".exe" || extension == ".com";
+bool isExecutableExtension(std::string_view extension) {
+    return equalsIgnoreCase(extension, ".exe") || equalsIgnoreCase(extension, ".com");
 }
 
 /// Where the program is: as given, or with ".exe" when that names no file and it has no

@@ -360,9 +360,6 @@ TEST_F(WriterDialogTest, ARememberedPathIsCutWithoutSplittingACharacter) {
     writeRecent(0, 0, 0, path);
     WriterDialog& d = start();
     EXPECT_EQ(d.WriteFilePath, "/" + std::string(257, 'p'));
-    EXPECT_EQ(cutAtCharacter("ab\xE8\xA8\xAD", 4), "ab");
-    EXPECT_EQ(cutAtCharacter("ab\xE8\xA8\xAD", 5), "ab\xE8\xA8\xAD");
-    EXPECT_EQ(cutAtCharacter("abcdef", 3), "abc");
 }
 
 TEST_F(WriterDialogTest, SevenCharacterTextsPass) {
