@@ -2,7 +2,7 @@
 
 #include "app/writer_dialog.h"
 #include "chipdef/profile.h"
-#include "messages/json_line.h"
+#include "common/json_line.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 

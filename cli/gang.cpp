@@ -5,7 +5,7 @@
 #include "cli/step_runner.h"
 #include "cli/stoppable_host.h"
 #include "cli/tracing_serial_port.h"
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/stop_signals.h"

@@ -20,7 +20,7 @@
 // clock only when the bar moved or every 64th call. Single-threaded, like the session.
 
 #include "cli/view_output.h"
-#include "messages/json_line.h"
+#include "common/json_line.h"
 #include "ops/board_record.h"
 #include "ops/flash_session.h"
 #include "ops/session_host.h"

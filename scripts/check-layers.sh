@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The layers only look down: the core (ops, link, chipdef, messages, platform) includes nothing of
-# the window's controller or the front ends, and the controller nothing of the front ends.
+# The layers only look down: the core (ops, link, chipdef, messages, common, platform) includes
+# nothing of the window's controller or the front ends, and the controller nothing of the front
+# ends.
 # Every include that names a folder of a layer above counts, in quotes or angle brackets, with
 # or without a path in front ("../cli/x.h", "ops/../app/x.h"). Prints each and exits 1 when there
 # is one.
@@ -24,7 +25,7 @@ check() {
         status=1
     fi
 }
-for layer in ops link chipdef messages platform; do
+for layer in ops link chipdef messages common platform; do
     check "$layer" "app|gui|cli"
 done
 check app "gui|cli"

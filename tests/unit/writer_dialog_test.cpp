@@ -2,7 +2,7 @@
 // of controls to fields with its length check, the system menu, the end of the run and the
 // version line.
 
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 #include "tests/support/odd_files.h"
 #include "tests/unit/dialog_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "messages/json_line.h"
+#include "common/json_line.h"
 
 #include "platform/text.h"
 
