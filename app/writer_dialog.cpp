@@ -8,6 +8,7 @@
 #include "platform/port_names.h"
 #include "platform/text.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -455,8 +456,7 @@ void WriterDialog::endRecordedRun() {
 
 std::string WriterDialog::comName(int index) const {
     // The COM list shows " COM2": the port is named as the user reads it, without the blank.
-    std::string name = controls_.com.entryAt(index);
-    name.erase(0, name.find_first_not_of(' '));
+    const std::string name(trimmedLeft(controls_.com.entryAt(index), " "));
     return name.empty() ? "COM" + std::to_string(index + 1) : name;
 }
 

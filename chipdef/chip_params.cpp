@@ -1,6 +1,6 @@
 #include "chipdef/chip_params.h"
 
-#include <cstdio>
+#include "platform/text.h"
 
 namespace zelvo {
 
@@ -13,10 +13,8 @@ ChipParams readChipParams(const Profile& chipDef, std::string_view section) {
     return p;
 }
 
-std::string addressText(std::int32_t value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%06XH", static_cast<unsigned>(value));
-    return buffer;
+std::string addressText(std::uint32_t value) {
+    return hexText(value, 6) + "H";
 }
 
 std::vector<std::string> splitCommaList(std::string_view text) {

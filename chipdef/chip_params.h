@@ -28,8 +28,9 @@ inline constexpr std::size_t kSectionNameBuffer = 1024;
 /// Reads LoadAddress, StartAddress, EndAddress and FlashSize of `section`, each 0 when missing.
 ChipParams readChipParams(const Profile& chipDef, std::string_view section);
 
-/// "%06XH": at least six upper-case hexadecimal digits and the letter H.
-std::string addressText(std::int32_t value);
+/// "%06XH": at least six upper-case hexadecimal digits and the letter H. A negative value of the
+/// chip definition shows as its 32 bits ("FFFFFFFFH" for -1).
+std::string addressText(std::uint32_t value);
 
 /// Splits at commas, skipping empty pieces; blanks are kept.
 std::vector<std::string> splitCommaList(std::string_view text);

@@ -5,22 +5,14 @@
 namespace zelvo {
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && isBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && isBlank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+/// The blanks around the parts of a sequence: spaces and tabs.
+constexpr std::string_view kSequenceBlanks = " \t";
 
 /// A whole number of milliseconds up to the limit, with an optional "ms" after it.
 std::optional<std::uint32_t> waitMillis(std::string_view text) {
-    text = trimBlanks(text);
+    text = trimmed(text, kSequenceBlanks);
     if (text.size() >= 2 && equalsIgnoreCase(text.substr(text.size() - 2), "ms")) {
-        text = trimBlanks(text.substr(0, text.size() - 2));
+        text = trimmed(text.substr(0, text.size() - 2), kSequenceBlanks);
     }
     if (text.empty() || text.size() > 5) {
         return std::nullopt;
@@ -39,7 +31,7 @@ std::optional<std::uint32_t> waitMillis(std::string_view text) {
 }
 
 std::optional<bool> level(std::string_view text) {
-    text = trimBlanks(text);
+    text = trimmed(text, kSequenceBlanks);
     if (text == "1" || equalsIgnoreCase(text, "on")) {
         return true;
     }
@@ -62,7 +54,7 @@ ParsedLineSequence parseLineSequence(std::string_view text) {
     while (begin <= text.size()) {
         const std::size_t comma = text.find(',', begin);
         const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
-        const std::string_view item = trimBlanks(text.substr(begin, end - begin));
+        const std::string_view item = trimmed(text.substr(begin, end - begin), kSequenceBlanks);
         begin = end + 1;
         if (item.empty()) {
             continue;
@@ -76,8 +68,8 @@ ParsedLineSequence parseLineSequence(std::string_view text) {
             continue;
         }
         const std::size_t eq = item.find('=');
-        const std::string_view name =
-            trimBlanks(item.substr(0, eq == std::string_view::npos ? item.size() : eq));
+        const std::string_view name = trimmed(
+            item.substr(0, eq == std::string_view::npos ? item.size() : eq), kSequenceBlanks);
         const bool dtr = equalsIgnoreCase(name, "DTR");
         if (!dtr && !equalsIgnoreCase(name, "RTS")) {
             return refuse(LineSequenceError::Kind::UnknownItem, item);

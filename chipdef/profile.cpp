@@ -2,8 +2,6 @@
 
 #include "platform/files.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,16 +10,8 @@
 namespace zelvo {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!s.empty() && isBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && isBlank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+/// The blanks around the parts of a line: spaces, tabs and the CR of a CR LF line end.
+constexpr std::string_view kLineBlanks = " \t\r";
 
 /// Reads a plain file of at most `maxBytes`; with `prefixOnly` a longer one gives its first
 /// `maxBytes` instead. False for anything else: a folder, a FIFO (it would block), a device such
@@ -85,18 +75,18 @@ std::vector<RawLine> splitLines(std::string_view content) {
 
 /// The section name of a "[name]" line, or nullopt for other lines.
 std::optional<std::string_view> sectionOf(std::string_view line) {
-    line = trim(line);
+    line = trimmed(line, kLineBlanks);
     if (line.empty() || line.front() != '[') {
         return std::nullopt;
     }
     line.remove_prefix(1);
     const auto close = line.find(']');
-    return trim(close == std::string_view::npos ? line : line.substr(0, close));
+    return trimmed(close == std::string_view::npos ? line : line.substr(0, close), kLineBlanks);
 }
 
 /// The key name of a "key=value" line, or nullopt for other lines.
 std::optional<std::string_view> keyOf(std::string_view line) {
-    const std::string_view t = trim(line);
+    const std::string_view t = trimmed(line, kLineBlanks);
     if (t.empty() || t.front() == ';' || t.front() == '[') {
         return std::nullopt;
     }
@@ -104,15 +94,7 @@ std::optional<std::string_view> keyOf(std::string_view line) {
     if (eq == std::string_view::npos) {
         return std::nullopt;
     }
-    return trim(t.substr(0, eq));
-}
-
-/// The name as the case-blind comparison sees it.
-std::string foldCase(std::string_view name) {
-    std::string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return folded;
+    return trimmed(t.substr(0, eq), kLineBlanks);
 }
 
 namespace fs = std::filesystem;
@@ -265,7 +247,7 @@ Profile Profile::parse(std::string_view text) {
     for (const RawLine& line : splitLines(text)) {
         if (auto name = sectionOf(line.text)) {
             const auto [existing, added] =
-                profile.sectionIndex_.try_emplace(foldCase(*name), profile.sections_.size());
+                profile.sectionIndex_.try_emplace(lowerCase(*name), profile.sections_.size());
             if (!added) {
                 // A repeated section adds to the first one.
                 current = &profile.sections_[existing->second];
@@ -280,8 +262,8 @@ Profile Profile::parse(std::string_view text) {
             continue;
         }
         if (auto key = keyOf(line.text)) {
-            const std::string_view t = trim(line.text);
-            std::string_view value = trim(t.substr(t.find('=') + 1));
+            const std::string_view t = trimmed(line.text, kLineBlanks);
+            std::string_view value = trimmed(t.substr(t.find('=') + 1), kLineBlanks);
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
@@ -292,7 +274,7 @@ Profile Profile::parse(std::string_view text) {
 }
 
 const Profile::Section* Profile::findSection(std::string_view name) const {
-    const auto found = sectionIndex_.find(foldCase(name));
+    const auto found = sectionIndex_.find(lowerCase(name));
     return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
 }
 
@@ -320,20 +302,8 @@ std::int32_t Profile::getInt(std::string_view section, std::string_view key,
     return text ? parseProfileInt(*text) : fallback;
 }
 
-std::string cutAtCharacter(std::string text, std::size_t maxBytes) {
-    if (text.size() > maxBytes) {
-        std::size_t end = maxBytes;
-        // Back over the continuation bytes (10xxxxxx) of a UTF-8 character cut in two.
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-            --end;
-        }
-        text.resize(end);
-    }
-    return text;
-}
-
 std::int32_t parseProfileInt(std::string_view text) {
-    text = trim(text);
+    text = trimmed(text, kLineBlanks);
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -418,7 +388,7 @@ bool writeProfileString(const std::string& path, std::string_view section, std::
             replaceAt = i;
             break;
         }
-        if (!trim(lines[i].text).empty()) {
+        if (!trimmed(lines[i].text, kLineBlanks).empty()) {
             lastInSection = i;
         }
     }

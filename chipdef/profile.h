@@ -77,7 +77,4 @@ bool writeProfile(const std::string& path, const Profile& profile);
 /// No chip definition or settings file is anywhere near this big.
 inline constexpr std::size_t kMaxProfileBytes = 16 * 1024 * 1024;
 
-/// `text` cut to at most `maxBytes` without splitting a UTF-8 character.
-std::string cutAtCharacter(std::string text, std::size_t maxBytes);
-
 } // namespace zelvo

@@ -1,6 +1,6 @@
 #include "cli/chip_list.h"
 
-#include "messages/json_line.h"
+#include "common/json_line.h"
 
 namespace zelvo::cli {
 

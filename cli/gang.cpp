@@ -1,10 +1,11 @@
 #include "cli/gang.h"
 
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
+#include "platform/text.h"
 #include "run/board_log.h"
 #include "run/board_run.h"
 #include "run/stoppable_host.h"
@@ -20,14 +21,6 @@
 namespace zelvo::cli {
 namespace {
 
-std::string trimmedText(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 /// "m:ss.s"
 std::string durationText(double seconds) {
     const auto tenths = static_cast<long long>(std::llround(std::max(0.0, seconds) * 10));
@@ -37,81 +30,7 @@ std::string durationText(double seconds) {
     return buffer;
 }
 
-std::string upperCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
-/// The length of the UTF-8 sequence that starts with `lead`, and its code point's first bits.
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    if ((lead & 0xF8) == 0xF0) {
-        return 4;
-    }
-    return 1; // a stray byte: shown as one replacement character
-}
-
-/// Whether code point `c` takes two columns: the CJK blocks, Hangul, full-width forms.
-bool isWide(std::uint32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
-}
-
-/// Walks `text` character by character: `visit(begin, length, width)` until it returns false.
-template <typename Visit> void forEachCharacter(const std::string& text, Visit visit) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = std::min(sequenceLength(lead), text.size() - i);
-        std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        }
-        const std::size_t width = lead < 0x20 ? 0 : isWide(code) ? 2 : 1;
-        if (!visit(i, length, width)) {
-            return;
-        }
-        i += length;
-    }
-}
-
 } // namespace
-
-std::size_t displayWidth(const std::string& text) {
-    std::size_t columns = 0;
-    forEachCharacter(text, [&](std::size_t, std::size_t, std::size_t width) {
-        columns += width;
-        return true;
-    });
-    return columns;
-}
-
-std::string fitToColumns(const std::string& text, std::size_t columns) {
-    std::size_t used = 0;
-    std::size_t end = 0;
-    forEachCharacter(text, [&](std::size_t begin, std::size_t length, std::size_t width) {
-        if (used + width > columns) {
-            return false;
-        }
-        used += width;
-        end = begin + length;
-        return true;
-    });
-    return text.substr(0, end);
-}
 
 // ---- The console ------------------------------------------------------------------------------
 
@@ -240,7 +159,7 @@ std::string outcomeTable(const std::vector<BoardOutcome>& outcomes) {
     std::vector<Row> rows = {{"PORT", "RESULT", "MESSAGE", "TIME"}};
     for (const BoardOutcome& o : outcomes) {
         const std::string message =
-            o.id ? std::to_string(*o.id) + " " + trimmedText(o.message) : std::string("-");
+            o.id ? std::to_string(*o.id) + " " + std::string(trimmed(o.message)) : std::string("-");
         rows.push_back({o.port, upperCase(std::string(resultName(o.result))), message,
                         durationText(o.seconds)});
     }
@@ -328,7 +247,7 @@ private:
         }
         std::string state = upperCase(std::string(resultName(record.result)));
         if (record.id) {
-            state += "  " + std::to_string(*record.id) + " " + trimmedText(record.message);
+            state += "  " + std::to_string(*record.id) + " " + std::string(trimmed(record.message));
         }
         console_.setBoardState(index_, state);
     }

@@ -26,11 +26,6 @@
 
 namespace zelvo::cli {
 
-/// The display width of UTF-8 `text` in terminal columns (East Asian wide characters take two).
-std::size_t displayWidth(const std::string& text);
-/// `text` cut to at most `columns` columns of display, on a character boundary.
-std::string fitToColumns(const std::string& text, std::size_t columns);
-
 /// The terminal (or log) that the boards of a gang share. Thread-safe.
 class GangConsole {
 public:

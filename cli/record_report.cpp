@@ -1,6 +1,7 @@
 #include "cli/record_report.h"
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -58,13 +59,6 @@ bool isBlank(const std::string& line) {
     return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
-/// The width of `text` on a terminal, taking each UTF-8 character as one column.
-std::size_t columns(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
-    }));
-}
-
 /// Rows under a header, two blanks between columns, each line indented by two. Columns whose
 /// `rightAligned` entry is true are numbers and stand right-aligned; the last column is never
 /// padded.
@@ -73,14 +67,14 @@ std::string table(const std::vector<std::vector<std::string>>& rows,
     std::vector<std::size_t> widths(rightAligned.size(), 0);
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], columns(row[c]));
+            widths[c] = std::max(widths[c], displayWidth(row[c]));
         }
     }
     std::string text;
     for (const auto& row : rows) {
         std::string line = " ";
         for (std::size_t c = 0; c < row.size(); ++c) {
-            const std::string padding(widths[c] - columns(row[c]), ' ');
+            const std::string padding(widths[c] - displayWidth(row[c]), ' ');
             const bool last = c + 1 == row.size();
             line += ' ';
             line += rightAligned[c] ? padding + row[c] : row[c] + (last ? "" : padding);
@@ -89,11 +83,6 @@ std::string table(const std::vector<std::vector<std::string>>& rows,
         text += line + "\n";
     }
     return text;
-}
-
-std::string trimmedLeft(const std::string& text) {
-    const auto start = text.find_first_not_of(' ');
-    return start == std::string::npos ? std::string() : text.substr(start);
 }
 
 } // namespace
@@ -202,7 +191,7 @@ std::string formatSummary(const std::string& path, const RecordSummary& summary)
     if (!summary.failures.empty()) {
         std::vector<std::vector<std::string>> rows = {{"BOARDS", "ID", "MESSAGE"}};
         for (const RecordSummary::Failure& f : summary.failures) {
-            const std::string message = trimmedLeft(f.message);
+            const std::string message(trimmedLeft(f.message, " "));
             rows.push_back({number(f.boards), f.id ? std::to_string(*f.id) : "-",
                             message.empty() ? "-" : message});
         }

@@ -1,7 +1,7 @@
 #include "cli/terminal_view.h"
 
-#include "cli/gang.h"
 #include "platform/stop_signals.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,15 +20,6 @@ constexpr std::size_t kNarrowestBar = 10;
 constexpr std::size_t kTimeRoom = 11;
 /// Seconds of work before a time left is shown: the first moments say little about the rest.
 constexpr double kEstimateAfter = 1.0;
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 const char* severityName(Severity severity) {
     switch (severity) {
@@ -159,7 +150,7 @@ void TerminalView::statusChanged(const std::string& text) {
     if (settings_.terminal) {
         drawBar(now, shown_);
     } else {
-        output_->line(settings_.err, trimmed(status_));
+        output_->line(settings_.err, std::string(trimmed(status_)));
     }
 }
 
@@ -213,7 +204,8 @@ void TerminalView::progressTick(bool settle) {
 void TerminalView::logTenth(SteadyClock::time_point now, double fraction) {
     const int tenth = whole(fraction, 10);
     if (!settings_.terminal && tenth > lastTenth_) {
-        output_->line(settings_.err, trimmed(status_) + "  " + std::to_string(tenth * 10) + "%  " +
+        output_->line(settings_.err, std::string(trimmed(status_)) + "  " +
+                                         std::to_string(tenth * 10) + "%  " +
                                          tenthsClockText(secondsBetween(operationStart_, now)));
     }
     lastTenth_ = std::max(lastTenth_, tenth);
@@ -240,7 +232,7 @@ void TerminalView::drawBar(SteadyClock::time_point now, double fraction) {
 }
 
 std::string TerminalView::barText(SteadyClock::time_point now, double fraction) {
-    const std::string name = trimmed(status_);
+    const std::string name(trimmed(status_));
     const std::size_t columns = output_->progressColumns();
     const double elapsed = secondsBetween(operationStart_, now);
     const std::uint64_t bytes = bytesMoved_() - operationStartBytes_;

@@ -19,7 +19,7 @@
 // Single-threaded, like the session.
 
 #include "cli/view_output.h"
-#include "messages/json_line.h"
+#include "common/json_line.h"
 #include "ops/board_record.h"
 #include "ops/session_host.h"
 #include "run/board_view.h"

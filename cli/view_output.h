@@ -7,7 +7,7 @@
 // the millisecond, on a clock that never goes back. Taken there (under the console's lock for a
 // gang), the stamps of the lines grow in the order the lines come, whichever board wrote them.
 
-#include "messages/json_line.h"
+#include "common/json_line.h"
 #include "platform/terminal.h"
 
 #include <algorithm>

@@ -72,8 +72,6 @@ public:
     void sync();
     /// Answers prompts from now on instead of showing them; an empty handler shows them again.
     void setPromptHandler(PromptHandler handler) { promptHandler_ = std::move(handler); }
-    /// True while a handler of the controller runs.
-    bool isRunningHandler() const { return inHandler_; }
     /// The time between two repaints during an operation.
     static constexpr int kRepaintIntervalMs = 30;
 

@@ -6,8 +6,8 @@
 // Every command frame, a resent one too, goes out on an empty input: a byte that came before the
 // frame (a late or doubled reply, noise) is never taken for its answer.
 
+#include "common/progress_bar.h"
 #include "link/serial_link.h"
-#include "messages/progress_bar.h"
 
 #include <array>
 #include <cstdint>

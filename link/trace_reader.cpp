@@ -4,6 +4,8 @@
 #include "link/loader_protocol.h"
 #include "link/trace_format.h"
 #include "messages/catalogue.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <array>
@@ -21,29 +23,11 @@ constexpr std::string_view kCopyStep = "copy";
 
 // ---- small helpers --------------------------------------------------------------------------
 
-std::string hex2(unsigned byte) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", byte & 0xFFU);
-    return text;
-}
-
-std::string hex6(std::uint32_t address) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(address & 0xFFFFFFU));
-    return text;
-}
-
-std::string hex8(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
-}
-
 /// Up to `limit` bytes as "18 00 2A ...", with the count of the rest.
 std::string byteList(const std::vector<std::uint8_t>& bytes, std::size_t limit = 16) {
     std::string text;
     for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        text += (i == 0 ? "" : " ") + hex2(bytes[i]);
+        text += (i == 0 ? "" : " ") + hexText(bytes[i], 2);
     }
     if (bytes.size() > limit) {
         text += " ... (" + std::to_string(bytes.size()) + " bytes)";
@@ -71,7 +55,7 @@ std::string escaped(std::string_view text, std::size_t limit = 72) {
         if (byte >= 0x20 && byte < 0x7F) {
             out += c;
         } else {
-            out += "\\x" + hex2(byte);
+            out += "\\x" + hexText(byte, 2);
         }
     }
     return out;
@@ -113,13 +97,13 @@ std::string bytesSummary(const std::vector<std::uint8_t>& bytes) {
         crc.add(b);
         allFF = allFF && b == 0xFF;
     }
-    return std::to_string(bytes.size()) + " bytes, crc32 " + hex8(crc.value()) +
+    return std::to_string(bytes.size()) + " bytes, crc32 " + hexText(crc.value(), 8) +
            (allFF && !bytes.empty() ? ", all FF" : "");
 }
 
 /// "address FF0000, 512 bytes, crc32 1A2B3C4D".
 std::string dataSummary(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
-    return "address " + hex6(address) + ", " + bytesSummary(bytes);
+    return "address " + hexText(address, 6) + ", " + bytesSummary(bytes);
 }
 
 // ---- the events of a trace's lines ----------------------------------------------------------
@@ -440,7 +424,7 @@ public:
         case EventKind::OutFailed:
             interrupt(e, true);
             emit(e,
-                 "> " + hex2(e.byte) +
+                 "> " + hexText(e.byte, 2) +
                      " writing to the port failed: " + catalogue(msg::PortWriteError),
                  TraceLine::Mark::Problem);
             return;
@@ -665,7 +649,7 @@ private:
         untestedReply_.reset();
         switch (e.byte) {
         case BootRom::Sync:
-            emit(e, "> " + hex2(e.byte) + (loaded_ ? " second sync" : " sync"));
+            emit(e, "> " + hexText(e.byte, 2) + (loaded_ ? " second sync" : " sync"));
             startWait(loaded_ ? Awaited::Sync2 : Awaited::Sync, e.micros, e.line);
             return;
         case BootRom::LoadFrameLead:
@@ -675,7 +659,7 @@ private:
             startSending(e, Sending::Kind::Switch, BootRom::SwitchFrameSize);
             return;
         case BootRom::CheckByte:
-            emit(e, "> " + hex2(e.byte) + " check byte");
+            emit(e, "> " + hexText(e.byte, 2) + " check byte");
             startWait(Awaited::Check, e.micros, e.line);
             return;
         default:
@@ -696,11 +680,12 @@ private:
                 sum += b[i];
             }
             const bool right = (sum & 0xFFU) == b.back();
-            std::string text = "> load frame: load address " + hex2(b[LoadFrame::AddressHigh]) +
-                               hex2(b[LoadFrame::AddressLow]) + ", loader " + bytesSummary(loader) +
-                               ", checksum " + hex2(b.back());
+            std::string text = "> load frame: load address " +
+                               hexText(b[LoadFrame::AddressHigh], 2) +
+                               hexText(b[LoadFrame::AddressLow], 2) + ", loader " +
+                               bytesSummary(loader) + ", checksum " + hexText(b.back(), 2);
             if (!right) {
-                text += ", but the bytes sum to " + hex2(sum);
+                text += ", but the bytes sum to " + hexText(sum & 0xFFU, 2);
             }
             emit(s.start, s.line, text, right ? TraceLine::Mark::None : TraceLine::Mark::Problem);
             loaded_ = true;
@@ -748,7 +733,7 @@ private:
             name = "blank check";
             break;
         default:
-            name = "frame with unknown opcode " + hex2(b[LoaderFrame::Opcode]);
+            name = "frame with unknown opcode " + hexText(b[LoaderFrame::Opcode], 2);
             break;
         }
         const std::uint32_t address = static_cast<std::uint32_t>(b[LoaderFrame::Bank]) << 16 |
@@ -759,9 +744,9 @@ private:
         sends_ = b == lastFrame_ && lastRefused_ ? sends_ + 1 : 1;
         lastFrame_ = b;
         lastRefused_ = false;
-        std::string text = "> " + name + ": address " + hex6(address) + ", units " +
-                           std::to_string(units) + ", flag " + hex2(b[LoaderFrame::Flag]) + "  [" +
-                           byteList(b) + "]";
+        std::string text = "> " + name + ": address " + hexText(address, 6) + ", units " +
+                           std::to_string(units) + ", flag " + hexText(b[LoaderFrame::Flag], 2) +
+                           "  [" + byteList(b) + "]";
         if (sends_ > 1) {
             text += std::string(" (") + ordinal(sends_) + " send)";
         }
@@ -794,7 +779,8 @@ private:
         }
         if (resync_ && resync_->awaitingReply) {
             resync_->back = e.byte == LoaderStatus::Retry;
-            resync_->answers.push_back(hex2(e.byte) + (resync_->back ? " " + quoted(e.byte) : ""));
+            resync_->answers.push_back(hexText(e.byte, 2) +
+                                       (resync_->back ? " " + quoted(e.byte) : ""));
             resync_->awaitingReply = false;
             if (resync_->back) {
                 endResync();
@@ -847,7 +833,7 @@ private:
         if (late(w, e.micros)) {
             untestedReply_ =
                 emit(e,
-                     "< " + hex2(e.byte) + " came too late" + detail + ", past the " +
+                     "< " + hexText(e.byte, 2) + " came too late" + detail + ", past the " +
                          std::to_string(w.limitSeconds) + " s limit: a time-out for the program, " +
                          catalogue(msg::Timeout),
                      TraceLine::Mark::Problem);
@@ -857,17 +843,17 @@ private:
             return;
         }
         if (e.byte != expected) {
-            untestedReply_ =
-                emit(e,
-                     "< " + hex2(e.byte) + " is not the reply to " + awaitedName(w.what) + " (" +
-                         hex2(expected) + ")" + detail + ": " + catalogue(msg::DownloadError),
-                     TraceLine::Mark::Problem);
+            untestedReply_ = emit(e,
+                                  "< " + hexText(e.byte, 2) + " is not the reply to " +
+                                      awaitedName(w.what) + " (" + hexText(expected, 2) + ")" +
+                                      detail + ": " + catalogue(msg::DownloadError),
+                                  TraceLine::Mark::Problem);
             if (!mayGoUntested(w.what)) {
                 untestedReply_.reset();
             }
             return;
         }
-        emit(e, "< " + hex2(e.byte) + " " + meaning + detail);
+        emit(e, "< " + hexText(e.byte, 2) + " " + meaning + detail);
         if (w.what == Awaited::Switch) {
             switched_ = true;
         } else if (w.what == Awaited::Check) {
@@ -877,7 +863,7 @@ private:
 
     void loaderStatus(const Wait& w, const Event& e) {
         const std::string detail = waitDetail(w, e.micros);
-        std::string text = "< " + hex2(e.byte) + " " + statusText(e.byte);
+        std::string text = "< " + hexText(e.byte, 2) + " " + statusText(e.byte);
         TraceLine::Mark mark = TraceLine::Mark::None;
         // Copy takes a status that comes just after the limit; everything else does not.
         if (late(w, e.micros) && !(w.what == Awaited::ReadData && step_ == kCopyStep)) {
@@ -927,8 +913,8 @@ private:
                 refusals_ = w.address == refusedAddress_ ? refusals_ + 1 : 1;
                 refusedAddress_ = w.address;
                 if (refusals_ >= LoaderLimits::BlockAttempts) {
-                    text += ": the block at " + hex6(w.address) + " was refused three times, " +
-                            catalogue(msg::CommunicationError);
+                    text += ": the block at " + hexText(w.address, 6) +
+                            " was refused three times, " + catalogue(msg::CommunicationError);
                     mark = TraceLine::Mark::Problem;
                 } else {
                     text += ": the block was refused, the program brings the loader back and "
@@ -973,8 +959,9 @@ private:
         const Receiving r = std::move(*receiving_);
         receiving_.reset();
         emit(e,
-             "< data from " + hex6(r.address) + " cut short: " + std::to_string(r.bytes.size()) +
-                 " of " + std::to_string(r.want) + " bytes, then " + why,
+             "< data from " + hexText(r.address, 6) +
+                 " cut short: " + std::to_string(r.bytes.size()) + " of " + std::to_string(r.want) +
+                 " bytes, then " + why,
              TraceLine::Mark::Problem);
     }
 
@@ -1163,7 +1150,8 @@ private:
         for (std::size_t i = 0; i < r.answers.size(); ++i) {
             answers += (i == 0 ? "" : ", ") + r.answers[i];
         }
-        std::string text = "> resync: " + std::to_string(r.attempts) + " x " + hex2(kResyncByte);
+        std::string text =
+            "> resync: " + std::to_string(r.attempts) + " x " + hexText(kResyncByte, 2);
         if (r.back) {
             text += ", answered " + answers + ": the loader waits for a frame again";
             emit(r.start, r.line, text);

@@ -1,7 +1,7 @@
 #include "ops/board_record.h"
 
+#include "common/json_line.h"
 #include "messages/catalogue.h"
-#include "messages/json_line.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/host_name.h"

@@ -3,6 +3,7 @@
 #include "ops/copy_output_file.h"
 #include "ops/flash_session.h"
 #include "ops/srecord_builder.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::uint32_t kAddressSpaceEnd = 0x1000000;
 constexpr std::size_t kRecordBytes = 16;
-
-const char kHexDigits[] = "0123456789ABCDEF";
-
-void appendHex(std::string& out, std::uint8_t byte) {
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0x0F];
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -42,21 +36,21 @@ std::string BuildSRecord(int type, std::uint32_t address, const std::uint8_t* da
     record += static_cast<char>('0' + type);
     const auto count = static_cast<std::uint8_t>(length + (type == 0 ? 3 : 4));
     unsigned sum = count;
-    appendHex(record, count);
+    record += hexText(count, 2);
     if (type == 0) {
         record += "0000";
     } else {
         for (int shift : {16, 8, 0}) {
             const auto byte = static_cast<std::uint8_t>(address >> shift);
-            appendHex(record, byte);
+            record += hexText(byte, 2);
             sum += byte;
         }
     }
     for (std::size_t i = 0; i < length; ++i) {
-        appendHex(record, data[i]);
+        record += hexText(data[i], 2);
         sum += data[i];
     }
-    appendHex(record, static_cast<std::uint8_t>(~sum));
+    record += hexText(static_cast<std::uint8_t>(~sum), 2);
     record += '\n';
     return record;
 }

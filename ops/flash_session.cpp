@@ -1,7 +1,7 @@
 #include "ops/flash_session.h"
 #include "platform/program_locations.h"
 
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 #include "ops/report_hint.h"
 #include "ops/srecord_builder.h"
 #include "platform/files.h"

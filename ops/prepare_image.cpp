@@ -3,7 +3,7 @@
 // with hxcv and joins the pieces, run by the DOS-style command interpreter as a child process.
 // Here the interpreter is our batch runner zelvo-batch, which carries out the batch lines itself.
 
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 #include "ops/flash_session.h"
 #include "ops/sha256.h"
 #include "ops/write_file_coverage.h"

@@ -2,7 +2,7 @@
 // then compared with the image byte by byte; an NG result says where the first difference lies
 // and how many bytes differ.
 
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 #include "ops/flash_session.h"
 #include "platform/files.h"
 

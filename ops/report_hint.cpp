@@ -3,8 +3,7 @@
 #include "link/boot_rom.h"
 #include "link/loader_protocol.h"
 #include "ops/flash_session.h"
-
-#include <cstdio>
+#include "platform/text.h"
 
 namespace zelvo {
 namespace {
@@ -22,25 +21,19 @@ std::string stepName(ExchangeStep step, Language language) {
     }
 }
 
-std::string hexByte(std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte);
-    return text;
-}
-
 /// A status digit as the loader means it, with its value: '2' (0x32).
 std::string byteText(std::uint8_t byte) {
     if (byte >= '0' && byte <= '9') {
-        return std::string("'") + static_cast<char>(byte) + "' (" + hexByte(byte) + ")";
+        return std::string("'") + static_cast<char>(byte) + "' (0x" + hexText(byte, 2) + ")";
     }
-    return hexByte(byte);
+    return "0x" + hexText(byte, 2);
 }
 
 /// The bytes that came, the first few of them: "0x00 0x00 0xFF", "... (12)" after the rest.
 std::string bytesText(const ExchangeSummary& seen) {
     std::string text;
     for (std::uint8_t byte : seen.kept()) {
-        text += (text.empty() ? "" : " ") + hexByte(byte);
+        text += (text.empty() ? "0x" : " 0x") + hexText(byte, 2);
     }
     if (seen.received > seen.kept().size()) {
         text += " ... (" + std::to_string(seen.received) + ")";

@@ -2,6 +2,8 @@
 
 #include "ops/sha256.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 
 namespace zelvo {
@@ -104,13 +106,10 @@ std::string Sha256::hex() {
         length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
     }
     update(length, sizeof length);
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
     for (const std::uint32_t word : state_) {
-        for (int shift = 28; shift >= 0; shift -= 4) {
-            text += kDigits[(word >> shift) & 0xF];
-        }
+        text += lowerHexText(word, 8);
     }
     return text;
 }

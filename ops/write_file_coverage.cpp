@@ -1,9 +1,9 @@
 #include "ops/write_file_coverage.h"
 
+#include "chipdef/chip_params.h"
 #include "chipdef/flash_walk.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zelvo {
 namespace {
@@ -21,12 +21,6 @@ std::vector<AddressSpan> merged(std::vector<AddressSpan> spans) {
         }
     }
     return out;
-}
-
-std::string addressText(std::uint64_t address) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%06llXH", static_cast<unsigned long long>(address));
-    return text;
 }
 
 } // namespace
@@ -103,7 +97,9 @@ std::string spanListText(const std::vector<AddressSpan>& spans, std::size_t maxS
         if (i > 0) {
             text += ", ";
         }
-        text += addressText(spans[i].first) + "-" + addressText(spans[i].end - 1);
+        // S-record addresses have at most 32 bits.
+        text += addressText(static_cast<std::uint32_t>(spans[i].first)) + "-" +
+                addressText(static_cast<std::uint32_t>(spans[i].end - 1));
     }
     if (spans.size() > maxShown) {
         text += ", ...";

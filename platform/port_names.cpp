@@ -2,6 +2,8 @@
 
 #include "platform/text.h"
 
+#include <cstdlib>
+
 namespace zelvo {
 
 int comPortNumber(const std::string& text) {
@@ -20,6 +22,18 @@ int comPortNumber(const std::string& text) {
         number = number * 10 + (c - '0');
     }
     return number;
+}
+
+std::string portDevice(int portNumber) {
+    if (portNumber < 1) {
+        return {};
+    }
+    const std::string variable = "ZELVO_COM" + std::to_string(portNumber);
+    const char* const chosen = std::getenv(variable.c_str());
+    if (chosen != nullptr && *chosen != '\0') {
+        return chosen;
+    }
+    return defaultPortDevice(portNumber);
 }
 
 } // namespace zelvo

@@ -7,9 +7,13 @@ namespace zelvo {
 
 /// The n of "COMn" (the letters in any case, n >= 1), or 0 for any other text.
 int comPortNumber(const std::string& text);
-/// The device for COMn: the environment variable ZELVO_COMn when set, otherwise the platform's
-/// default mapping (documented in the README).
+/// The device for COMn: the environment variable ZELVO_COMn when set and not empty, otherwise
+/// defaultPortDevice; empty for n < 1.
 std::string portDevice(int portNumber);
+/// The platform's own device for COMn (n >= 1), whatever ZELVO_COMn says (documented in the
+/// README): on Windows COMn itself; elsewhere the n-1st USB serial adapter or USB modem-class
+/// device, or else the n-1st on-board UART.
+std::string defaultPortDevice(int portNumber);
 
 /// Accepts "COMn" (any letter case) or a device path; gives the device path, or empty when the
 /// text is neither.

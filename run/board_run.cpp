@@ -1,6 +1,6 @@
 #include "run/board_run.h"
 
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/stop_signals.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The layers only look down: platform, messages, chipdef and link include nothing of the
+# The layers only look down: platform, common, messages, chipdef and link include nothing of the
 # operations, the board run, the window's controller or the front ends; the operations nothing of
 # the board run and above; the board run nothing of the controller or the front ends; the
 # controller nothing of the front ends; the command line nothing of the window's controller or
@@ -27,7 +27,7 @@ check() {
         status=1
     fi
 }
-for layer in link chipdef messages platform; do
+for layer in link chipdef messages common platform; do
     check "$layer" "ops|run|app|gui|cli"
 done
 check ops "run|app|gui|cli"

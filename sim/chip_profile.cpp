@@ -1,21 +1,13 @@
 #include "sim/chip_profile.h"
 
 #include "chipdef/profile.h"
-
-#include <cstdio>
+#include "platform/text.h"
 
 namespace zelvo::sim {
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+/// The blanks around a list's pieces and a clock's name.
+constexpr std::string_view kBlanksAround = " \t\r";
 
 /// Leading decimal digits of a rate; 0 when there are none.
 std::uint32_t rateOf(std::string_view text) {
@@ -32,12 +24,6 @@ std::uint32_t rateOf(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::string hex6(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
-    return text;
-}
-
 } // namespace
 
 std::vector<std::string> splitList(std::string_view text) {
@@ -46,7 +32,7 @@ std::vector<std::string> splitList(std::string_view text) {
     while (pos <= text.size()) {
         const auto comma = text.find(',', pos);
         const auto end = comma == std::string_view::npos ? text.size() : comma;
-        const auto piece = trimmed(text.substr(pos, end - pos));
+        const auto piece = trimmed(text.substr(pos, end - pos), kBlanksAround);
         if (!piece.empty()) {
             pieces.emplace_back(piece);
         }
@@ -56,7 +42,7 @@ std::vector<std::string> splitList(std::string_view text) {
 }
 
 std::optional<std::size_t> ChipProfile::clockIndex(std::string_view clock) const {
-    const std::string_view wanted = trimmed(clock);
+    const std::string_view wanted = trimmed(clock, kBlanksAround);
     for (std::size_t i = 0; i < clocks.size(); ++i) {
         if (equalsIgnoreCase(clocks[i], wanted)) {
             return i;
@@ -107,8 +93,8 @@ std::optional<ChipProfile> readChipProfile(const std::string& chipdefPath, std::
     }
     auto layout = flashLayout(profile.startAddress, name);
     if (!layout) {
-        error = "chip " + name + ": no flash layout is known for StartAddress " +
-                hex6(profile.startAddress);
+        error = "chip " + name + ": no flash layout is known for StartAddress " + "0x" +
+                hexText(profile.startAddress, 6);
         return std::nullopt;
     }
     profile.layout = std::move(*layout);

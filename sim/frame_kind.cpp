@@ -1,7 +1,8 @@
 #include "sim/frame_kind.h"
 
+#include "platform/text.h"
+
 #include <array>
-#include <cctype>
 
 namespace zelvo::sim {
 namespace {
@@ -9,19 +10,6 @@ namespace {
 constexpr std::array<std::string_view, kFrameKindCount> kNames = {
     "sync",  "load",       "sync2", "switch",    "check",  "erase", "blank",
     "write", "write-data", "read",  "read-data", "resync", "other"};
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -31,7 +19,7 @@ std::string_view frameKindName(FrameKind kind) {
 
 std::optional<FrameKind> frameKindFromName(std::string_view name) {
     for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (sameName(kNames[i], name)) {
+        if (equalsIgnoreCase(kNames[i], name)) {
             return static_cast<FrameKind>(i);
         }
     }

@@ -1,5 +1,7 @@
 #include "sim/frame_log.h"
 
+#include "platform/text.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -42,12 +44,10 @@ void FrameLog::event(std::string_view tag, std::string_view text,
 }
 
 void FrameLog::write(std::string line, std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     line.reserve(line.size() + 3 * bytes.size() + 1);
     for (const std::uint8_t b : bytes) {
         line += ' ';
-        line += kDigits[b >> 4];
-        line += kDigits[b & 0x0F];
+        line += lowerHexText(b, 2);
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), file_.get());

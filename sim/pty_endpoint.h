@@ -21,7 +21,6 @@ public:
     ~PtyEndpoint();
 
     int masterFd() const { return master_; }
-    const std::string& slaveName() const { return slave_; }
     /// Closes the master (the host sees the line hang up) and removes the link.
     void close();
 

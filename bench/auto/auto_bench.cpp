@@ -33,6 +33,7 @@
 // run failed, 0 otherwise (the goal line says whether the goal was met).
 
 #include "bench/support/bench_support.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +51,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zelvo::lowerCase;
 using zelvo::bench::loadAverage;
 using zelvo::test::readFile;
 using zelvo::test::RunResult;
@@ -68,15 +70,6 @@ constexpr double kConverterPause = 1.000;
 constexpr double kGoal = 0.95;
 
 // ---- Files ------------------------------------------------------------------------------------
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 /// `ini` with the keys of `values` set in section `section` (names compared without case):
 /// existing lines replaced in place, missing keys added at the end of the section.

@@ -46,6 +46,7 @@
 #include "gui/window_session.h"
 #include "link/tracing_serial_port.h"
 #include "platform/program_locations.h"
+#include "platform/text.h"
 #include "run/counting_serial_port.h"
 
 #include <QApplication>
@@ -84,6 +85,8 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 using zelvo::ControlId;
+using zelvo::equalsIgnoreCase;
+using zelvo::trimmed;
 using zelvo::test::readFile;
 using zelvo::test::writeFile;
 
@@ -122,21 +125,6 @@ std::string clockName(std::uint32_t rate) {
 
 // ---- Files ------------------------------------------------------------------------------------
 
-bool sameWithoutCase(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return lower(x) == lower(y);
-    });
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    const auto last = text.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 /// The chip definitions with kChip's Clock, Baud and Baud2 keys replaced by one entry per rate;
 /// nullopt when the chip has no section.
 std::optional<std::string> benchChipDefinition(const std::string& original,
@@ -159,11 +147,11 @@ std::optional<std::string> benchChipDefinition(const std::string& original,
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        const std::string bare = trimmed(line);
+        const std::string bare(trimmed(line));
         if (!bare.empty() && bare.front() == '[') {
             const auto close = bare.find(']');
             inChip =
-                close != std::string::npos && sameWithoutCase(bare.substr(1, close - 1), kChip);
+                close != std::string::npos && equalsIgnoreCase(bare.substr(1, close - 1), kChip);
             out += line + "\r\n";
             if (inChip) {
                 found = true;
@@ -174,9 +162,9 @@ std::optional<std::string> benchChipDefinition(const std::string& original,
         }
         const auto equals = bare.find('=');
         if (inChip && equals != std::string::npos) {
-            const std::string key = trimmed(bare.substr(0, equals));
-            if (sameWithoutCase(key, "Clock") || sameWithoutCase(key, "Baud") ||
-                sameWithoutCase(key, "Baud2")) {
+            const std::string key(trimmed(bare.substr(0, equals)));
+            if (equalsIgnoreCase(key, "Clock") || equalsIgnoreCase(key, "Baud") ||
+                equalsIgnoreCase(key, "Baud2")) {
                 continue;
             }
         }

@@ -3,9 +3,9 @@
 // The child gets descriptors 0, 1 and 2 and no others (posix_spawn_file_actions_addclosefrom_np,
 // glibc 2.34 and later).
 //
-// The groups of the running group leaders are noted in a table that a signal handler can read,
-// on whichever thread it runs. Two rules keep a group from escaping a stop and kill(-group) from
-// ever reaching a stranger:
+// The groups of the running group leaders are noted by their ids in the table that a signal
+// handler reads, on whichever thread it runs (platform/child_group_table.h), so that kill(-group)
+// never reaches a stranger and no group escapes a stop:
 // - A group is noted before any signal can see the start half done. The starting thread takes a
 //   place in the table first and holds back every signal around posix_spawn and the note, so no
 //   handler runs on it meanwhile; a handler on another thread that finds the place taken but not
@@ -14,12 +14,11 @@
 // - A group is forgotten while its leader is still a zombie, not yet reaped (waitid with
 //   WNOWAIT), so that its id cannot have been given to another process yet; and the leader is
 //   reaped only once no handler on another thread is still at work with an id it read before.
-// All of it with sequentially consistent lock-free atomics: a note and a stop, or a forgetting
-// and a handler's reading, are each seen in one order by every thread.
 
 #include "platform/child_process.h"
 
-#include <atomic>
+#include "platform/child_group_table.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -29,7 +28,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -76,49 +74,11 @@ private:
     bool actionsOk_ = false;
 };
 
-static_assert(std::atomic<pid_t>::is_always_lock_free, "a signal handler reads the table");
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the stop flags");
+using Group = ChildGroupTable::Group;
 
-constexpr pid_t kFreePlace = 0;
-/// A place taken by a start that has no child id yet.
-constexpr pid_t kStarting = -1;
-
-/// The process groups of the running children started with ownProcessGroup, each in a place
-/// of its own: kFreePlace, kStarting or the group's id.
-std::atomic<pid_t> gGroups[kMaxChildGroups] = {};
-/// Set once by stopChildGroups().
-std::atomic<int> gStopGroups{0};
-/// How many stopChildGroups() and killChildGroups() calls are reading the table at the moment.
-std::atomic<int> gTableReaders{0};
-
-/// Takes a free place in the table for a start: its index, or -1 when all are taken.
-int takePlace() {
-    for (int i = 0; i < kMaxChildGroups; ++i) {
-        pid_t expected = kFreePlace;
-        if (gGroups[i].compare_exchange_strong(expected, kStarting)) {
-            return i;
-        }
-    }
-    return -1;
+pid_t groupId(Group group) noexcept {
+    return static_cast<pid_t>(group);
 }
-
-/// Forgets the group in place `place`. Returns once no handler can still be about to signal
-/// it: one that read the id before it was forgotten is counted in gTableReaders.
-void forgetGroup(int place) {
-    gGroups[place].store(kFreePlace);
-    while (gTableReaders.load() != 0) {
-        std::this_thread::yield();
-    }
-}
-
-/// Counts a handler's reading of the table while it lives.
-class TableReading {
-public:
-    TableReading() noexcept { gTableReaders.fetch_add(1); }
-    TableReading(const TableReading&) = delete;
-    TableReading& operator=(const TableReading&) = delete;
-    ~TableReading() { gTableReaders.fetch_sub(1); }
-};
 
 /// Holds back every signal that can be held back, while it lives.
 class SignalsHeldBack {
@@ -222,7 +182,8 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
     // The child's own mask is set above; this one is the parent's, and only this thread's: a
     // handler on another thread may run meanwhile and finds the place taken (see the top).
     const SignalsHeldBack held;
-    const int place = options.ownProcessGroup ? takePlace() : -1;
+    ChildGroupTable& groups = processChildGroups();
+    const int place = options.ownProcessGroup ? groups.take() : -1;
     if (options.ownProcessGroup && place < 0) {
         return EBUSY;
     }
@@ -230,16 +191,16 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
                                     argv.data(), environment);
     if (error != 0) {
         if (place >= 0) {
-            gGroups[place].store(kFreePlace);
+            groups.release(place);
         }
         return error;
     }
     pid_ = static_cast<int>(pid);
     if (place >= 0) {
         groupSlot_ = place;
-        gGroups[place].store(pid);
+        groups.note(place, static_cast<Group>(pid));
         // After the note: a stop that did not find the group has set the flag by now.
-        if (gStopGroups.load() != 0) {
+        if (groups.stopped()) {
             ::kill(-pid, SIGTERM);
         }
     }
@@ -257,10 +218,11 @@ int ChildProcess::wait() {
         while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
                errno == EINTR) {
         }
-        if (gStopGroups.load() != 0) {
+        ChildGroupTable& groups = processChildGroups();
+        if (groups.stopped()) {
             ::kill(-static_cast<pid_t>(pid_), SIGKILL); // what outlived the leader or the SIGTERM
         }
-        forgetGroup(groupSlot_);
+        groups.forget(groupSlot_);
         groupSlot_ = -1;
     }
     int status = 0;
@@ -283,38 +245,16 @@ int ChildProcess::wait() {
 
 void stopChildGroups() noexcept {
     const int savedErrno = errno; // the code the handler interrupted may be about to read it
-    {
-        const TableReading reading;
-        gStopGroups.store(1);
-        // A place still being filled is left to its start, which sees the flag after the note.
-        for (const std::atomic<pid_t>& place : gGroups) {
-            if (const pid_t group = place.load(); group > 0) {
-                ::kill(-group, SIGTERM);
-            }
-        }
-    }
+    processChildGroups().stop([](Group group) noexcept { ::kill(-groupId(group), SIGTERM); });
     errno = savedErrno;
 }
 
 void killChildGroups() noexcept {
     const int savedErrno = errno;
-    {
-        const TableReading reading;
-        // The process ends after this, so a start under way on another thread would never get
-        // to a stop of its own: its note is waited for, in steps of a millisecond (poll() is
-        // async-signal-safe), a second in all at most. It takes no longer than posix_spawn.
-        int waitsLeft = 1000;
-        for (const std::atomic<pid_t>& place : gGroups) {
-            pid_t group = place.load();
-            for (; group == kStarting && waitsLeft > 0; group = place.load()) {
-                ::poll(nullptr, 0, 1);
-                --waitsLeft;
-            }
-            if (group > 0) {
-                ::kill(-group, SIGKILL);
-            }
-        }
-    }
+    // A start under way on another thread is waited for in steps of a millisecond (poll() is
+    // async-signal-safe); it takes no longer than posix_spawn.
+    processChildGroups().kill([](Group group) noexcept { ::kill(-groupId(group), SIGKILL); },
+                              []() noexcept { ::poll(nullptr, 0, 1); });
     errno = savedErrno;
 }
 

@@ -1,7 +1,6 @@
 // Port numbers to device paths on POSIX systems.
 #include "platform/port_names.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -12,6 +11,8 @@ bool deviceExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
+
+} // namespace
 
 // The default meaning of COMn when ZELVO_COMn is not set; the README describes this same list,
 // so change both together. Index n-1 of the first family that has it: USB serial adapters
@@ -26,20 +27,6 @@ std::string defaultPortDevice(int portNumber) {
         }
     }
     return "/dev/ttyS" + index;
-}
-
-} // namespace
-
-std::string portDevice(int portNumber) {
-    if (portNumber < 1) {
-        return {};
-    }
-    const std::string variable = "ZELVO_COM" + std::to_string(portNumber);
-    const char* const chosen = std::getenv(variable.c_str());
-    if (chosen != nullptr && *chosen != '\0') {
-        return chosen;
-    }
-    return defaultPortDevice(portNumber);
 }
 
 std::string resolvePortArgument(const std::string& text) {

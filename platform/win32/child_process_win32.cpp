@@ -5,25 +5,26 @@
 //
 // A "process group" is a job object: the child is started suspended, put into a job of its own
 // and then let run, so that every process it starts is in the job too and TerminateJobObject()
-// ends them all. The jobs of the running group leaders are noted in a table that a console
-// control handler reads on a thread of its own, with the rules of the POSIX version: a place is
-// taken before the start and filled after it, a start looks for a stop after its note, and a job
-// is forgotten, and only then closed, once no handler still works with the handle it read.
+// ends them all. The jobs of the running group leaders are noted by their handles in the table
+// that a console control handler reads on a thread of its own (platform/child_group_table.h,
+// shared with the POSIX version): a place is taken before the start and filled after it, a start
+// looks for a stop after its note, and a job is forgotten, and only then closed, once no handler
+// still works with the handle it read.
 
 #include "platform/child_process.h"
 
+#include "platform/child_group_table.h"
+#include "platform/text.h"
 #include "platform/win32/command_line_win32.h"
 #include "platform/win32/error_codes_win32.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace zelvo {
@@ -35,50 +36,16 @@ struct ChildProcess::SystemHandles {
 
 namespace {
 
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free, "a handler reads the table");
-
-constexpr std::uintptr_t kFreePlace = 0;
-/// A place taken by a start that has no job in it yet (handles are multiples of four).
-constexpr std::uintptr_t kStarting = 1;
-
 /// The exit codes of the processes of a group that a stop or a kill ended, as wait() gives
 /// them on POSIX for SIGTERM and SIGKILL.
 constexpr UINT kStoppedStatus = 128 + 15;
 constexpr UINT kKilledStatus = 128 + 9;
 
-std::atomic<std::uintptr_t> gJobs[kMaxChildGroups] = {};
-std::atomic<int> gStopGroups{0};
-std::atomic<int> gTableReaders{0};
+using Group = ChildGroupTable::Group;
 
-HANDLE jobAt(std::uintptr_t value) {
-    return reinterpret_cast<HANDLE>(value);
+HANDLE jobAt(Group group) noexcept {
+    return reinterpret_cast<HANDLE>(group);
 }
-
-int takePlace() {
-    for (int i = 0; i < kMaxChildGroups; ++i) {
-        std::uintptr_t expected = kFreePlace;
-        if (gJobs[i].compare_exchange_strong(expected, kStarting)) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-/// Forgets the job in place `place`; once it returns, no handler still holds its handle.
-void forgetGroup(int place) {
-    gJobs[place].store(kFreePlace);
-    while (gTableReaders.load() != 0) {
-        std::this_thread::yield();
-    }
-}
-
-class TableReading {
-public:
-    TableReading() noexcept { gTableReaders.fetch_add(1); }
-    TableReading(const TableReading&) = delete;
-    TableReading& operator=(const TableReading&) = delete;
-    ~TableReading() { gTableReaders.fetch_sub(1); }
-};
 
 /// Handles this side holds while a child is being started; all closed at the end.
 class OwnedHandles {
@@ -128,11 +95,8 @@ std::string extensionOf(const std::string& path) {
     return dot != std::string::npos && dot > nameBegin ? path.substr(dot) : std::string();
 }
 
-bool isExecutableExtension(std::string extension) {
-    for (char& c : extension) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return extension == ".exe" || extension == ".com";
+bool isExecutableExtension(std::string_view extension) {
+    return equalsIgnoreCase(extension, ".exe") || equalsIgnoreCase(extension, ".com");
 }
 
 /// Where the program is: as given, or with ".exe" when that names no file and it has no
@@ -251,17 +215,18 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
     if (GetConsoleCP() == 0) {
         flags |= DETACHED_PROCESS;
     }
+    ChildGroupTable& groups = processChildGroups();
     int place = -1;
     HANDLE job = nullptr;
     if (options.ownProcessGroup) {
-        place = takePlace();
+        place = groups.take();
         if (place < 0) {
             return EBUSY;
         }
         job = CreateJobObjectA(nullptr, nullptr);
         if (job == nullptr) {
             const int failure = win32::errnoFromWin32(GetLastError());
-            gJobs[place].store(kFreePlace);
+            groups.release(place);
             return failure;
         }
         // Suspended until it is in the job, so that nothing it starts escapes the group.
@@ -288,7 +253,7 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
         const int failure = win32::errnoFromWin32(GetLastError());
         if (place >= 0) {
             CloseHandle(job);
-            gJobs[place].store(kFreePlace);
+            groups.release(place);
         }
         return failure;
     }
@@ -300,12 +265,12 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
             CloseHandle(started.hThread);
             CloseHandle(started.hProcess);
             CloseHandle(job);
-            gJobs[place].store(kFreePlace);
+            groups.release(place);
             return failure;
         }
-        gJobs[place].store(reinterpret_cast<std::uintptr_t>(job));
+        groups.note(place, reinterpret_cast<Group>(job));
         // After the note: a stop that did not find the job has set the flag by now.
-        if (gStopGroups.load() != 0) {
+        if (groups.stopped()) {
             TerminateJobObject(job, kStoppedStatus);
         }
         ResumeThread(started.hThread);
@@ -325,10 +290,11 @@ int ChildProcess::wait() {
     }
     WaitForSingleObject(handles_->process, INFINITE);
     if (groupSlot_ >= 0) {
-        if (gStopGroups.load() != 0) {
+        ChildGroupTable& groups = processChildGroups();
+        if (groups.stopped()) {
             TerminateJobObject(handles_->job, kKilledStatus); // what outlived the leader
         }
-        forgetGroup(groupSlot_);
+        groups.forget(groupSlot_);
         groupSlot_ = -1;
         CloseHandle(handles_->job);
     }
@@ -344,31 +310,15 @@ int ChildProcess::wait() {
 }
 
 void stopChildGroups() noexcept {
-    const TableReading reading;
-    gStopGroups.store(1);
-    // A place still being filled is left to its start, which sees the flag after the note.
-    for (const std::atomic<std::uintptr_t>& place : gJobs) {
-        if (const std::uintptr_t job = place.load(); job > kStarting) {
-            TerminateJobObject(jobAt(job), kStoppedStatus);
-        }
-    }
+    processChildGroups().stop(
+        [](Group job) noexcept { TerminateJobObject(jobAt(job), kStoppedStatus); });
 }
 
 void killChildGroups() noexcept {
-    const TableReading reading;
-    // The process ends after this, so a start under way on another thread is waited for, in
-    // steps of a millisecond, a second in all at most.
-    int waitsLeft = 1000;
-    for (const std::atomic<std::uintptr_t>& place : gJobs) {
-        std::uintptr_t job = place.load();
-        for (; job == kStarting && waitsLeft > 0; job = place.load()) {
-            Sleep(1);
-            --waitsLeft;
-        }
-        if (job > kStarting) {
-            TerminateJobObject(jobAt(job), kKilledStatus);
-        }
-    }
+    // A start under way on another thread is waited for in steps of a millisecond.
+    processChildGroups().kill(
+        [](Group job) noexcept { TerminateJobObject(jobAt(job), kKilledStatus); },
+        []() noexcept { Sleep(1); });
 }
 
 char searchPathSeparator() {

@@ -1,7 +1,9 @@
 #include "platform/win32/command_line_win32.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
-#include <cctype>
+#include <string_view>
 
 namespace zelvo::win32 {
 namespace {
@@ -46,10 +48,7 @@ std::string quoted(const std::string& argument) {
 }
 
 std::string upperName(const std::string& entry) {
-    std::string name = entry.substr(0, entry.find('='));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return name;
+    return upperCase(std::string_view(entry).substr(0, entry.find('=')));
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include "platform/text.h"
 
-#include <cstdlib>
-
 namespace zelvo {
 namespace {
 
@@ -17,15 +15,7 @@ bool inDeviceNamespace(const std::string& text) {
 
 } // namespace
 
-std::string portDevice(int portNumber) {
-    if (portNumber < 1) {
-        return {};
-    }
-    const std::string variable = "ZELVO_COM" + std::to_string(portNumber);
-    const char* const chosen = std::getenv(variable.c_str());
-    if (chosen != nullptr && *chosen != '\0') {
-        return chosen;
-    }
+std::string defaultPortDevice(int portNumber) {
     return "COM" + std::to_string(portNumber);
 }
 

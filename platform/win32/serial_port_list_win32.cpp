@@ -88,16 +88,12 @@ std::string portNameOf(HDEVINFO devices, SP_DEVINFO_DATA& device) {
 
 /// The four hex digits after `tag` ("VID_", "PID_") in a hardware or instance id.
 std::string idAfter(const std::string& id, const std::string& tag) {
-    std::string upper = id;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upper = upperCase(id);
     const auto at = upper.find(tag);
     if (at == std::string::npos || at + tag.size() + 4 > upper.size()) {
         return {};
     }
-    std::string digits = id.substr(at + tag.size(), 4);
-    std::transform(digits.begin(), digits.end(), digits.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string digits = lowerCase(std::string_view(id).substr(at + tag.size(), 4));
     return std::all_of(digits.begin(), digits.end(),
                        [](unsigned char c) { return std::isxdigit(c) != 0; })
                ? digits

@@ -17,6 +17,8 @@
 // (SetCommState would otherwise raise DTR again).
 #include "platform/win32/serial_port_win32.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -104,10 +106,8 @@ bool isComName(const std::string& name) {
     if (name.size() < 4 || name.size() > 12) {
         return false;
     }
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i]) {
-            return false;
-        }
+    if (!equalsIgnoreCase(std::string_view(name).substr(0, 3), "com")) {
+        return false;
     }
     return std::all_of(name.begin() + 3, name.end(),
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });

@@ -3,7 +3,7 @@
 // current image. (prepare_image_posix_test.cpp: another file system, program folders whose names
 // hold the batch language's characters.)
 
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 #include "platform/files.h"
 #include "tests/batch/program_dir_test.h"
 #include "tests/batch/srecord_file.h"

@@ -1,5 +1,5 @@
 // The pieces of a gang run that need no chip: how a board's record is decided from its steps,
-// the shared console's lines, the end table, and the width of what goes on a terminal line.
+// the shared console's lines and the end table.
 
 #include "cli/gang.h"
 #include "messages/catalogue.h"
@@ -294,18 +294,7 @@ TEST_F(GangConsoleTest, BoardsOnManyThreadsNeverMixTheirLines) {
     EXPECT_EQ(lines, kBoards * kLines);
 }
 
-// ---- Widths, the table and the trace files ----------------------------------------------------
-
-TEST(DisplayWidthTest, CountsWideCharactersTwiceAndCutsOnACharacterBoundary) {
-    const std::string japanese = "\u6D88\u53BB\u4E2D"; // three wide characters
-    EXPECT_EQ(cli::displayWidth("Erasing"), 7U);
-    EXPECT_EQ(cli::displayWidth(japanese), 6U);
-    EXPECT_EQ(cli::displayWidth("A" + japanese), 7U);
-    EXPECT_EQ(cli::fitToColumns("Erasing", 3), "Era");
-    EXPECT_EQ(cli::fitToColumns(japanese, 5), "\u6D88\u53BB") << "never half a character";
-    EXPECT_EQ(cli::fitToColumns(japanese, 6), japanese);
-    EXPECT_EQ(cli::fitToColumns("\u00E9t\u00E9", 2), "\u00E9t");
-}
+// ---- The table ----------------------------------------------------------------------------------
 
 TEST(OutcomeTableTest, LinesUpPortResultMessageAndTime) {
     const std::string table = cli::outcomeTable({
@@ -317,13 +306,6 @@ TEST(OutcomeTableTest, LinesUpPortResultMessageAndTime) {
                      "COM1           OK       305 Compare OK !!            0:42.0\n"
                      "/dev/ttyUSB10  FAILED   215 No.014 Blankcheck error  0:04.0\n"
                      "COM3           STOPPED  -                            1:01.5\n");
-}
-
-TEST(NumberedPathTest, NumbersTheFileBeforeItsExtension) {
-    EXPECT_EQ(numberedPath("/tmp/run/trace.txt", 2), "/tmp/run/trace-2.txt");
-    EXPECT_EQ(numberedPath("trace", 1), "trace-1");
-    EXPECT_EQ(numberedPath("/tmp/run.d/trace", 3), "/tmp/run.d/trace-3");
-    EXPECT_EQ(numberedPath(".trace", 4), ".trace-4");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The JSON escaping of the --json output, and the checker the other tests rely on to catch
 // broken lines.
 
-#include "messages/json_line.h"
+#include "common/json_line.h"
 #include "tests/cli/json_check.h"
 
 #include <gtest/gtest.h>

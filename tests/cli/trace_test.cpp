@@ -7,6 +7,7 @@
 // times by pattern), the same trace in the format before step lines and cut short by a crash,
 // runs that fail on the line, and the traces of several boards.
 
+#include "platform/text.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/srecord_files.h"
 
@@ -26,21 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    const auto last = text.find_last_not_of(" \t\r");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 /// The keys of one section of an INI file, names upper-cased.
 std::vector<std::pair<std::string, std::string>> iniSection(const fs::path& file,
                                                             const std::string& section) {
@@ -48,15 +34,15 @@ std::vector<std::pair<std::string, std::string>> iniSection(const fs::path& file
     std::vector<std::pair<std::string, std::string>> keys;
     bool inside = false;
     for (std::string line; std::getline(in, line);) {
-        line = trimmed(line);
+        line = std::string(trimmed(line));
         if (line.empty() || line[0] == ';') {
             continue;
         }
         if (line.front() == '[') {
-            inside = upper(line) == "[" + upper(section) + "]";
+            inside = upperCase(line) == "[" + upperCase(section) + "]";
         } else if (inside && line.find('=') != std::string::npos) {
             const auto eq = line.find('=');
-            keys.emplace_back(upper(trimmed(line.substr(0, eq))), trimmed(line.substr(eq + 1)));
+            keys.emplace_back(upperCase(trimmed(line.substr(0, eq))), trimmed(line.substr(eq + 1)));
         }
     }
     return keys;
@@ -65,7 +51,7 @@ std::vector<std::pair<std::string, std::string>> iniSection(const fs::path& file
 std::string keyOf(const std::vector<std::pair<std::string, std::string>>& keys,
                   const std::string& name) {
     for (const auto& [key, value] : keys) {
-        if (key == upper(name)) {
+        if (key == upperCase(name)) {
             return value;
         }
     }
@@ -76,7 +62,7 @@ std::vector<std::string> commaList(const std::string& text) {
     std::vector<std::string> items;
     std::istringstream in(text);
     for (std::string item; std::getline(in, item, ',');) {
-        items.push_back(trimmed(item));
+        items.emplace_back(trimmed(item));
     }
     return items;
 }

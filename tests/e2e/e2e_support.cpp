@@ -1,9 +1,9 @@
 #include "tests/e2e/e2e_support.h"
 
+#include "platform/text.h"
 #include "tests/support/child_start.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -127,19 +127,13 @@ std::string firstClockOf(const std::filesystem::path& chipDef, const std::string
     std::ifstream in(chipDef);
     std::string line;
     bool inChip = false;
-    const auto lower = [](std::string text) {
-        for (char& c : text) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        return text;
-    };
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         if (line.starts_with("[")) {
-            inChip = lower(line) == "[" + lower(chip) + "]";
-        } else if (inChip && lower(line).starts_with("clock=")) {
+            inChip = equalsIgnoreCase(line, "[" + chip + "]");
+        } else if (inChip && lowerCase(line).starts_with("clock=")) {
             const std::string list = line.substr(6);
             return list.substr(0, list.find(','));
         }

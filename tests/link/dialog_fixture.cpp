@@ -84,7 +84,7 @@ std::optional<int> DialogTest::endStatus(const std::function<void()>& operation)
     return std::nullopt;
 }
 
-DialogTest::ImageSetup DialogTest::useCurrentImage(const std::vector<std::uint8_t>& image) {
+bool DialogTest::useCurrentImage(const std::vector<std::uint8_t>& image) {
     // One data record in the flash: a write file without any is refused before the image.
     const std::string writePath =
         dir.write("prog.mhx", "S00600004844521B\r\nS208FF000001020304EE\r\nS804000000FB\r\n");
@@ -93,7 +93,7 @@ DialogTest::ImageSetup DialogTest::useCurrentImage(const std::vector<std::uint8_
     session().ImagePath.clear();
     session().ImageIsCurrent(); // finds the write file and names its image
     if (session().ImagePath.empty()) {
-        return ImageSetup::PreparationMissing;
+        return false;
     }
     {
         std::ofstream out(session().ImagePath, std::ios::binary);
@@ -104,7 +104,7 @@ DialogTest::ImageSetup DialogTest::useCurrentImage(const std::vector<std::uint8_
                                      std::filesystem::last_write_time(writePath) +
                                          std::chrono::seconds(10));
     session().recordImageOrigin();
-    return session().ImageIsCurrent() ? ImageSetup::Ready : ImageSetup::NotReused;
+    return session().ImageIsCurrent();
 }
 
 std::vector<int> DialogTest::reportIds() const {

@@ -22,18 +22,10 @@
 #include <utility>
 #include <vector>
 
-/// Makes the image of `bytes` current for the write file, or skips the test when this build's
-/// image preparation cannot reuse an image yet.
+/// Makes the image of `bytes` current for the write file; the test fails when it is not reused.
 #define ZELVO_USE_CURRENT_IMAGE(bytes)                                                             \
-    switch (useCurrentImage(bytes)) {                                                              \
-    case ImageSetup::Ready:                                                                        \
-        break;                                                                                     \
-    case ImageSetup::PreparationMissing:                                                           \
-        GTEST_SKIP() << "the image preparation is still a placeholder: ImageIsCurrent does not "   \
-                        "even set ImagePath, so no operation that needs the image can run";        \
-    case ImageSetup::NotReused:                                                                    \
-        FAIL() << "an image newer than the write file and FlashSize long was not reused";          \
-    }
+    ASSERT_TRUE(useCurrentImage(bytes))                                                            \
+        << "an image newer than the write file and FlashSize long was not reused"
 
 namespace zelvo::test {
 
@@ -119,11 +111,10 @@ protected:
     std::string writeFile(const std::string& name, const std::string& content) {
         return dir.write(name, content);
     }
-    /// How far an image could be made current for the write file "prog.mhx".
-    enum class ImageSetup { Ready, PreparationMissing, NotReused };
     /// Writes "prog.mhx" and `image` as its image file, newer than it, so that the image
     /// preparation reuses the image instead of converting; selects the write file in the window.
-    ImageSetup useCurrentImage(const std::vector<std::uint8_t>& image);
+    /// True when the image is current for it then.
+    bool useCurrentImage(const std::vector<std::uint8_t>& image);
     bool exists(const std::string& name) const {
         return std::filesystem::exists(dir.path() / name);
     }

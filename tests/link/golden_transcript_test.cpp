@@ -81,7 +81,7 @@ public:
     /// Makes `image` the current image of the write file "prog.mhx" (selected in the window).
     void currentImage(const Bytes& image) {
         step("the write file prog.mhx with a current image");
-        ASSERT_EQ(useCurrentImage(image), ImageSetup::Ready);
+        ASSERT_TRUE(useCurrentImage(image));
     }
     /// The lines of a file of the program directory, into the transcript.
     void showFile(const std::filesystem::path& path) {

@@ -20,7 +20,7 @@
 
 #include "app/controls.h"
 #include "app/view.h"
-#include "messages/progress_bar.h"
+#include "common/progress_bar.h"
 #include "platform/serial_port.h"
 
 #include <chrono>

@@ -43,6 +43,13 @@ TEST(WindowsPaths, BothSlashesSeparateFolders) {
     EXPECT_EQ(lastPathSeparator("prog.mhx"), std::string::npos);
 }
 
+TEST(WindowsPaths, ANumberedPathTakesBothSeparators) {
+    EXPECT_EQ(numberedPath("C:\\run.d\\trace", 2), "C:\\run.d\\trace-2");
+    EXPECT_EQ(numberedPath("C:\\run\\trace.txt", 2), "C:\\run\\trace-2.txt");
+    EXPECT_EQ(numberedPath("C:/run.d/trace", 3), "C:/run.d/trace-3");
+    EXPECT_EQ(numberedPath("C:\\run.d/sub\\trace", 3), "C:\\run.d/sub\\trace-3");
+}
+
 TEST(WindowsPaths, AbsolutePathCompletesEveryRelativeForm) {
     TempDir dir;
     const std::string cwd = fs::current_path().string();

@@ -5,9 +5,9 @@
 // whole sequence through the link with its waits on a clock of the test's.
 
 #include "chipdef/line_sequence.h"
+#include "common/progress_bar.h"
 #include "link/loader_protocol.h"
 #include "link/serial_link.h"
-#include "messages/progress_bar.h"
 #include "platform/posix/kernel_termios2.h" // to read back a rate that has no B constant
 #include "platform/serial_port.h"
 #include "tests/platform/modem_line_fake.h"

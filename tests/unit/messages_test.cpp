@@ -1,10 +1,10 @@
 // The catalogue, the one reporting path (ReportMessage) with its housekeeping, and the progress
 // bar and wait-cursor conventions the operations rely on.
 
+#include "common/progress_bar.h"
+#include "common/temporary_files.h"
 #include "messages/catalogue.h"
-#include "messages/progress_bar.h"
-#include "messages/temporary_files.h"
-#include "messages/wait_cursor.h"
+#include "ops/wait_cursor.h"
 #include "tests/unit/dialog_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // of controls to fields with its length check, the system menu, the end of the run and the
 // version line.
 
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 #include "ops/version.h"
 #include "tests/support/odd_files.h"
 #include "tests/unit/dialog_fixture.h"
@@ -361,9 +361,6 @@ TEST_F(WriterDialogTest, ARememberedPathIsCutWithoutSplittingACharacter) {
     writeRecent(0, 0, 0, path);
     WriterDialog& d = start();
     EXPECT_EQ(d.WriteFilePath, "/" + std::string(257, 'p'));
-    EXPECT_EQ(cutAtCharacter("ab\xE8\xA8\xAD", 4), "ab");
-    EXPECT_EQ(cutAtCharacter("ab\xE8\xA8\xAD", 5), "ab\xE8\xA8\xAD");
-    EXPECT_EQ(cutAtCharacter("abcdef", 3), "abc");
 }
 
 TEST_F(WriterDialogTest, SevenCharacterTextsPass) {

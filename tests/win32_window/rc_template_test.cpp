@@ -5,6 +5,7 @@
 // dropped in one of the two front ends shows here, without Wine.
 
 #include "gui/dialog_template.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -40,15 +41,9 @@ struct RcDialog {
 /// (dialog id, language) to the dialog, for the statements zelvo.rc uses.
 using RcDialogs = std::map<std::pair<int, Language>, RcDialog>;
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    const auto last = text.find_last_not_of(" \t\r");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 /// A quoted resource text at the start of `rest` ("" stands for one quote); moves past it.
 std::string quoted(std::string& rest) {
-    rest = trim(rest);
+    rest = std::string(trimmed(rest));
     std::string text;
     std::size_t i = 1;
     for (; i < rest.size(); ++i) {
@@ -71,7 +66,7 @@ std::vector<std::string> commaFields(const std::string& text) {
     std::stringstream in(text);
     std::string field;
     while (std::getline(in, field, ',')) {
-        fields.push_back(trim(field));
+        fields.push_back(std::string(trimmed(field)));
     }
     return fields;
 }
@@ -88,20 +83,20 @@ int idValue(const std::string& name) {
 
 RcControl parseControl(std::string rest) {
     RcControl c;
-    rest = trim(rest);
+    rest = std::string(trimmed(rest));
     if (rest.front() == '"') {
         c.text = quoted(rest);
-        rest = trim(rest).substr(1); // the comma after the text
+        rest = std::string(trimmed(rest)).substr(1); // the comma after the text
     } else {
         const auto comma = rest.find(',');
-        c.text = trim(rest.substr(0, comma));
+        c.text = std::string(trimmed(rest.substr(0, comma)));
         rest = rest.substr(comma + 1);
     }
     const auto comma = rest.find(',');
-    c.id = idValue(trim(rest.substr(0, comma)));
+    c.id = idValue(std::string(trimmed(rest.substr(0, comma))));
     rest = rest.substr(comma + 1);
     c.className = quoted(rest);
-    const std::vector<std::string> fields = commaFields(trim(rest).substr(1));
+    const std::vector<std::string> fields = commaFields(std::string(trimmed(rest)).substr(1));
     EXPECT_EQ(fields.size(), 5U) << "a CONTROL statement has styles, x, y, width, height";
     if (fields.size() != 5) {
         return c;
@@ -109,7 +104,7 @@ RcControl parseControl(std::string rest) {
     std::stringstream styles(fields[0]);
     std::string style;
     while (std::getline(styles, style, '|')) {
-        c.styles.insert(trim(style));
+        c.styles.insert(std::string(trimmed(style)));
     }
     c.rect = {std::stoi(fields[1]), std::stoi(fields[2]), std::stoi(fields[3]),
               std::stoi(fields[4])};
@@ -124,7 +119,7 @@ RcDialogs parseRc(const std::string& path) {
     RcDialog* current = nullptr;
     std::string line;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = std::string(trimmed(line));
         if (line.rfind("LANGUAGE ", 0) == 0) {
             language = line.find("LANG_JAPANESE") != std::string::npos ? Language::Japanese
                                                                        : Language::English;

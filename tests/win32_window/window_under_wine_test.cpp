@@ -14,12 +14,12 @@
 #include "gui/dialog_template.h"
 #include "messages/catalogue.h"
 #include "ops/version.h"
+#include "platform/text.h"
 #include "tests/win32_window/wine_desktop.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -477,10 +477,7 @@ TEST_P(WindowUnderWine, SearchTakesTheChosenFileAndRemembersIt) {
     const std::vector<ShownControl> controls = controlsOf(out);
     ASSERT_NE(find(controls, 1008), nullptr) << out.raw;
     // The field shows the path in capitals (an upper-case field); the path itself keeps its case.
-    std::string shown = windowsPath;
-    std::transform(shown.begin(), shown.end(), shown.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    EXPECT_EQ(find(controls, 1008)->text, oneLine(shown));
+    EXPECT_EQ(find(controls, 1008)->text, oneLine(upperCase(windowsPath)));
     EXPECT_TRUE(out.has("closed")) << out.raw;
     EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
     std::istringstream recent(readFile(program_ / "datafile.txt"));

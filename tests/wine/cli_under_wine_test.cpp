@@ -2,6 +2,7 @@
 // the test's own Wine prefix maps to COM5, the image made through the Windows batch runner and
 // converter, and the chip's flash, the copy and the time-outs as on Linux.
 
+#include "platform/text.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srec_cat.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -118,10 +118,7 @@ std::set<std::string> chipsOf(const fs::path& chipDef) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("[") && line.find(']') != std::string::npos) {
-            std::string name = line.substr(1, line.find(']') - 1);
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-            names.insert(name);
+            names.insert(upperCase(line.substr(1, line.find(']') - 1)));
         }
     }
     return names;

@@ -1,7 +1,7 @@
 #include "tests/wine/wine_prefix.h"
 
+#include "platform/text.h"
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -193,10 +193,7 @@ void makeTemplate(const fs::path& fresh, const std::string& stamp) {
         }
         // The link Wine's mount manager makes from the registry at start, there from the first
         // run.
-        std::string name = port;
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const fs::path link = fresh / "dosdevices" / name;
+        const fs::path link = fresh / "dosdevices" / lowerCase(port);
         fs::remove(link);
         fs::create_symlink(file, link);
     }

@@ -15,33 +15,11 @@ namespace {
 /// The variable naming the folder of the programs the batch lines call, searched before PATH.
 constexpr std::string_view kToolFolder = "QZTOOL";
 
+/// The blanks between the words of a line, as the command interpreter takes them.
+constexpr std::string_view kLineBlanks = " \t";
+
 bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view leftTrimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    return text;
-}
-
-std::string_view trimmed(std::string_view text) {
-    text = leftTrimmed(text);
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string lowerCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
+    return kLineBlanks.find(c) != std::string_view::npos;
 }
 
 /// The words of a line, separated by runs of blanks and tabs. Nothing else is special.
@@ -122,9 +100,9 @@ bool BatchRunner::fail(const std::string& text) {
 
 bool BatchRunner::runLine(std::string_view line) {
     // Trailing blanks stay: they belong to the value of a SET line.
-    line = leftTrimmed(line);
+    line = trimmedLeft(line, kLineBlanks);
     if (!line.empty() && line.front() == '@') {
-        line = leftTrimmed(line.substr(1));
+        line = trimmedLeft(line.substr(1), kLineBlanks);
     }
     if (line.empty() || line.starts_with("::")) {
         return true;
@@ -150,7 +128,7 @@ bool BatchRunner::runLine(std::string_view line) {
         if (!attached.empty()) {
             return fail("SET takes no switches: " + std::string(line));
         }
-        return setVariable(leftTrimmed(rest));
+        return setVariable(trimmedLeft(rest, kLineBlanks));
     }
     if (command == "copy") {
         return copyFiles(splitSkippingEmpty(attached, '/'), splitWords(rest));
@@ -165,7 +143,7 @@ bool BatchRunner::runLine(std::string_view line) {
 }
 
 bool BatchRunner::changeDirectory(std::string_view rest) {
-    const std::string directory = variables_.expand(trimmed(rest), arguments_);
+    const std::string directory = variables_.expand(trimmed(rest, kLineBlanks), arguments_);
     if (directory.empty()) {
         if (const auto current = currentDirectory()) {
             messages_ << *current << '\n';

@@ -7,12 +7,14 @@
 // file that cannot be read.
 
 #include "platform/child_process.h"
+#include "platform/text.h"
 #include "tools/batch/batch_runner.h"
 
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,18 +25,9 @@ int usage(const std::string& problem) {
     return 2;
 }
 
-bool startsWithoutCase(const std::string& text, const std::string& prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c =
-            text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+bool startsWithoutCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           zelvo::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 } // namespace

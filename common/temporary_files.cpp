@@ -1,4 +1,4 @@
-#include "messages/temporary_files.h"
+#include "common/temporary_files.h"
 
 #include "platform/files.h"
 

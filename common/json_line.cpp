@@ -1,8 +1,9 @@
-#include "messages/json_line.h"
+#include "common/json_line.h"
+
+#include "platform/text.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace zelvo {
 namespace {
@@ -46,9 +47,7 @@ std::size_t utf8SequenceLength(std::string_view text) {
 }
 
 void appendEscape(std::string& out, unsigned code) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
-    out += buffer;
+    out += "\\u" + lowerHexText(code, 4);
 }
 
 } // namespace
