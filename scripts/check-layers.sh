@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The layers only look down: the core (ops, link, chipdef, messages, platform) includes nothing of
-# the window's controller or the front ends, and the controller nothing of the front ends.
+# The layers only look down: the core (ops, image, link, chipdef, messages, platform) includes
+# nothing of the window's controller, the front ends or the programs of tools/; image preparation
+# nothing of the sessions above it, and what it is built on neither of them; the controller
+# nothing of the front ends.
 # Every include that names a folder of a layer above counts, in quotes or angle brackets, with
 # or without a path in front ("../cli/x.h", "ops/../app/x.h"). Prints each and exits 1 when there
 # is one.
@@ -24,8 +26,10 @@ check() {
         status=1
     fi
 }
-for layer in ops link chipdef messages platform; do
-    check "$layer" "app|gui|cli"
+check ops "app|gui|cli|tools"
+check image "ops|app|gui|cli|tools"
+for layer in link chipdef messages platform; do
+    check "$layer" "image|ops|app|gui|cli|tools"
 done
 check app "gui|cli"
 exit $status
