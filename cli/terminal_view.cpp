@@ -141,9 +141,20 @@ void TerminalView::stateChanged() {
     }
 }
 
+void TerminalView::showStatus(const std::string& text) {
+    if (session_ == nullptr && text != status_) {
+        statusChanged(text);
+    }
+}
+
+const ProgressBar& TerminalView::progressBar() const {
+    static const ProgressBar still;
+    return session_ != nullptr ? session_->progress() : still;
+}
+
 void TerminalView::statusChanged(const std::string& text) {
     if (!status_.empty()) {
-        const ProgressBar& bar = session_->progress();
+        const ProgressBar& bar = progressBar();
         const double final = finalFraction();
         if (settings_.json) {
             // The bar as last seen, then as the operation left it.
@@ -167,7 +178,7 @@ void TerminalView::statusChanged(const std::string& text) {
     if (settings_.json) {
         emit(JsonLine().field("event", "status").field("text", status_));
     }
-    const ProgressBar& bar = session_->progress();
+    const ProgressBar& bar = progressBar();
     position_ = bar.GetPosition();
     lower_ = bar.lower();
     upper_ = bar.upper();
@@ -175,7 +186,8 @@ void TerminalView::statusChanged(const std::string& text) {
     operationStart_ = now;
     estimateStart_ = now;
     operationStartBytes_ = bytesMoved_();
-    writeVerify_ = !status_.empty() && isWriteVerifyStatus(status_, session_->language());
+    writeVerify_ = session_ != nullptr && !status_.empty() &&
+                   isWriteVerifyStatus(status_, session_->language());
     dataStarted_ = false;
     dataBlocks_ = 0;
     layout_ = Layout::Full;
@@ -200,7 +212,7 @@ void TerminalView::repaint() {
 }
 
 void TerminalView::progressTick(bool settle) {
-    const ProgressBar& bar = session_->progress();
+    const ProgressBar& bar = progressBar();
     const int position = bar.GetPosition();
     const bool rangeChanged = bar.lower() != lower_ || bar.upper() != upper_;
     const bool moved = rangeChanged || position != position_;
@@ -231,7 +243,7 @@ void TerminalView::progressTick(bool settle) {
 }
 
 double TerminalView::workDone(SteadyClock::time_point now) {
-    const ProgressBar& bar = session_->progress();
+    const ProgressBar& bar = progressBar();
     if (!writeVerify_) {
         return bar.fraction();
     }
@@ -396,9 +408,7 @@ void TerminalView::showBox(const std::string& text, MessageIcon icon, const Sess
     if (session_ != nullptr && !status_.empty()) {
         progressTick(true); // the bar as the box shows it
     }
-    if (session_ != nullptr) {
-        endBarLine();
-    }
+    endBarLine();
     const bool info =
         report != nullptr ? report->severity == Severity::Info : icon == MessageIcon::Information;
     const std::string hint = report != nullptr ? hintAfter(report->id) : std::string();
@@ -445,9 +455,7 @@ void TerminalView::loaderStateChanged(bool running) {
 void TerminalView::busyChanged(bool) {}
 
 void TerminalView::note(const std::string& text) {
-    if (session_ != nullptr) {
-        endBarLine();
-    }
+    endBarLine();
     output_->line(settings_.err, "zelvo-cli: " + text);
 }
 
@@ -470,9 +478,6 @@ void TerminalView::emit(const JsonLine& line) {
 }
 
 void TerminalView::finish() {
-    if (session_ == nullptr) {
-        return;
-    }
     if (!status_.empty()) {
         progressTick(true);
     }

@@ -52,6 +52,10 @@ public:
 
     /// The session whose status, progress and reports this view shows; before it runs.
     void attach(FlashSession& session) { session_ = &session; }
+    /// Without a session attached: the status of work that runs without one (the image a gang
+    /// makes before its boards start), shown as a session's status is, with a bar that stays
+    /// at its start. An empty text ends it.
+    void showStatus(const std::string& text);
     /// Runs in endProcess before the streams are flushed (the trace file's flush).
     void setBeforeExit(std::function<void()> hook) { beforeExit_ = std::move(hook); }
     /// Gives the write requests made on the port so far: the JSON summary then carries them with
@@ -94,6 +98,8 @@ private:
     using SteadyClock = std::chrono::steady_clock;
 
     void statusChanged(const std::string& text);
+    /// The attached session's bar; without a session one that never moves.
+    const ProgressBar& progressBar() const;
     /// Looks at the bar. `settle`: the operation's output is about to be finished, so a move
     /// not yet reported is reported now, whatever the time.
     void progressTick(bool settle);
