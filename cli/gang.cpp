@@ -482,9 +482,10 @@ private:
     DirectOutput direct_;
 };
 
-/// The image for every board, made once before the boards start, without a session: its own
-/// working folder, its messages shown as a session's would be through a view of the run's own.
-/// Shows its messages; nullopt when it could not be made (`refusal` is then the report's id).
+/// The image for every board, made once before the boards start by an ImagePreparer of its own:
+/// no session and no port, a working folder of its own, its messages shown as a session's are,
+/// through a view of the run's own output. When it cannot be made, `refusal` is the report that
+/// said why.
 class ImageMaker final : public ImageHost {
 public:
     explicit ImageMaker(const GangPlan& plan)

@@ -97,7 +97,7 @@ std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
 /// extension (the trace, Copy's output).
 std::string numberedPath(const std::string& path, std::size_t n);
 
-/// The most ports of one gang: every board and the image's session note their folders for a
+/// The most ports of one gang: every board and the image's maker note their folders for a
 /// second stop request.
 inline constexpr std::size_t kMaxGangPorts = kMaxStopFolders - 1;
 

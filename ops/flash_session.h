@@ -17,7 +17,6 @@
 #include "image/image_host.h"
 #include "image/image_preparer.h"
 #include "image/work_folder.h"
-#include "image/write_file_coverage.h"
 #include "link/loader_protocol.h"
 #include "link/serial_link.h"
 #include "messages/catalogue.h"
@@ -153,9 +152,9 @@ public:
     /// What the last image preparation that succeeded used; nullopt before one.
     const std::optional<PreparedImage>& preparedImage() const { return image_.prepared(); }
     /// The boards of a gang share one image: from now on an image preparation takes `image`,
-    /// made by another session from the same write file, and reads it where it lies; it only
-    /// checks that the write file is still the one the image was made from (else 403). The
-    /// other session must keep its checked copy until this one ends.
+    /// made elsewhere from the same write file (the gang's own ImagePreparer), and reads it
+    /// where it lies; it only checks that the write file is still the one the image was made
+    /// from (else 403). Whoever made it must keep its checked copy until this session ends.
     void useSharedImage(PreparedImage image) { image_.useSharedImage(std::move(image)); }
 
     // ---- Checks before an operation --------------------------------------------------------
