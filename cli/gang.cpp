@@ -1,6 +1,9 @@
 #include "cli/gang.h"
 
 #include "common/temporary_files.h"
+#include "image/command_line.h"
+#include "image/image_preparer.h"
+#include "image/work_folder.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/stop_signals.h"
@@ -280,55 +283,111 @@ private:
     DirectOutput direct_;
 };
 
-/// The image for every board, made once by a session of its own before the boards start.
-/// Shows its messages; nullopt when it could not be made (`refusal` is then the report's id).
-class ImageMaker {
+/// The image for every board, made once before the boards start by an ImagePreparer of its own:
+/// no session and no port, a working folder of its own, its messages shown as a session's are,
+/// through a view of the run's own output. When it cannot be made, `refusal` is the report that
+/// said why.
+class ImageMaker final : public ImageHost {
 public:
     explicit ImageMaker(const GangPlan& plan)
-        : plan_(plan), port_(makeSystemSerialPort()), output_(plan.output),
+        : plan_(plan), output_(plan.output),
           view_(
               plan.output, [] { return std::uint64_t{0}; }, &output_),
-          host_(view_), session_(host_, systemClock(), *port_, plan.sessionConfig) {}
+          host_(view_), folder_(plan.sessionConfig.programDir) {
+        const SessionConfig& config = plan.sessionConfig;
+        request_.programDir = config.programDir;
+        request_.toolDir = config.toolDir.empty() ? config.programDir : config.toolDir;
+        request_.language = config.language;
+        request_.writeFile = plan.selection.writeFile;
+        request_.chipName = plan.selection.chipName;
+        request_.chip = plan.selection.chip;
+    }
 
     /// True when the image is ready; throws OperationStopped on a stop request.
     bool make() {
-        // The converters of the preparation run in this session's folder: a second stop
-        // request deletes what they leave.
-        noteFolderToRemoveOnStop(plan_.ports.size(), session_.WorkDir(), temporaryFileNames());
-        session_.select(plan_.selection);
-        bool made = false;
+        // The converters of the preparation run in this folder: a second stop request deletes
+        // what they leave.
+        noteFolderToRemoveOnStop(plan_.ports.size(), folder_.path(), temporaryFileNames());
         try {
-            made = session_.writeFileOperationMayStart() && session_.PrepareImage(false);
+            if (writeFileOperationMayStart(request_, *this)) {
+                image_ = preparer_.prepare(request_, false).image;
+            }
         } catch (const SessionCannotGoOn&) {
-            made = false;
+            image_.reset();
         }
         StoppableHost::check();
         view_.finish();
-        return made && session_.preparedImage().has_value();
+        return image_.has_value();
     }
 
-    const PreparedImage* image() const {
-        return session_.preparedImage() ? &*session_.preparedImage() : nullptr;
-    }
+    const PreparedImage* image() const { return image_ ? &*image_ : nullptr; }
     /// The report that refused the image.
     std::optional<SessionReport> refusal() const {
-        const auto deciding = decidingReport(session_.reports(), 0);
-        return deciding ? std::optional<SessionReport>(session_.reports()[*deciding])
-                        : std::nullopt;
+        const auto deciding = decidingReport(reports_, 0);
+        return deciding ? std::optional<SessionReport>(reports_[*deciding]) : std::nullopt;
     }
     /// Deletes the image's folder (the boards are done with it).
     void end() {
-        session_.end();
+        folder_.remove();
         noteFolderToRemoveOnStop(plan_.ports.size(), {}, {});
     }
 
+    // What the preparation shows, as a session shows it: a report clears the status, a fatal
+    // one deletes the working files and ends the image's making.
+    void ReportMessage(int id, Severity severity, Outcome outcome,
+                       const std::string& detail) override {
+        if (severity == Severity::Fatal || severity == Severity::FatalInOperation) {
+            ReportFatal(id, severity, detail);
+        }
+        show(id, severity, outcome, detail);
+    }
+    [[noreturn]] void ReportFatal(int id, Severity severity, const std::string& detail) override {
+        show(id, severity, Outcome::None, detail);
+        folder_.remove();
+        host_.cannotGoOn();
+    }
+    void repaint() override { host_.repaint(); }
+    void notice(const std::string& text) override { host_.notice(text); }
+    void showStatus(int id, bool fromAuto) override {
+        status_ = std::string(fromAuto ? "Auto - " : "") +
+                  std::string(catalogueText(id, request_.language));
+        showState();
+    }
+    const std::string& workFolder() override { return folder_.path(); }
+    int runChild(const std::string& commandLine, ChildOptions options) override {
+        return runCommandLine(commandLine, request_.toolDir, systemClock(), std::move(options));
+    }
+
 private:
+    void show(int id, Severity severity, Outcome outcome, const std::string& detail) {
+        reports_.push_back({id, severity, outcome, detail});
+        host_.reported(reports_.back(),
+                       composeMessage(id, severity, outcome, request_.language, detail));
+        status_.clear();
+        showState();
+    }
+    /// The status as it stands now, shown and painted.
+    void showState() {
+        if (status_ != shownStatus_) {
+            shownStatus_ = status_;
+            host_.statusChanged(status_);
+        }
+        host_.stateChanged();
+        host_.repaint();
+    }
+
     const GangPlan& plan_;
-    std::unique_ptr<SerialPort> port_;
     RunOutput output_;
     TerminalView view_;
     StoppableHost host_;
-    FlashSession session_;
+    WorkFolder folder_;
+    ImageRequest request_;
+    std::string imagePath_;
+    ImagePreparer preparer_{*this, imagePath_};
+    std::string status_;
+    std::string shownStatus_;
+    std::vector<SessionReport> reports_;
+    std::optional<PreparedImage> image_;
 };
 
 void printTable(const GangPlan& plan, const std::vector<BoardOutcome>& outcomes) {

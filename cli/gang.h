@@ -88,7 +88,7 @@ struct BoardOutcome {
 /// The end table: a header, then a line per board.
 std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
 
-/// The most ports of one gang: every board and the image's session note their folders for a
+/// The most ports of one gang: every board and the image's maker note their folders for a
 /// second stop request.
 inline constexpr std::size_t kMaxGangPorts = kMaxStopFolders - 1;
 

@@ -1,15 +1,14 @@
 #include "ops/flash_session.h"
 #include "platform/program_locations.h"
 
+#include "chipdef/chip_checks.h"
 #include "common/temporary_files.h"
 #include "ops/report_hint.h"
 #include "ops/srecord_builder.h"
-#include "platform/files.h"
 #include "platform/port_names.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 namespace zelvo {
 
@@ -17,7 +16,7 @@ FlashSession::FlashSession(SessionHost& host, Clock& clock, SerialPort& port, Se
     : host_(host), clock_(clock), config_(std::move(config)),
       waitCursor_([this](bool busy) { host_.busyChanged(busy); }),
       link_(port, clock, *this, config_.portNamer ? config_.portNamer : portDevice),
-      protocol_(link_, progress_, *this) {
+      protocol_(link_, progress_, *this), workFolder_(config_.programDir) {
     progress_.setObserver([this] { observeBar(); });
     if (config_.toolDir.empty()) {
         config_.toolDir = config_.programDir;
@@ -183,87 +182,30 @@ std::optional<CopyRange> FlashSession::checkCopyRange(std::string_view startText
     return CopyRange{*start, *end};
 }
 
-std::string FlashSession::writeFilePath() const {
-    const std::string& path = sel_.writeFile;
-    if (path.empty() || isAbsolutePath(path)) {
-        return path;
-    }
-    return config_.programDir + path;
-}
-
 std::string FlashSession::findDataFile(const std::string& name) const {
     return findInFolders(config_.dataDirs, name);
 }
 
 const std::string& FlashSession::WorkDir() {
-    if (workDir_.empty()) {
-        const std::string prefix =
-            std::string(kRunFolderPrefix) + std::to_string(currentProcessId()) + "-";
-        if (auto made = makePrivateDirectory(config_.programDir, prefix)) {
-            workDir_ = std::move(*made);
-            ownWorkDir_ = true;
-        } else {
-            // Never the program directory itself, where other runs' files are: a folder that
-            // is not there makes every file of the run fail with its own message.
-            workDir_ = config_.programDir + std::string(kRunFolderPrefix) + "unavailable/";
-        }
-    }
-    return workDir_;
+    return workFolder_.path();
 }
 
 void FlashSession::removeWorkFiles() {
-    if (workDir_.empty()) {
-        return; // nothing was ever made
-    }
-    deleteTemporaryFiles(workDir_);
-    if (ownWorkDir_) {
-        // The folder is this session's alone (made for it, only its user may enter it):
-        // whatever a converter cut short left there goes with it. A link inside is removed,
-        // not followed.
-        std::error_code error;
-        std::filesystem::remove_all(workDir_, error);
-        workDir_.clear();
-        ownWorkDir_ = false;
-    }
+    workFolder_.remove();
 }
 
 // ---- Checks ---------------------------------------------------------------------------------
 
 bool FlashSession::checkChipValues() {
-    struct Value {
-        const char* key;
-        std::int32_t value;
-    };
-    for (const Value v :
-         {Value{"StartAddress", sel_.chip.StartAddress}, Value{"EndAddress", sel_.chip.EndAddress},
-          Value{"FlashSize", sel_.chip.FlashSize}}) {
-        if (v.value < 0 || v.value > 0xFFFFFF) {
-            ReportMessage(msg::ChipValueOutOfRange, Severity::Error, Outcome::None,
-                          formatText(msg::ChipValueDetail, config_.language,
-                                     {sel_.chipName, v.key, addressText(v.value)}));
-            return false;
-        }
-    }
-    return true;
+    return zelvo::checkChipValues(sel_.chip, sel_.chipName, config_.language, *this);
 }
 
 bool FlashSession::checkChipDefinition() {
-    if (!checkChipValues()) {
-        return false;
-    }
-    if (walkMatchesFlashSize(sel_.chip, sel_.chipName)) {
-        return true;
-    }
-    ReportMessage(msg::ChipDefinitionMismatch, Severity::Error, Outcome::None);
-    return false;
+    return zelvo::checkChipDefinition(sel_.chip, sel_.chipName, config_.language, *this);
 }
 
 bool FlashSession::writeFileOperationMayStart() {
-    if (sel_.writeFile.empty()) {
-        ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
-        return false;
-    }
-    return checkChipDefinition();
+    return zelvo::writeFileOperationMayStart(imageRequest(), *this);
 }
 
 // ---- Reporting ------------------------------------------------------------------------------

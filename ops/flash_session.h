@@ -16,6 +16,9 @@
 #include "chipdef/profile.h"
 #include "chipdef/session_selection.h"
 #include "common/progress_bar.h"
+#include "image/image_host.h"
+#include "image/image_preparer.h"
+#include "image/work_folder.h"
 #include "link/boot_rom.h"
 #include "link/loader_protocol.h"
 #include "link/serial_link.h"
@@ -23,10 +26,8 @@
 #include "messages/reporter.h"
 #include "ops/file_slot.h"
 #include "ops/session_config.h"
-#include "ops/wait_cursor.h"
 #include "ops/session_host.h"
 #include "ops/wait_cursor.h"
-#include "ops/write_file_coverage.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
@@ -39,16 +40,6 @@
 #include <vector>
 
 namespace zelvo {
-
-/// What an image preparation read and made.
-struct PreparedImage {
-    std::string writeFile; ///< the write file as opened
-    std::uint64_t writeFileSize = 0;
-    std::string writeFileSha256;
-    std::string imagePath;   ///< the image beside the write file
-    std::string checkedCopy; ///< the checked copy that the operations read
-    std::string imageSha256; ///< of the checked copy
-};
 
 /// A range of the flash for Copy.
 struct CopyRange {
@@ -131,12 +122,12 @@ public:
     void copyRange(const std::string& path, std::uint32_t start, std::uint32_t end);
 
     /// What the last image preparation that succeeded used; nullopt before one.
-    const std::optional<PreparedImage>& preparedImage() const { return prepared_; }
+    const std::optional<PreparedImage>& preparedImage() const { return image_.prepared(); }
     /// The boards of a gang share one image: from now on an image preparation takes `image`,
-    /// made by another session from the same write file, and reads it where it lies; it only
-    /// checks that the write file is still the one the image was made from (else 403). The
-    /// other session must keep its checked copy until this one ends.
-    void useSharedImage(PreparedImage image) { shared_ = std::move(image); }
+    /// made elsewhere from the same write file (the gang's own ImagePreparer), and reads it
+    /// where it lies; it only checks that the write file is still the one the image was made
+    /// from (else 403). Whoever made it must keep its checked copy until this session ends.
+    void useSharedImage(PreparedImage image) { image_.useSharedImage(std::move(image)); }
 
     // ---- Checks before an operation --------------------------------------------------------
     /// StartAddress, EndAddress and FlashSize fit their fields (0 to FFFFFFH); otherwise reports
@@ -200,17 +191,25 @@ public:
     Clock& clock() { return clock_; }
 
 private:
-    /// The write file as an operation looked at it: its length and digest, and with
-    /// `withCoverage` where its data lies.
-    struct WriteFileSnapshot {
-        std::uint64_t size = 0;
-        std::string sha256;
-        WriteFileCoverage coverage;
-        /// The file's change time and id before it was read: a file written and put back
-        /// during a conversion has the same digest, but not the same change time.
-        std::int64_t changeNanoseconds = 0;
-        std::uint64_t fileId = 0;
+    /// The session as its image preparation sees it: the reports, notices and status go where
+    /// the session's own go, the batch file runs through RunCommandLine, in WorkDir().
+    class ImageSide final : public ImageHost {
+    public:
+        explicit ImageSide(FlashSession& session) : session_(session) {}
+        void ReportMessage(int id, Severity severity, Outcome outcome,
+                           const std::string& detail) override;
+        [[noreturn]] void ReportFatal(int id, Severity severity,
+                                      const std::string& detail) override;
+        void repaint() override;
+        void notice(const std::string& text) override;
+        void showStatus(int id, bool fromAuto) override;
+        const std::string& workFolder() override;
+        int runChild(const std::string& commandLine, ChildOptions options) override;
+
+    private:
+        FlashSession& session_;
     };
+
     /// The loader file of the chip and clock, read whole: nullopt after its report.
     std::optional<std::vector<std::uint8_t>> readLoader(const Profile& chipDef);
     /// The chip's BootSequence and RunSequence, when the selection uses them. False after the
@@ -237,24 +236,14 @@ private:
     void compareWithImage(const std::string& readBackPath);
     /// The Write + Verify button: checks, image preparation, RunWriteVerify.
     void writeVerifyButton();
-    /// The write file as the operations open it: relative to the program directory.
-    std::string writeFilePath() const;
+    /// What image preparation is given of the selection and the configuration.
+    ImageRequest imageRequest() const;
     /// The first of the data folders that holds `name`, else `name` in the first of them.
     std::string findDataFile(const std::string& name) const;
-    /// Reads the write file once, to its end, when it is a regular file; nullopt otherwise.
-    std::optional<WriteFileSnapshot> takeWriteFileSnapshot(bool withCoverage) const;
-    /// What the image record beside an image made from `source` says.
-    std::string imageRecordText(const WriteFileSnapshot& source, const std::string& imageBytes);
-    /// Refuses a write file without data for the flash (234); notes data the flash cannot hold.
-    bool checkWriteFileCoverage(const WriteFileSnapshot& source);
-    /// Moves the converter's output into place as the image, and writes its record.
-    bool installImage(const std::string& combined, const WriteFileSnapshot& source);
-    /// Keeps `image`, the bytes just checked, as this run's copy for the operations.
-    bool keepCheckedImage(const std::string& image);
     /// The image file the operations open: this run's checked copy once there is one.
-    std::string imageToUse() const { return checkedImage_.empty() ? ImagePath : checkedImage_; }
-    /// The converter's messages of the last run, trimmed and bounded.
-    std::string converterOutput();
+    std::string imageToUse() const {
+        return image_.checkedCopy().empty() ? ImagePath : image_.checkedCopy();
+    }
     /// Closes the files, records and shows the report, clears the status.
     void record(int id, Severity severity, Outcome outcome, const std::string& detail);
     /// Tells the host of a new status text, then that the state changed.
@@ -299,12 +288,11 @@ private:
     /// The detail line of a fatal report that comes with none while an operation holds a file
     /// the user must know of (Copy's partial output when the link itself fails).
     std::string fatalDetail_;
-    std::string workDir_;
-    bool ownWorkDir_ = false;
-    std::optional<WriteFileSnapshot> snapshot_;
-    std::string checkedImage_;
-    std::optional<PreparedImage> prepared_;
-    std::optional<PreparedImage> shared_;
+    WorkFolder workFolder_;
+    ImageSide imageSide_{*this};
+    /// The image preparation, with the image, its checked copy and a shared image; keeps
+    /// ImagePath up to date.
+    ImagePreparer image_{imageSide_, ImagePath};
     /// The RunSequence of the chip of the last download.
     LineSequence runSequence_;
     bool noModemLinesNoted_ = false;

@@ -2,6 +2,7 @@
 // the shared console's lines and the end table.
 
 #include "cli/gang.h"
+#include "cli/terminal_view.h"
 #include "messages/catalogue.h"
 #include "platform/files.h"
 #include "run/board_log.h"
@@ -292,6 +293,56 @@ TEST_F(GangConsoleTest, BoardsOnManyThreadsNeverMixTheirLines) {
         ++lines;
     }
     EXPECT_EQ(lines, kBoards * kLines);
+}
+
+// ---- The image's output, which no session holds ----------------------------------------------
+
+TEST(SessionlessStatusTest, ShowsAsASessionsStatusInALogInJsonAndOnATerminal) {
+    // The gang's image is made without a session: its view is told the status, a refusal and
+    // the status cleared after it, and shows them as it shows a session's preparation.
+    struct Case {
+        const char* name;
+        bool json;
+        bool terminal;
+        std::string err; ///< what standard error gets, as a regular expression
+        std::string out; ///< the same for standard output
+    };
+    const std::string line = "Making binary file\\n";
+    const std::string bar = R"(\rMaking binary file \[\.+\]   0%  0 bytes\x1b\[K)";
+    const std::string box = R"(ERROR !!\n  No\.103 Wrong "Write File"\.\n)";
+    const Case cases[] = {
+        {"Log", false, false, line + box, ""},
+        {"Json", true, false, line + box,
+         R"(\{"event":"status","text":" Making binary file","t":[0-9.]+\}\n)"
+         R"(\{"event":"message","id":403,"severity":"error","outcome":"none",[^\n]*\n)"
+         R"(\{"event":"status","text":"","t":[0-9.]+\}\n)"},
+        // A progress line that stays at its start, finished before the box.
+        {"Terminal", false, true, bar + bar + "\\n" + box, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        OutputSettings settings;
+        settings.json = c.json;
+        settings.terminal = c.terminal;
+        settings.out = out;
+        settings.err = err;
+        {
+            cli::TerminalView view(settings, [] { return std::uint64_t{0}; });
+            view.statusChanged(" Making binary file");
+            view.repaint();
+            const SessionReport refusal{msg::WrongWriteFile, Severity::Error, Outcome::None, {}};
+            view.reported(refusal, composeMessage(refusal.id, refusal.severity, refusal.outcome,
+                                                  Language::English, refusal.detail));
+            view.statusChanged("");
+            view.finish();
+        }
+        EXPECT_TRUE(std::regex_match(contents(err), std::regex(c.err))) << contents(err);
+        EXPECT_TRUE(std::regex_match(contents(out), std::regex(c.out))) << contents(out);
+        std::fclose(out);
+        std::fclose(err);
+    }
 }
 
 // ---- The table ----------------------------------------------------------------------------------

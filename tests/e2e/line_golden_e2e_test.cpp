@@ -4,7 +4,7 @@
 // golden ones byte for byte. A change of any byte on the line shows as a diff;
 // ZELVO_UPDATE_GOLDEN=1 rewrites the files (then review the diff).
 
-#include "ops/sha256.h"
+#include "image/sha256.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/srecord_files.h"
 #include "tests/support/golden_file.h"

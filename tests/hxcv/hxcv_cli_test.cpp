@@ -3,8 +3,8 @@
 
 #include "platform/child_process.h"
 #include "platform/files.h"
-#include "tests/hxcv/srecord_text.h"
 #include "tests/support/program_run.h"
+#include "tests/support/srecord_text.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ namespace zelvo::hxcv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::record;
-using test::recordLine;
+using srecord::test::record;
+using srecord::test::recordLine;
 
 // --- running programs ----------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The -ran syntax and the image builder of hxcv, driven directly.
 
-#include "tests/hxcv/srecord_text.h"
+#include "tests/support/srecord_text.h"
 #include "tools/hxcv/range_image.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 namespace zelvo::hxcv {
 namespace {
 
-using test::record;
+using srecord::test::record;
 
 // --- parseAddressRange ---------------------------------------------------------------------------
 
@@ -126,8 +126,9 @@ TEST(ReadIntoImage, NamesTheEarlierRecordOfAConflict) {
 }
 
 TEST(ReadIntoImage, ChecksRecordsOutsideTheRangeToo) {
-    const std::string text =
-        record(2, 0xFC0000, {1}) + test::recordLine(2, 0x010000, {7}, -1, 1) + "\n" + record(8, 0);
+    const std::string text = record(2, 0xFC0000, {1}) +
+                             srecord::test::recordLine(2, 0x010000, {7}, -1, 1) + "\n" +
+                             record(8, 0);
     RangeImage image({0xFC0000, 0xFCFFFF});
     MemorySource source(text);
     const auto fault = readIntoImage(source, image);

@@ -1,8 +1,8 @@
 // A flashing session on its own: no window, no CHIPDEF.INI and no datafile.txt, only a host that
 // writes down what it is told, the scripted chip behind the fake port and the fake clock.
 
+#include "image/sha256.h"
 #include "ops/flash_session.h"
-#include "ops/sha256.h"
 #include "tests/link/scripted_chip.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_serial_port.h"

@@ -5,7 +5,7 @@
 
 #include "tests/link/dialog_fixture.h"
 
-#include "ops/sha256.h"
+#include "image/sha256.h"
 
 #include <nlohmann/json.hpp>
 

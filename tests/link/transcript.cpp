@@ -1,6 +1,6 @@
 #include "tests/link/transcript.h"
 
-#include "ops/sha256.h"
+#include "image/sha256.h"
 #include "platform/files.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 // The texts hxcv shows for its faults, in English or in Japanese (UTF-8). Pure functions.
 
+#include "image/srecord_reader.h"
 #include "tools/hxcv/range_image.h"
-#include "tools/hxcv/srecord_reader.h"
 
 #include <string>
 

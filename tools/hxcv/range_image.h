@@ -6,7 +6,7 @@
 // defined it), so two records that give one address different values are found inside the range
 // only; outside it the file is still checked record by record. No printing; faults are values.
 
-#include "tools/hxcv/srecord_reader.h"
+#include "image/srecord_reader.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +16,15 @@
 #include <vector>
 
 namespace zelvo::hxcv {
+
+// The records, faults and sources of the reader that hxcv converts with.
+using srecord::ByteSource;
+using srecord::Fault;
+using srecord::FaultKind;
+using srecord::FileSource;
+using srecord::MemorySource;
+using srecord::SRecord;
+using srecord::SRecordReader;
 
 /// The bytes a one-address range covers: one 64 KiB bank.
 inline constexpr std::uint64_t bankSize = 0x10000;

@@ -3,7 +3,7 @@
 // addresses, so data elsewhere (an offset slip, another chip selected) would be dropped without
 // a word; this tells the operations how much and where, before anything is sent.
 
-#include "tools/hxcv/srecord_reader.h"
+#include "image/srecord_reader.h"
 
 #include <cstdint>
 #include <string>
@@ -36,7 +36,7 @@ std::vector<AddressSpan> flashSpans(std::int32_t startAddress, std::string_view 
 /// Reads S-record text from `source` to its end and sets its data addresses against `flash`.
 /// Holds one span per run of adjoining records, so a file in address order costs little memory
 /// however large it is.
-WriteFileCoverage coverageOf(hxcv::ByteSource& source, const std::vector<AddressSpan>& flash);
+WriteFileCoverage coverageOf(srecord::ByteSource& source, const std::vector<AddressSpan>& flash);
 /// The same for text in memory.
 WriteFileCoverage coverageOf(std::string_view fileBytes, const std::vector<AddressSpan>& flash);
 

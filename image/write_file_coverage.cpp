@@ -1,4 +1,4 @@
-#include "ops/write_file_coverage.h"
+#include "image/write_file_coverage.h"
 
 #include "chipdef/chip_params.h"
 #include "chipdef/flash_walk.h"
@@ -34,21 +34,21 @@ std::vector<AddressSpan> flashSpans(std::int32_t startAddress, std::string_view 
 }
 
 WriteFileCoverage coverageOf(std::string_view fileBytes, const std::vector<AddressSpan>& flash) {
-    hxcv::MemorySource source(fileBytes);
+    srecord::MemorySource source(fileBytes);
     return coverageOf(source, flash);
 }
 
-WriteFileCoverage coverageOf(hxcv::ByteSource& source, const std::vector<AddressSpan>& flash) {
+WriteFileCoverage coverageOf(srecord::ByteSource& source, const std::vector<AddressSpan>& flash) {
     WriteFileCoverage coverage;
-    hxcv::SRecordReader reader(source);
-    hxcv::SRecord record;
+    srecord::SRecordReader reader(source);
+    srecord::SRecord record;
     std::vector<AddressSpan> data;
     for (;;) {
-        const hxcv::SRecordReader::Step step = reader.next(record);
-        if (step == hxcv::SRecordReader::Step::Fault) {
+        const srecord::SRecordReader::Step step = reader.next(record);
+        if (step == srecord::SRecordReader::Step::Fault) {
             return coverage;
         }
-        if (step == hxcv::SRecordReader::Step::End) {
+        if (step == srecord::SRecordReader::Step::End) {
             break;
         }
         if (record.isData() && record.dataLength > 0) {

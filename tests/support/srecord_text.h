@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::hxcv::test {
+namespace zelvo::srecord::test {
 
 inline int addressBytesOf(int type) {
     switch (type) {
@@ -56,4 +56,4 @@ inline std::string record(int type, std::uint64_t address,
     return recordLine(type, address, data) + "\n";
 }
 
-} // namespace zelvo::hxcv::test
+} // namespace zelvo::srecord::test

@@ -1,9 +1,9 @@
-#include "tools/hxcv/srecord_reader.h"
+#include "image/srecord_reader.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace zelvo::hxcv {
+namespace zelvo::srecord {
 
 namespace {
 
@@ -334,4 +334,4 @@ SRecordReader::Step SRecordReader::finish() {
     return Step::End;
 }
 
-} // namespace zelvo::hxcv
+} // namespace zelvo::srecord

@@ -1,8 +1,8 @@
 // What decides whether an image is the write file's: the digest of the write file, and which of
 // its bytes the chip's flash can hold.
 
-#include "ops/sha256.h"
-#include "ops/write_file_coverage.h"
+#include "image/sha256.h"
+#include "image/write_file_coverage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The FIPS 180-4 hash, written out plainly: 64-byte blocks, 64 rounds, big-endian words.
 
-#include "ops/sha256.h"
+#include "image/sha256.h"
 
 #include "platform/text.h"
 

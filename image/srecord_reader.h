@@ -1,5 +1,6 @@
 #pragma once
-// Strict reading of Motorola S-record files for hxcv.
+// Strict reading of Motorola S-record files: the reader that hxcv converts with and that image
+// preparation looks at the write file with (where its data lies). Standard library only.
 //
 // parseRecordLine() turns one line into one record or a fault; SRecordReader streams a whole file
 // line by line through a fixed buffer and adds the rules that span lines (line ends, blank lines,
@@ -38,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvo::hxcv {
+namespace zelvo::srecord {
 
 /// The longest record line without its line end: "S", the type, and 256 bytes (count + 255) as
 /// digits.
@@ -175,4 +176,4 @@ private:
     Fault fault_;
 };
 
-} // namespace zelvo::hxcv
+} // namespace zelvo::srecord

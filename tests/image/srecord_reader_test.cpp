@@ -1,7 +1,7 @@
-// The line parser and the streaming reader of hxcv, driven directly.
+// The S-record line parser and the streaming reader, driven directly.
 
-#include "tests/hxcv/srecord_text.h"
-#include "tools/hxcv/srecord_reader.h"
+#include "image/srecord_reader.h"
+#include "tests/support/srecord_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvo::hxcv {
+namespace zelvo::srecord {
 namespace {
 
 using test::record;
@@ -441,4 +441,4 @@ TEST(SRecordReader, ReportsAReadErrorOnTheLineBeingRead) {
 }
 
 } // namespace
-} // namespace zelvo::hxcv
+} // namespace zelvo::srecord

@@ -1,0 +1,491 @@
+#include "image/image_preparer.h"
+
+#include "chipdef/chip_checks.h"
+#include "common/temporary_files.h"
+#include "image/command_line.h"
+#include "image/sha256.h"
+#include "image/srecord_reader.h"
+#include "messages/catalogue.h"
+#include "platform/files.h"
+#include "platform/locale.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace zelvo {
+namespace {
+
+/// The conversion lines of the batch file for each start address; any other start address
+/// gets none.
+struct ConversionLines {
+    std::int32_t startAddress;
+    std::string_view lines;
+};
+
+constexpr ConversionLines kConversions[] = {
+    {0xFF0000, "hxcv %1 -ran 0xff0000 -o _w_o_r_k.5\r\n"},
+    {0xFE0000, "hxcv %1 -ran 0xfe0000 -o _w_o_r_k.3\r\n"
+               "hxcv %1 -ran 0xff0000 -o _w_o_r_k.4\r\n"
+               "copy/b _w_o_r_k.3+_w_o_r_k.4 _w_o_r_k.5\r\n"
+               "del _w_o_r_k.3\r\n"
+               "del _w_o_r_k.4\r\n"},
+    {0xFC0000, "hxcv %1 -ran 0xfc0000 -o _w_o_r_k.1\r\n"
+               "hxcv %1 -ran 0xfd0000 -o _w_o_r_k.2\r\n"
+               "hxcv %1 -ran 0xfe0000 -o _w_o_r_k.3\r\n"
+               "hxcv %1 -ran 0xff0000 -o _w_o_r_k.4\r\n"
+               "copy/b _w_o_r_k.1+_w_o_r_k.2 _w_o_r_k.5\r\n"
+               "copy/b _w_o_r_k.5+_w_o_r_k.3 _w_o_r_k.5\r\n"
+               "copy/b _w_o_r_k.5+_w_o_r_k.4 _w_o_r_k.5\r\n"
+               "del _w_o_r_k.1\r\n"
+               "del _w_o_r_k.2\r\n"
+               "del _w_o_r_k.3\r\n"
+               "del _w_o_r_k.4\r\n"},
+    {0xFC8000, "hxcv %1 -ran 0xfc8000,0xfcffff -o _w_o_r_k.1\r\n"
+               "hxcv %1 -ran 0xfd0000 -o _w_o_r_k.2\r\n"
+               "hxcv %1 -ran 0xfe8000,0xfeffff -o _w_o_r_k.3\r\n"
+               "hxcv %1 -ran 0xff0000 -o _w_o_r_k.4\r\n"
+               "copy/b _w_o_r_k.1+_w_o_r_k.2 _w_o_r_k.5\r\n"
+               "copy/b _w_o_r_k.5+_w_o_r_k.3 _w_o_r_k.5\r\n"
+               "copy/b _w_o_r_k.5+_w_o_r_k.4 _w_o_r_k.5\r\n"
+               "del _w_o_r_k.1\r\n"
+               "del _w_o_r_k.2\r\n"
+               "del _w_o_r_k.3\r\n"
+               "del _w_o_r_k.4\r\n"},
+    {0xF90000, "hxcv %1 -ran 0xf90000 -o _w_o_r_k.1\r\n"
+               "hxcv %1 -ran 0xfa0000 -o _w_o_r_k.2\r\n"
+               "hxcv %1 -ran 0xfb0000 -o _w_o_r_k.3\r\n"
+               "copy/b _w_o_r_k.1+_w_o_r_k.2 _w_o_r_k.1\r\n"
+               "copy/b _w_o_r_k.1+_w_o_r_k.3 _w_o_r_k.1\r\n"
+               "hxcv %1 -ran 0xfd0000 -o _w_o_r_k.2\r\n"
+               "hxcv %1 -ran 0xfe0000 -o _w_o_r_k.3\r\n"
+               "hxcv %1 -ran 0xff0000 -o _w_o_r_k.4\r\n"
+               "copy/b _w_o_r_k.1+_w_o_r_k.2 _w_o_r_k.5\r\n"
+               "copy/b _w_o_r_k.5+_w_o_r_k.3 _w_o_r_k.5\r\n"
+               "copy/b _w_o_r_k.5+_w_o_r_k.4 _w_o_r_k.5\r\n"
+               "del _w_o_r_k.1\r\n"
+               "del _w_o_r_k.2\r\n"
+               "del _w_o_r_k.3\r\n"
+               "del _w_o_r_k.4\r\n"},
+};
+
+/// The image path of a write file: its directory and base name with the extension "BIN". The
+/// extension is what follows the last dot of the file name; a name that starts with its only
+/// dot (".prog") has none.
+std::string imagePathFor(const std::string& writeFile) {
+    const auto slash = lastPathSeparator(writeFile);
+    const std::size_t nameBegin = slash == std::string::npos ? 0 : slash + 1;
+    const auto dot = writeFile.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > nameBegin;
+    return (hasExtension ? writeFile.substr(0, dot) : writeFile) + ".BIN";
+}
+
+/// More than any image: the largest flash has 384 KiB.
+constexpr std::uint64_t kMaxImageBytes = 16ULL * 1024 * 1024;
+/// The most of the converter's messages that a report carries.
+constexpr std::size_t kMaxConverterText = 2000;
+
+/// The bytes of a source, hashed as a reader takes them.
+class HashingSource final : public srecord::ByteSource {
+public:
+    explicit HashingSource(srecord::ByteSource& inner) : inner_(inner) {}
+    std::ptrdiff_t read(char* buffer, std::size_t size) override {
+        const std::ptrdiff_t n = inner_.read(buffer, size);
+        if (n > 0) {
+            hash_.update(buffer, static_cast<std::size_t>(n));
+            bytes_ += static_cast<std::uint64_t>(n);
+        } else if (n < 0) {
+            failed_ = true;
+        }
+        return n;
+    }
+    /// Reads what the reader left, for the digest of the whole. False after a read error.
+    bool drain() {
+        std::vector<char> buffer(64 * 1024);
+        while (read(buffer.data(), buffer.size()) > 0) {
+        }
+        return !failed_;
+    }
+    std::uint64_t bytesRead() const { return bytes_; }
+    std::string hex() { return hash_.hex(); }
+
+private:
+    srecord::ByteSource& inner_;
+    Sha256 hash_;
+    std::uint64_t bytes_ = 0;
+    bool failed_ = false;
+};
+
+/// The record beside an image: what it was made from. Only a record that matches byte for byte
+/// lets the image be used again.
+std::string imageRecordPath(const std::string& imagePath) {
+    return imagePath + ".sha256";
+}
+
+std::optional<std::string> readWholeFile(const std::string& path, std::uint64_t maxBytes) {
+    const auto info = lookUpFile(path);
+    if (!info || !info->isRegular || info->size > maxBytes) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info->size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::uint64_t>(in.gcount()) != info->size || in.peek() != EOF) {
+        return std::nullopt; // the file changed under us; the next look decides
+    }
+    return bytes;
+}
+
+/// Writes `bytes` to a new file beside `to` and renames it over `to`, so that `to` is either
+/// the old file or the whole new one, also for a reader in another process. False, with `to`
+/// untouched and nothing left behind, when that cannot be done.
+bool writeReplacing(const std::string& to, const std::string& bytes, std::string& reason) {
+    const auto created = createUniqueFile(to + ".", ".new");
+    if (!created) {
+        reason = std::generic_category().message(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), created->file) == bytes.size();
+    const bool closed = std::fclose(created->file) == 0;
+    if (!written || !closed || !replaceFile(created->path, to)) {
+        reason = std::generic_category().message(errno);
+        deleteFile(created->path);
+        return false;
+    }
+    return true;
+}
+
+void deletePieces(const std::string& folder) {
+    for (std::string_view piece : kImagePieceFiles) {
+        deleteFile(folder + std::string(piece));
+    }
+}
+
+} // namespace
+
+std::string ImageRequest::writeFilePath() const {
+    if (writeFile.empty() || isAbsolutePath(writeFile)) {
+        return writeFile;
+    }
+    return programDir + writeFile;
+}
+
+bool writeFileOperationMayStart(const ImageRequest& request, Reporter& reporter) {
+    if (request.writeFile.empty()) {
+        reporter.ReportMessage(msg::SetWriteFile, Severity::Error, Outcome::None);
+        return false;
+    }
+    return checkChipDefinition(request.chip, request.chipName, request.language, reporter);
+}
+
+bool ImagePreparer::refuse(int id, const std::string& detail) {
+    if (!refusal_) {
+        refusal_ = ImageReport{id, Severity::Error, Outcome::None, detail};
+    }
+    host_.ReportMessage(id, Severity::Error, Outcome::None, detail);
+    return false;
+}
+
+std::optional<ImagePreparer::WriteFileSnapshot>
+ImagePreparer::takeSnapshot(const ImageRequest& request, bool withCoverage) const {
+    const std::string path = request.writeFilePath();
+    const auto info = lookUpFile(path);
+    if (!info || !info->isRegular) {
+        return std::nullopt; // a FIFO or a device would never end, or block
+    }
+    srecord::FileSource file(path);
+    if (!file.isOpen()) {
+        return std::nullopt;
+    }
+    HashingSource source(file);
+    WriteFileSnapshot snapshot;
+    snapshot.changeNanoseconds = info->changeNanoseconds;
+    snapshot.fileId = info->fileId;
+    if (withCoverage) {
+        snapshot.coverage =
+            coverageOf(source, flashSpans(request.chip.StartAddress, request.chipName));
+    }
+    if (!source.drain()) {
+        return std::nullopt;
+    }
+    snapshot.size = source.bytesRead();
+    snapshot.sha256 = source.hex();
+    return snapshot;
+}
+
+std::string ImagePreparer::recordText(const ImageRequest& request, const WriteFileSnapshot& source,
+                                      const std::string& imageBytes) {
+    return "# Zelvo made this image from the write file below; it is used again only while both\n"
+           "# are exactly as recorded here.\n"
+           "start-address " +
+           addressText(request.chip.StartAddress) + "\nwrite-file-size " +
+           std::to_string(source.size) + "\nwrite-file-sha256 " + source.sha256 + "\nimage-size " +
+           std::to_string(imageBytes.size()) + "\nimage-sha256 " + sha256Hex(imageBytes) + "\n";
+}
+
+bool ImagePreparer::imageIsCurrent(const ImageRequest& request) {
+    const std::string writeFile = request.writeFilePath();
+    if (!lookUpFile(writeFile)) {
+        return false;
+    }
+    imagePath_ = imagePathFor(writeFile);
+    if (!lookUpFile(imagePath_)) {
+        return false;
+    }
+    // Times in whole seconds cannot tell a file rewritten within the second, or replaced by an
+    // older copy, from the one the image was made of: the content decides.
+    if (!snapshot_) {
+        snapshot_ = takeSnapshot(request, false);
+    }
+    const auto image = readWholeFile(imagePath_, kMaxImageBytes);
+    if (snapshot_ && image && image->size() == static_cast<std::size_t>(request.chip.FlashSize)) {
+        const auto record = readWholeFile(imageRecordPath(imagePath_), 4096);
+        if (record && *record == recordText(request, *snapshot_, *image)) {
+            return keepCheckedImage(request, *image);
+        }
+    }
+    deleteFile(imageRecordPath(imagePath_));
+    deleteFile(imagePath_);
+    return false;
+}
+
+bool ImagePreparer::keepCheckedImage(const ImageRequest& request, const std::string& image) {
+    checkedCopy_.clear();
+    const std::string copy = host_.workFolder() + std::string(kCheckedImageFile);
+    deleteFile(copy);
+    std::FILE* file = std::fopen(copy.c_str(), "wbx");
+    if (file == nullptr) {
+        return refuse(msg::FileAccessError);
+    }
+    const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    if (std::fclose(file) != 0 || !written) {
+        deleteFile(copy);
+        return refuse(msg::FileAccessError);
+    }
+    checkedCopy_ = copy;
+    if (snapshot_) {
+        prepared_ = PreparedImage{
+            request.writeFilePath(), snapshot_->size, snapshot_->sha256, imagePath_, copy,
+            sha256Hex(image)};
+    }
+    return true;
+}
+
+bool ImagePreparer::recordImageOrigin(const ImageRequest& request) {
+    const auto source = takeSnapshot(request, false);
+    const auto image = readWholeFile(imagePath_, kMaxImageBytes);
+    std::string reason;
+    return source && image &&
+           writeReplacing(imageRecordPath(imagePath_), recordText(request, *source, *image),
+                          reason);
+}
+
+bool ImagePreparer::checkCoverage(const ImageRequest& request, const WriteFileSnapshot& source) {
+    const std::vector<AddressSpan> flash = flashSpans(request.chip.StartAddress, request.chipName);
+    const WriteFileCoverage& coverage = source.coverage;
+    if (!coverage.readable) {
+        return true; // a file the reader refuses is the converter's to explain
+    }
+    if (coverage.bytesInFlash == 0 && coverage.bytesOutside == 0) {
+        return refuse(msg::NoDataForFlash,
+                      formatText(msg::NoDataRecordsDetail, request.language, {}));
+    }
+    if (coverage.bytesOutside == 0) {
+        return true;
+    }
+    if (coverage.bytesInFlash == 0) {
+        return refuse(msg::NoDataForFlash, formatText(msg::WriteFileDataDetail, request.language,
+                                                      {std::to_string(coverage.bytesOutside),
+                                                       spanListText(coverage.data),
+                                                       request.chipName, spanListText(flash)}));
+    }
+    host_.notice(formatText(msg::DataOutsideFlashNote, request.language,
+                            {std::to_string(coverage.bytesOutside), spanListText(flash),
+                             spanListText(coverage.outside)}));
+    return true;
+}
+
+std::string ImagePreparer::converterOutput() {
+    // The first line is the cause; what follows are its consequences (the same fault for the
+    // next bank, the batch runner finding no piece to join).
+    const std::string text =
+        readWholeFile(host_.workFolder() + std::string(kConverterOutputFile), 64 * 1024)
+            .value_or("");
+    std::size_t begin = 0;
+    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])) != 0) {
+        ++begin;
+    }
+    std::string line = text.substr(begin, text.find_first_of("\r\n", begin) - begin);
+    if (line.size() > kMaxConverterText) {
+        line.resize(kMaxConverterText);
+        line += " ...";
+    }
+    return line;
+}
+
+bool ImagePreparer::installImage(const ImageRequest& request, const std::string& combined,
+                                 const WriteFileSnapshot& source) {
+    const auto image = readWholeFile(combined, kMaxImageBytes);
+    if (!image || image->size() != static_cast<std::size_t>(request.chip.FlashSize)) {
+        // A converter that failed for some ranges leaves an image of another length.
+        return refuse(msg::WrongWriteFile, formatText(msg::ImageLengthDetail, request.language,
+                                                      {std::to_string(image ? image->size() : 0),
+                                                       std::to_string(request.chip.FlashSize)}));
+    }
+    // The old record goes first: an image without its record is never used again as it is.
+    deleteFile(imageRecordPath(imagePath_));
+    std::string reason;
+    if (!writeReplacing(imagePath_, *image, reason)) {
+        return refuse(msg::WrongWriteFile, formatText(msg::CannotReplaceImageDetail,
+                                                      request.language, {imagePath_, reason}));
+    }
+    // Without its record the image is made again next time; nothing worse.
+    static_cast<void>(
+        writeReplacing(imageRecordPath(imagePath_), recordText(request, source, *image), reason));
+    return keepCheckedImage(request, *image);
+}
+
+ImageResult ImagePreparer::prepare(const ImageRequest& request, bool fromAuto) {
+    refusal_.reset();
+    if (prepareImage(request, fromAuto)) {
+        return {prepared_, std::nullopt};
+    }
+    return {std::nullopt, refusal_};
+}
+
+bool ImagePreparer::prepareImage(const ImageRequest& request, bool fromAuto) {
+    const std::string writeFile = request.writeFilePath();
+    // Refused before anything is written: a double quote would end the quoted argument of the
+    // command line early, and a path past the platform's limit cannot be opened anyway. A write
+    // file that already has the image's name would be deleted and overwritten by the rebuild.
+    const bool sameAsImage = [&writeFile] {
+        std::error_code error;
+        return std::filesystem::equivalent(writeFile, imagePathFor(writeFile), error);
+    }();
+    if (writeFile.find('"') != std::string::npos || writeFile.size() > maxPathLength() ||
+        sameAsImage) {
+        return refuse(msg::WrongWriteFile);
+    }
+    if (shared_) {
+        // A gang's boards all get the image made once for the run, from one version of the
+        // write file: a file changed since then is not the file this run programs.
+        const auto now = takeSnapshot(request, false);
+        if (!now || now->size != shared_->writeFileSize ||
+            now->sha256 != shared_->writeFileSha256) {
+            return refuse(msg::WrongWriteFile,
+                          formatText(msg::SharedImageChangedDetail, request.language, {}));
+        }
+        imagePath_ = shared_->imagePath;
+        checkedCopy_ = shared_->checkedCopy;
+        prepared_ = shared_;
+        return true;
+    }
+    // One look at the write file serves the whole preparation: its content decides whether the
+    // image is current, what lies outside the flash, and whether it changed while converted.
+    checkedCopy_.clear();
+    prepared_.reset();
+    snapshot_ = takeSnapshot(request, true);
+    const auto writeFileInfo = lookUpFile(writeFile);
+    if (writeFileInfo && !writeFileInfo->isRegular) {
+        return refuse(msg::WrongWriteFile,
+                      formatText(msg::NotRegularFileDetail, request.language, {writeFile}));
+    }
+    if (snapshot_ && !checkCoverage(request, *snapshot_)) {
+        return false;
+    }
+
+    if (imageIsCurrent(request)) {
+        return true;
+    }
+    if (writeFileInfo && lookUpFile(imagePath_) && !deleteFile(imagePath_)) {
+        // The stale image cannot be deleted (a folder that cannot be written): it must never
+        // be written to the chip in place of the write file.
+        const int why = errno;
+        return refuse(msg::WrongWriteFile,
+                      formatText(msg::CannotReplaceImageDetail, request.language,
+                                 {imagePath_, std::generic_category().message(why)}));
+    }
+    host_.showStatus(msg::MakingBinaryFile, fromAuto);
+    writeBatchFile(request);
+    // Pieces left by an earlier run that was cut short must not pass for this run's output
+    // (a converter that is missing or never gets to run would leave them as they are).
+    const std::string folder = host_.workFolder();
+    deletePieces(folder);
+    const std::string combined = folder + std::string(kCombinedImageFile);
+    deleteFile(combined);
+
+    const std::string commandLine = "command.com /E:32768 /C batch.bat \"" + writeFile + "\"";
+    ChildOptions options;
+    // What the converter says belongs to the report of this preparation, not to the output
+    // of whoever started us (a JSON reader, a terminal with a progress line).
+    options.outputFile = folder + std::string(kConverterOutputFile);
+    // The batch file and its pieces are named relative to this run's folder.
+    options.workingDirectory = folder;
+    if (host_.runChild(commandLine, options) != kChildRan) {
+        refuse(msg::BatchFailed);
+        deletePieces(folder);
+        return false;
+    }
+    const std::string said = converterOutput();
+    const std::string saidDetail =
+        said.empty() ? std::string()
+                     : formatText(msg::ConverterSaysDetail, request.language, {said});
+    if (!isReadableFile(combined)) {
+        refuse(msg::WrongWriteFile, saidDetail);
+        deleteFile(combined);
+        return false;
+    }
+    // The image must be made of one version of the write file: the one looked at before.
+    const auto after = takeSnapshot(request, false);
+    if (!snapshot_ || !after || after->sha256 != snapshot_->sha256 ||
+        after->changeNanoseconds != snapshot_->changeNanoseconds ||
+        after->fileId != snapshot_->fileId) {
+        refuse(msg::WrongWriteFile, formatText(msg::WriteFileChangedDetail, request.language, {}));
+        deleteFile(combined);
+        return false;
+    }
+    const bool installed = installImage(request, combined, *snapshot_);
+    deleteFile(combined);
+    if (installed && !saidDetail.empty()) {
+        host_.notice(saidDetail);
+    }
+    return installed;
+}
+
+void ImagePreparer::writeBatchFile(const ImageRequest& request) {
+    const std::string& folder = host_.workFolder();
+    const std::string cdLine = "cd " + folder + "\r\n";
+    const std::string pathLine = "SET PATH=" + request.toolDir + ";%PATH%\r\n";
+    const std::string toolLine = "SET QZTOOL=" + request.toolDir + "\r\n";
+    const std::string_view languageLine =
+        oemCodePageIsJapanese() ? "SET QZLANG=SJIS\r\n" : "SET QZLANG=ASCII\r\n";
+
+    const std::string batchFile = folder + std::string(kBatchFile);
+    deleteFile(batchFile);
+    std::FILE* file = std::fopen(batchFile.c_str(), "wbx");
+    if (file == nullptr) {
+        host_.ReportFatal(msg::FileAccessError);
+    }
+    std::string text = cdLine + pathLine + toolLine + std::string(languageLine);
+    for (const ConversionLines& conversion : kConversions) {
+        if (conversion.startAddress == request.chip.StartAddress) {
+            text += conversion.lines;
+        }
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        // A batch file cut short would run only part of the conversion.
+        host_.ReportFatal(msg::FileAccessError);
+    }
+}
+
+} // namespace zelvo

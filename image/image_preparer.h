@@ -1,0 +1,155 @@
+#pragma once
+// Image preparation: the write file becomes the flat binary image beside it (extension BIN). A
+// current image is used again; otherwise a generated batch file converts the write file bank by
+// bank with hxcv and joins the pieces, run by the DOS-style command interpreter as a child
+// process (here our batch runner zelvo-batch, which carries out the batch lines itself). Either
+// way the image is checked, and the operations read a copy of those checked bytes in the work
+// folder, so that another run replacing the image meanwhile changes nothing of this one.
+//
+// An image is used again only while the record beside it (NAME.BIN.sha256) says it was made from
+// the write file's present content: the file's times play no part.
+//
+// No session and no port: what preparation shows goes to its ImageHost. One preparer belongs to
+// one thread at a time; preparers with their own hosts and folders may run at once.
+
+#include "chipdef/chip_params.h"
+#include "image/image_host.h"
+#include "image/write_file_coverage.h"
+#include "messages/severity.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zelvo {
+
+/// What an image is made from: the selection's facts that preparation needs.
+struct ImageRequest {
+    /// Where a relative write file lies; ends with the separator.
+    std::string programDir;
+    /// The write file as selected: absolute, or relative to programDir.
+    std::string writeFile;
+    /// The chip's section name, for its block walk; ChipParams::StartAddress picks the batch
+    /// lines, FlashSize is the image's length.
+    std::string chipName;
+    ChipParams chip;
+    /// Where zelvo-batch and hxcv are (the batch file's PATH); ends with the separator.
+    std::string toolDir;
+    /// The language of the details and notes.
+    Language language = Language::English;
+
+    /// The write file as the preparation opens it: relative to programDir.
+    std::string writeFilePath() const;
+};
+
+/// What an image preparation read and made.
+struct PreparedImage {
+    std::string writeFile; ///< the write file as opened
+    std::uint64_t writeFileSize = 0;
+    std::string writeFileSha256;
+    std::string imagePath;   ///< the image beside the write file
+    std::string checkedCopy; ///< the checked copy that the operations read
+    std::string imageSha256; ///< of the checked copy
+};
+
+/// A report that preparation made.
+struct ImageReport {
+    int id = 0;
+    Severity severity = Severity::Error;
+    Outcome outcome = Outcome::None;
+    std::string detail; ///< the detail line of the box, empty for none
+};
+
+/// What a preparation ended with: the image, or the report that refused it.
+struct ImageResult {
+    std::optional<PreparedImage> image;
+    /// The first report of a preparation that gave no image.
+    std::optional<ImageReport> refusal;
+};
+
+/// The start of the operations that need the write file, before anything of it is read: a write
+/// file named (else 401), the chip's definition checked (236, 230). False after the report:
+/// nothing may follow.
+bool writeFileOperationMayStart(const ImageRequest& request, Reporter& reporter);
+
+class ImagePreparer {
+public:
+    /// `host` and `imagePath` must outlive the preparer. `imagePath` is where the operations
+    /// find the image; preparation keeps it up to date (imageIsCurrent names the write file's
+    /// image there, a shared image puts its own), and a caller may point it at an image of its
+    /// own before recordImageOrigin.
+    ImagePreparer(ImageHost& host, std::string& imagePath) : host_(host), imagePath_(imagePath) {}
+    ImagePreparer(const ImagePreparer&) = delete;
+    ImagePreparer& operator=(const ImagePreparer&) = delete;
+
+    /// Makes the image of `request`'s write file, or finds the one beside it current; the status
+    /// shows "Making binary file" (after "Auto - " when `fromAuto`) while it converts, and stays
+    /// for the caller to replace. Refuses with 403 a write file whose path the batch line cannot
+    /// quote or the platform cannot open, or that has the image's own name, before anything is
+    /// written; with 234 one without data for the flash; notes data the flash cannot hold.
+    ImageResult prepare(const ImageRequest& request, bool fromAuto);
+    /// Whether the image beside the write file was made from it as it is now (its record says
+    /// so, and it is as long as the flash); then the image's bytes become the checked copy. Sets
+    /// the image path once the write file is there. An image that is not current is deleted
+    /// with its record.
+    bool imageIsCurrent(const ImageRequest& request);
+    /// Writes the record beside the image at the image path that says it was made from the
+    /// write file as it is now, so that imageIsCurrent takes it (a test's own image, say).
+    bool recordImageOrigin(const ImageRequest& request);
+    /// Writes batch.bat into the work folder: the tool folder on its PATH, the language of the
+    /// converter's messages, the conversion lines of the chip's start address. A file that
+    /// cannot be written is a fatal report (104).
+    void writeBatchFile(const ImageRequest& request);
+
+    /// The boards of a gang share one image: from now on a preparation takes `image`, made by
+    /// another preparer from the same write file, and reads it where it lies; it only checks
+    /// that the write file is still the one the image was made from (else 403). The other
+    /// preparer's work folder must keep the checked copy until this one is done.
+    void useSharedImage(PreparedImage image) { shared_ = std::move(image); }
+    /// What the last preparation that succeeded used; nullopt before one.
+    const std::optional<PreparedImage>& prepared() const { return prepared_; }
+    /// The checked copy the operations read; empty until a preparation checked one.
+    const std::string& checkedCopy() const { return checkedCopy_; }
+
+private:
+    /// The write file as a preparation looked at it: its length and digest, and with
+    /// `withCoverage` where its data lies.
+    struct WriteFileSnapshot {
+        std::uint64_t size = 0;
+        std::string sha256;
+        WriteFileCoverage coverage;
+        /// The file's change time and id before it was read: a file written and put back
+        /// during a conversion has the same digest, but not the same change time.
+        std::int64_t changeNanoseconds = 0;
+        std::uint64_t fileId = 0;
+    };
+
+    bool prepareImage(const ImageRequest& request, bool fromAuto);
+    /// Reports `id` as an error; the first report of a preparation is its refusal. False.
+    bool refuse(int id, const std::string& detail = {});
+    /// Reads the write file once, to its end, when it is a regular file; nullopt otherwise.
+    std::optional<WriteFileSnapshot> takeSnapshot(const ImageRequest& request,
+                                                  bool withCoverage) const;
+    /// What the image record beside an image made from `source` says.
+    static std::string recordText(const ImageRequest& request, const WriteFileSnapshot& source,
+                                  const std::string& imageBytes);
+    /// Refuses a write file without data for the flash (234); notes data the flash cannot hold.
+    bool checkCoverage(const ImageRequest& request, const WriteFileSnapshot& source);
+    /// Moves the converter's output into place as the image, and writes its record.
+    bool installImage(const ImageRequest& request, const std::string& combined,
+                      const WriteFileSnapshot& source);
+    /// Keeps `image`, the bytes just checked, as this run's copy for the operations.
+    bool keepCheckedImage(const ImageRequest& request, const std::string& image);
+    /// The converter's messages of the last run, trimmed and bounded.
+    std::string converterOutput();
+
+    ImageHost& host_;
+    std::string& imagePath_;
+    std::optional<WriteFileSnapshot> snapshot_;
+    std::string checkedCopy_;
+    std::optional<PreparedImage> prepared_;
+    std::optional<PreparedImage> shared_;
+    std::optional<ImageReport> refusal_;
+};
+
+} // namespace zelvo

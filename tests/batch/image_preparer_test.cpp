@@ -1,0 +1,283 @@
+// ImagePreparer on its own, as a front end without a session uses it (a gang makes its image so):
+// a host that records what it is shown, the real zelvo-batch and hxcv of a copied program
+// directory, no port. The session's preparation, which delegates to it, is
+// prepare_image_test.cpp's.
+
+#include "image/command_line.h"
+#include "image/image_preparer.h"
+#include "image/sha256.h"
+#include "image/work_folder.h"
+#include "messages/catalogue.h"
+#include "tests/batch/scoped_environment.h"
+#include "tests/batch/srecord_file.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// What the preparation shows, kept for the test; the batch file runs as a session runs it.
+class RecordingImageHost final : public ImageHost {
+public:
+    explicit RecordingImageHost(const std::string& programDir)
+        : folder(programDir), toolDir_(programDir) {}
+
+    void ReportMessage(int id, Severity severity, Outcome outcome,
+                       const std::string& detail) override {
+        reports.push_back({id, severity, outcome, detail});
+    }
+    [[noreturn]] void ReportFatal(int id, Severity severity, const std::string& detail) override {
+        reports.push_back({id, severity, Outcome::None, detail});
+        throw std::runtime_error("fatal report " + std::to_string(id));
+    }
+    void repaint() override {}
+    void notice(const std::string& text) override { notices.push_back(text); }
+    void showStatus(int id, bool fromAuto) override { statuses.emplace_back(id, fromAuto); }
+    const std::string& workFolder() override { return folder.path(); }
+    int runChild(const std::string& commandLine, ChildOptions options) override {
+        commandLines.push_back(commandLine);
+        return runCommandLine(commandLine, toolDir_, clock, std::move(options));
+    }
+
+    std::vector<int> reportIds() const {
+        std::vector<int> ids;
+        for (const ImageReport& report : reports) {
+            ids.push_back(report.id);
+        }
+        return ids;
+    }
+
+    std::vector<ImageReport> reports;
+    std::vector<std::string> notices;
+    std::vector<std::pair<int, bool>> statuses;
+    std::vector<std::string> commandLines;
+    FakeClock clock;
+    WorkFolder folder;
+
+private:
+    std::string toolDir_;
+};
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ImagePreparerTest : public ::testing::Test {
+protected:
+    ImagePreparerTest() {
+        copyProgramDirectory(programPath());
+        fs::create_directories(workPath());
+        request.programDir = programDir();
+        request.toolDir = programDir();
+        request.chipName = "EXAMPLE16";
+        request.chip.StartAddress = 0xFE0000;
+        request.chip.EndAddress = 0xFFFFFF;
+        request.chip.FlashSize = 0x20000;
+    }
+
+    fs::path programPath() const { return temp.path() / "bin"; }
+    std::string programDir() const { return programPath().string() + "/"; }
+    fs::path workPath() const { return temp.path() / "work"; }
+    /// Writes `content` as the write file of the request.
+    fs::path useWriteFile(const std::string& content) {
+        const fs::path path = workPath() / "prog.mhx";
+        std::ofstream(path, std::ios::binary) << content;
+        request.writeFile = path.string();
+        return path;
+    }
+
+    TempDir temp;
+    ScopedEnvironment language{"LC_ALL", "C"};
+    ImageRequest request;
+    RecordingImageHost host{(temp.path() / "bin").string() + "/"};
+    std::string imagePath;
+    ImagePreparer preparer{host, imagePath};
+};
+
+TEST_F(ImagePreparerTest, MakesTheImageBesideTheWriteFileAndTheCheckedCopyInItsFolder) {
+    const fs::path writeFile = useWriteFile(srecordText(richRecords()));
+
+    const ImageResult result = preparer.prepare(request, false);
+    ASSERT_TRUE(result.image.has_value()) << host.reports.size();
+    EXPECT_FALSE(result.refusal.has_value());
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_EQ(host.notices.size(), 1U) << "the records below and past the two banks";
+    const PreparedImage& made = *result.image;
+
+    // The image is srec_cat's of the flash's two banks, beside the write file; the operations
+    // read a copy of the same bytes in the preparation's folder.
+    const std::vector<std::uint8_t> image = fileBytes(made.imagePath);
+    EXPECT_EQ(made.imagePath, (workPath() / "prog.BIN").string());
+    EXPECT_EQ(imagePath, made.imagePath);
+    EXPECT_TRUE(image ==
+                srecCatImage(writeFile, {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}, temp.path()));
+    EXPECT_EQ(made.checkedCopy, host.folder.path() + "_w_o_r_k.img");
+    EXPECT_EQ(preparer.checkedCopy(), made.checkedCopy);
+    EXPECT_TRUE(fileBytes(made.checkedCopy) == image);
+
+    // What the record of a board takes from it: the write file as read, and the digests.
+    const std::string text = fileText(writeFile);
+    EXPECT_EQ(made.writeFile, writeFile.string());
+    EXPECT_EQ(made.writeFileSize, text.size());
+    EXPECT_EQ(made.writeFileSha256, sha256Hex(text));
+    EXPECT_EQ(made.imageSha256, sha256Hex(fileText(made.checkedCopy)));
+    ASSERT_TRUE(preparer.prepared().has_value());
+    EXPECT_EQ(preparer.prepared()->imageSha256, made.imageSha256);
+
+    // One conversion, while the status said so, through the batch runner in the folder.
+    EXPECT_EQ(host.statuses, (std::vector<std::pair<int, bool>>{{msg::MakingBinaryFile, false}}));
+    EXPECT_EQ(host.commandLines, std::vector<std::string>{"command.com /E:32768 /C batch.bat \"" +
+                                                          writeFile.string() + "\""});
+    EXPECT_TRUE(fs::exists(host.folder.path() + "batch.bat"));
+    EXPECT_EQ(host.clock.sleptMillis(), 1000);
+}
+
+struct NoDataCase {
+    const char* name;
+    std::vector<DataRecord> records;
+    std::string detail;
+};
+
+void PrintTo(const NoDataCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WriteFileWithoutFlashData : public ImagePreparerTest,
+                                  public ::testing::WithParamInterface<NoDataCase> {};
+
+TEST_P(WriteFileWithoutFlashData, IsRefusedWith234BeforeAnythingIsConverted) {
+    useWriteFile(srecordText(GetParam().records));
+    imagePath = "/earlier/prog.BIN";
+
+    const ImageResult result = preparer.prepare(request, false);
+    EXPECT_FALSE(result.image.has_value());
+    ASSERT_TRUE(result.refusal.has_value());
+    EXPECT_EQ(result.refusal->id, msg::NoDataForFlash);
+    EXPECT_EQ(result.refusal->severity, Severity::Error);
+    EXPECT_EQ(result.refusal->detail, GetParam().detail);
+    ASSERT_EQ(host.reportIds(), std::vector<int>{msg::NoDataForFlash}) << "shown once";
+    EXPECT_EQ(host.reports.front().detail, GetParam().detail);
+
+    EXPECT_TRUE(host.commandLines.empty());
+    EXPECT_TRUE(host.statuses.empty());
+    EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
+    EXPECT_FALSE(preparer.prepared().has_value());
+    EXPECT_EQ(imagePath, "/earlier/prog.BIN");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFileWithoutFlashData,
+    ::testing::Values(
+        NoDataCase{"NoDataRecords", {}, "The Write File has no data records."},
+        NoDataCase{"AllBelowTheFlash",
+                   {{2, 0x010000, {1, 2, 3, 4}}, {1, 0x2000, {5, 6}}},
+                   "The Write File has 6 bytes at 002000H-002001H, 010000H-010003H; the flash of "
+                   "EXAMPLE16 is FE0000H-FFFFFFH."}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ImagePreparerTest, NotesTheDataOutsideTheFlashAndMakesTheImageOfTheRest) {
+    useWriteFile(srecordText({{2, 0xFE0000, {0x11, 0x22}}, {1, 0x1000, {1, 2, 3, 4}}}));
+
+    const ImageResult result = preparer.prepare(request, false);
+    ASSERT_TRUE(result.image.has_value());
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_EQ(host.notices, std::vector<std::string>{
+                                "4 bytes of the Write File lie outside the flash (FE0000H-FFFFFFH) "
+                                "and are not written: 001000H-001003H"});
+    const std::vector<std::uint8_t> image = fileBytes(result.image->imagePath);
+    ASSERT_EQ(image.size(), 0x20000U);
+    EXPECT_EQ(image[0], 0x11);
+    EXPECT_EQ(image[1], 0x22);
+    EXPECT_EQ(image[2], 0xFF);
+}
+
+TEST_F(ImagePreparerTest, ACurrentImageIsUsedAsItIsAndAStaleOneMadeAgain) {
+    const fs::path writeFile = useWriteFile(srecordText({{2, 0xFF8000, {1, 2, 3}}}));
+    ASSERT_TRUE(preparer.prepare(request, false).image.has_value());
+    const auto madeAt = fs::last_write_time(writeFile);
+
+    // Another run finds the image and its record as this one left them: no conversion.
+    {
+        RecordingImageHost again(programDir());
+        std::string againPath;
+        ImagePreparer other(again, againPath);
+        const ImageResult result = other.prepare(request, false);
+        ASSERT_TRUE(result.image.has_value());
+        EXPECT_TRUE(again.commandLines.empty());
+        EXPECT_TRUE(again.statuses.empty());
+        EXPECT_EQ(againPath, (workPath() / "prog.BIN").string());
+        EXPECT_EQ(fileBytes(result.image->checkedCopy)[0x18000], 1);
+    }
+
+    // The write file rewritten within the same second, as long as before: the content decides,
+    // the image is made anew and holds the new bytes.
+    std::ofstream(writeFile, std::ios::binary) << srecordText({{2, 0xFF8000, {9, 2, 3}}});
+    fs::last_write_time(writeFile, madeAt);
+    const std::string staleDigest = preparer.prepared()->imageSha256;
+    const ImageResult remade = preparer.prepare(request, false);
+    ASSERT_TRUE(remade.image.has_value());
+    EXPECT_EQ(host.commandLines.size(), 2U) << "converted again";
+    EXPECT_EQ(fileBytes(remade.image->imagePath)[0x18000], 9);
+    EXPECT_EQ(fileBytes(remade.image->checkedCopy)[0x18000], 9);
+    EXPECT_NE(remade.image->imageSha256, staleDigest);
+    EXPECT_EQ(remade.image->writeFileSha256, sha256Hex(fileText(writeFile)));
+}
+
+TEST_F(ImagePreparerTest, TheConvertersRefusalIsTheResultsAndLeavesNoImage) {
+    std::string text = srecordText({{2, 0xFE0000, {1, 2, 3}}});
+    text[text.find("S2") + 12] ^= 1; // a digit of the record's data: its checksum fails
+    useWriteFile(text);
+
+    const ImageResult result = preparer.prepare(request, true);
+    EXPECT_FALSE(result.image.has_value());
+    ASSERT_TRUE(result.refusal.has_value());
+    EXPECT_EQ(result.refusal->id, msg::WrongWriteFile);
+    EXPECT_TRUE(
+        result.refusal->detail.starts_with("The converter says: " + request.writeFile + ":"))
+        << result.refusal->detail;
+    EXPECT_EQ(host.reportIds(), std::vector<int>{msg::WrongWriteFile});
+    EXPECT_EQ(host.statuses, (std::vector<std::pair<int, bool>>{{msg::MakingBinaryFile, true}}));
+    EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
+    EXPECT_FALSE(fs::exists(host.folder.path() + "_w_o_r_k.5"));
+}
+
+TEST_F(ImagePreparerTest, TheChecksBeforeTheWriteFileRefuseInTheSessionsOrder) {
+    struct Case {
+        const char* name;
+        std::string writeFile;
+        std::int32_t endAddress;
+        std::int32_t flashSize;
+        std::vector<int> reported; ///< empty: the operation may start
+    };
+    const Case cases[] = {
+        {"NoWriteFile", "", 0x1000000, 0x10000, {msg::SetWriteFile}},
+        {"EndPastItsField", "prog.mhx", 0x1000000, 0x20000, {msg::ChipValueOutOfRange}},
+        {"FlashSizeNotTheWalks", "prog.mhx", 0xFFFFFF, 0x10000, {msg::ChipDefinitionMismatch}},
+        {"Usable", "prog.mhx", 0xFFFFFF, 0x20000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingImageHost reporter(programDir());
+        request.writeFile = c.writeFile;
+        request.chip.EndAddress = c.endAddress;
+        request.chip.FlashSize = c.flashSize;
+        EXPECT_EQ(writeFileOperationMayStart(request, reporter), c.reported.empty());
+        EXPECT_EQ(reporter.reportIds(), c.reported);
+    }
+}
+
+} // namespace
+} // namespace zelvo::test
