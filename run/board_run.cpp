@@ -16,8 +16,9 @@ std::vector<std::string> temporaryFileNames() {
 
 } // namespace
 
-BoardRun::BoardRun(BoardPlan plan, BoardView& view, SerialPort& port)
-    : plan_(std::move(plan)), view_(view), tracing_(port, nullptr), counting_(tracing_),
+BoardRun::BoardRun(BoardPlan plan, BoardView& view, SerialPort& port, Clock& clock)
+    : plan_(std::move(plan)), view_(view), clock_(clock), tracing_(port, nullptr),
+      counting_(tracing_),
       host_(view), log_(plan_.recordBase, plan_.steps) {}
 
 std::FILE* BoardRun::openTrace(std::string& error) {
@@ -79,7 +80,7 @@ BoardResult BoardRun::run() {
     BoardResult outcome;
     RecordResult result = RecordResult::Failed;
     std::optional<SessionReport> fatal;
-    FlashSession session(host_, systemClock(), counting_, plan_.sessionConfig);
+    FlashSession session(host_, clock_, counting_, plan_.sessionConfig);
     // The run's folder, made now, for a second stop request to empty and remove.
     noteFolderToRemoveOnStop(plan_.stopSlot, session.WorkDir(), temporaryFileNames());
     std::string traceError;

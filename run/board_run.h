@@ -12,6 +12,7 @@
 #include "link/tracing_serial_port.h"
 #include "ops/board_record.h"
 #include "ops/flash_session.h"
+#include "platform/clock.h"
 #include "run/board_log.h"
 #include "run/board_view.h"
 #include "run/counting_serial_port.h"
@@ -58,8 +59,8 @@ struct BoardResult {
 
 class BoardRun {
 public:
-    /// `view` and `port` (the system's port for the board) must outlive the run.
-    BoardRun(BoardPlan plan, BoardView& view, SerialPort& port);
+    /// `view`, `port` (the system's port for the board) and `clock` must outlive the run.
+    BoardRun(BoardPlan plan, BoardView& view, SerialPort& port, Clock& clock = systemClock());
 
     /// The whole run; never throws.
     BoardResult run();
@@ -76,6 +77,7 @@ private:
 
     BoardPlan plan_;
     BoardView& view_;
+    Clock& clock_;
     TracingSerialPort tracing_;
     CountingSerialPort counting_;
     StoppableHost host_;
