@@ -23,6 +23,17 @@ void BoardLog::stepEnded(std::size_t index, bool ok, const std::vector<SessionRe
     }
 }
 
+void BoardLog::stepEnded(std::size_t index, const std::optional<OperationResult>& result) {
+    running_.reset();
+    if (index < record_.steps.size()) {
+        const std::optional<SessionReport> deciding = result ? result->report : std::nullopt;
+        record_.steps[index].result =
+            result && result->ok() ? RecordResult::Ok : RecordResult::Failed;
+        record_.steps[index].id = deciding ? std::optional<int>(deciding->id) : std::nullopt;
+        decided_[index] = deciding;
+    }
+}
+
 double BoardLog::seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }

@@ -26,6 +26,9 @@ public:
     /// deciding one (decidingReport) is kept for it.
     void stepEnded(std::size_t index, bool ok, const std::vector<SessionReport>& reports,
                    std::size_t from);
+    /// Step `index` ended with `result` (its deciding report kept), or was refused before its
+    /// operation ran (none).
+    void stepEnded(std::size_t index, const std::optional<OperationResult>& result);
 
     /// The end of the run. Its result is Ok when every step ended OK, else `result` (Failed or
     /// Stopped). Time, host and version are those of the log's beginning. A step still running

@@ -18,8 +18,7 @@ std::vector<std::string> temporaryFileNames() {
 
 BoardRun::BoardRun(BoardPlan plan, BoardView& view, SerialPort& port, Clock& clock)
     : plan_(std::move(plan)), view_(view), clock_(clock), tracing_(port, nullptr),
-      counting_(tracing_),
-      host_(view), log_(plan_.recordBase, plan_.steps) {}
+      counting_(tracing_), host_(view), log_(plan_.recordBase, plan_.steps) {}
 
 std::FILE* BoardRun::openTrace(std::string& error) {
     if (!plan_.tracePath) {
@@ -40,28 +39,27 @@ RecordResult BoardRun::runSteps(FlashSession& session) {
         if (step.kind == StepKind::Copy && plan_.copyNumber != 0) {
             step.outFile = numberedPath(step.outFile, plan_.copyNumber); // each board's own flash
         }
-        const std::size_t before = session.reports().size();
         log_.stepBegins(i);
         tracing_.markStep(step.name);
-        bool ok = false;
+        std::optional<OperationResult> result;
         if (needsLoader(step.kind) && !host_.loaderRunning()) {
             // As its button would be disabled.
             view_.note(step.name + " refused: its button is disabled, no loader runs in the chip");
         } else {
             view_.stepStarted(step);
-            const OperationResult result = step.kind == StepKind::Copy
-                                               ? session.runCopy(step.start, step.end, step.outFile)
-                                               : session.run(operationOf(step.kind));
-            if (result.outcome == OperationOutcome::Stopped) {
-                throw OperationStopped{result.stopRequest};
+            result = step.kind == StepKind::Copy
+                         ? session.runCopy(step.start, step.end, step.outFile)
+                         : session.run(operationOf(step.kind));
+            if (result->outcome == OperationOutcome::Stopped) {
+                throw OperationStopped{result->stopRequest};
             }
-            if (result.fatal) {
+            if (result->fatal) {
                 throw SessionCannotGoOn{};
             }
-            ok = result.ok();
         }
+        const bool ok = result && result->ok();
         view_.stepEnded(step, ok);
-        log_.stepEnded(i, ok, session.reports(), before);
+        log_.stepEnded(i, result);
         if (!ok) {
             std::string rest;
             for (std::size_t k = i + 1; k < plan_.steps.size(); ++k) {
