@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <system_error>
 
 namespace zelvo {
@@ -110,7 +111,12 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
     fatalDetail_ = kept;
     struct ForgetDetail {
         std::string& detail;
-        ~ForgetDetail() { detail.clear(); }
+        // A stop that unwinds the copy keeps it: the front end says where the data is.
+        ~ForgetDetail() {
+            if (std::uncaught_exceptions() == 0) {
+                detail.clear();
+            }
+        }
     } forget{fatalDetail_};
     // Records end with CR LF, as text files of this tool do everywhere.
     const auto writeRecord = [&out](const std::string& record) {

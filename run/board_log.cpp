@@ -62,6 +62,12 @@ const BoardRecord& BoardLog::close(RecordResult result, const PreparedImage* ima
             break;
         }
     }
+    if (allOk && cutShortBy) {
+        // A fatal report after the last step (the reset into the program, with the port gone):
+        // the run did not end OK, whatever its steps did.
+        allOk = false;
+        result = result == RecordResult::Ok ? RecordResult::Failed : result;
+    }
     if (allOk) {
         decisive = decided_.back();
     }

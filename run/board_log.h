@@ -36,7 +36,8 @@ public:
     /// stop); the steps after it stay not run. A run that never got to its steps is decided by
     /// `cutShortBy` (the report that refused it). `image` is what the run programmed or compared
     /// with (none: not made). The message is the deciding report's text as the record keeps it
-    /// (recordMessage).
+    /// (recordMessage). A fatal report after every step ended OK (`cutShortBy` with no step
+    /// running) fails the run with that report.
     const BoardRecord& close(RecordResult result, const PreparedImage* image,
                              const std::optional<SessionReport>& cutShortBy, Language language);
 

@@ -21,8 +21,9 @@ public:
         log.push_back("step " + step.name + (ok ? " ok" : " not ok"));
     }
     void note(const std::string& text) override { log.push_back("note " + text); }
-    void stopped(int request, const std::string&) override {
+    void stopped(int request, const std::string& detail) override {
         log.push_back("stopped " + std::to_string(request));
+        stopDetail = detail;
     }
     void cutShort(const std::string& why) override { log.push_back("cut short " + why); }
     void ended(const BoardRecord& record) override {
@@ -31,9 +32,13 @@ public:
     void reported(const SessionReport& report, const ComposedMessage&) override {
         log.push_back("report " + std::to_string(report.id));
     }
-    void workProgressed(const WorkProgress&) override {
+    void statusChanged(const std::string& text) override { status = text; }
+    void workProgressed(const WorkProgress& work) override {
         if (stopAtProgress > 0 && --stopAtProgress == 0) {
             throw OperationStopped{2};
+        }
+        if (!stopInStatus.empty() && status == stopInStatus && work.done > 0) {
+            throw OperationStopped{15};
         }
     }
     void alert(const std::string& text, MessageIcon) override { log.push_back("alert " + text); }
@@ -47,6 +52,10 @@ public:
     std::vector<std::string> log;
     /// Throws a stop (request 2) at this progress event, counted from 1; 0: never.
     int stopAtProgress = 0;
+    /// Throws a stop (request 15) once the work of this status has begun; empty: never.
+    std::string stopInStatus;
+    std::string status;
+    std::string stopDetail;
     std::function<void()> onRepaint = [] {};
 };
 
@@ -156,6 +165,37 @@ TEST_F(BoardRunTest, AStopEndsTheBoardAsStoppedAndTheStepItCutShortToo) {
     EXPECT_EQ(lastRecord()["result"], "stopped");
     EXPECT_NE(std::find(view.log.begin(), view.log.end(), "stopped 2"), view.log.end());
     EXPECT_EQ(view.log.back(), "ended stopped");
+}
+
+TEST_F(BoardRunTest, AStopInTheMiddleOfACopySaysWhereItsDataIs) {
+    view.stopInStatus = std::string(catalogueText(msg::Copying, Language::English));
+    chip.flash = [](std::uint32_t) { return std::uint8_t{0x42}; };
+    const std::string out = dir.dir() + "copy.mhx";
+    const BoardResult result = run(plan({"download", "copy", "FF0000H", "FFFFFFH", out}));
+    EXPECT_EQ(result.stopRequest, 15);
+    EXPECT_EQ(result.record.steps[1].result, RecordResult::Stopped);
+    EXPECT_NE(view.stopDetail.find("The data read so far is in "), std::string::npos)
+        << view.stopDetail;
+    EXPECT_FALSE(std::filesystem::exists(out)) << "the output takes only a whole copy";
+}
+
+// The reset into the program after the last step fails with the port: the steps all ended OK,
+// but the run did not, and says so (a front end exits with 1, a gang's board is failed).
+TEST_F(BoardRunTest, AFatalReportAfterTheLastStepFailsTheBoard) {
+    ChipSection section;
+    section.runSequence = "DTR=0, wait 5, DTR=1";
+    dir.write("CHIPDEF.INI", section.text());
+    chip.onFrame = [this](const std::array<std::uint8_t, 8>&) {
+        port.modemLines = ModemLineResult::Failed; // the adapter goes after the erase
+    };
+    const BoardResult result = run(plan({"download", "erase"}));
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.record.steps[0].result, RecordResult::Ok);
+    EXPECT_EQ(result.record.steps[1].result, RecordResult::Ok);
+    EXPECT_EQ(result.record.result, RecordResult::Failed);
+    ASSERT_TRUE(result.record.id);
+    EXPECT_EQ(*result.record.id, msg::CannotChangePortSettings);
+    EXPECT_EQ(lastRecord()["result"], "failed");
 }
 
 TEST_F(BoardRunTest, ATraceThatCannotBeMadeFailsTheBoardBeforeAnythingGoesOut) {
