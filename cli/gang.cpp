@@ -293,15 +293,8 @@ public:
         : plan_(plan), output_(plan.output),
           view_(
               plan.output, [] { return std::uint64_t{0}; }, &output_),
-          host_(view_), folder_(plan.sessionConfig.programDir) {
-        const SessionConfig& config = plan.sessionConfig;
-        request_.programDir = config.programDir;
-        request_.toolDir = config.toolDir.empty() ? config.programDir : config.toolDir;
-        request_.language = config.language;
-        request_.writeFile = plan.selection.writeFile;
-        request_.chipName = plan.selection.chipName;
-        request_.chip = plan.selection.chip;
-    }
+          host_(view_), folder_(plan.sessionConfig.programDir),
+          request_(imageRequestFor(plan.sessionConfig, plan.selection)) {}
 
     /// True when the image is ready; throws OperationStopped on a stop request.
     bool make() {

@@ -11,14 +11,7 @@
 namespace zelvo {
 
 ImageRequest FlashSession::imageRequest() const {
-    ImageRequest request;
-    request.programDir = config_.programDir;
-    request.writeFile = sel_.writeFile;
-    request.chipName = sel_.chipName;
-    request.chip = sel_.chip;
-    request.toolDir = config_.toolDir;
-    request.language = config_.language;
-    return request;
+    return imageRequestFor(config_, sel_);
 }
 
 bool FlashSession::PrepareImage(bool fromAuto) {

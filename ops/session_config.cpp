@@ -11,4 +11,15 @@ SessionConfig sessionConfigFor(const ProgramLocations& where, Language language)
     return config;
 }
 
+ImageRequest imageRequestFor(const SessionConfig& config, const SessionSelection& selection) {
+    ImageRequest request;
+    request.programDir = config.programDir;
+    request.toolDir = config.toolDir.empty() ? config.programDir : config.toolDir;
+    request.language = config.language;
+    request.writeFile = selection.writeFile;
+    request.chipName = selection.chipName;
+    request.chip = selection.chip;
+    return request;
+}
+
 } // namespace zelvo

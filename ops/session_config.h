@@ -1,6 +1,8 @@
 #pragma once
 // Where a flashing session finds its programs and files, and in which language it speaks.
 
+#include "chipdef/session_selection.h"
+#include "image/image_preparer.h"
 #include "link/serial_link.h"
 #include "messages/catalogue.h"
 #include "platform/program_locations.h"
@@ -26,5 +28,9 @@ struct SessionConfig {
 /// The configuration of a session of the copy of the program at `where`, speaking `language`,
 /// with the platform's mapping of COMn to devices.
 SessionConfig sessionConfigFor(const ProgramLocations& where, Language language);
+
+/// What an image preparation for a session of `config` working on `selection` is given: the
+/// session's own, and the gang's, which makes the image without a session.
+ImageRequest imageRequestFor(const SessionConfig& config, const SessionSelection& selection);
 
 } // namespace zelvo
