@@ -107,4 +107,40 @@ bool walkMatchesFlashSize(const ChipParams& chip, std::string_view chipName) {
            static_cast<long long>(blocks) * kBlockBytes == chip.FlashSize;
 }
 
+std::vector<BlockRun> joinDataBlocks(const std::vector<FlashPiece>& walk,
+                                     const std::vector<bool>& hasData, std::uint8_t maxUnits) {
+    std::vector<BlockRun> runs;
+    const std::size_t count = std::min(walk.size(), hasData.size());
+    std::size_t k = 0;
+    while (k < count) {
+        if (!hasData[k]) {
+            ++k;
+            continue;
+        }
+        // The blocks from k on that follow each other in one bank and all hold data.
+        std::size_t last = k;
+        while (last + 1 < count && hasData[last + 1] &&
+               walk[last + 1].address == walk[last].address + walk[last].bytes() &&
+               walk[last + 1].bank() == walk[k].bank()) {
+            ++last;
+        }
+        while (k <= last) {
+            const std::uint32_t address = walk[k].address;
+            const std::size_t blocksLeft = last - k + 1;
+            std::uint8_t units = 2;
+            const bool lowPages = address == 0xFFBC00 || address == 0xFFBE00;
+            for (const std::uint8_t candidate : {std::uint8_t{8}, std::uint8_t{4}}) {
+                if (!lowPages && candidate <= maxUnits && blocksLeft * 2 >= candidate &&
+                    address % (candidate * 256U) == 0) {
+                    units = candidate;
+                    break;
+                }
+            }
+            runs.push_back({{address, units}, k});
+            k += units / 2U;
+        }
+    }
+    return runs;
+}
+
 } // namespace zelvo

@@ -48,6 +48,21 @@ std::vector<FlashPiece> chunkWalk(std::int32_t startAddress, std::int32_t flashS
 std::vector<FlashPiece> copyWalk(std::uint32_t start, std::uint32_t end, std::int32_t flashSize,
                                  std::string_view chipName, std::uint32_t flashEnd = 0x1000000);
 
+/// A Read frame over data blocks that follow one another in the flash, and where its bytes lie in
+/// the image: from byte firstBlock * kBlockBytes on.
+struct BlockRun {
+    FlashPiece piece;
+    std::size_t firstBlock = 0;
+    bool operator==(const BlockRun&) const = default;
+};
+
+/// Verify: the blocks of `walk` (blockWalk) whose `hasData` is set, joined into as few Read
+/// frames as the frames allow: consecutive blocks of one bank, up to `maxUnits` (defaultUnits)
+/// a frame, each frame 2, 4 or 8 units on an address that is a multiple of its length, and the
+/// pages at 0xFFBC00 and 0xFFBE00 read in 2-unit frames as chunkWalk reads them.
+std::vector<BlockRun> joinDataBlocks(const std::vector<FlashPiece>& walk,
+                                     const std::vector<bool>& hasData, std::uint8_t maxUnits);
+
 /// Whether the chip definition agrees with its walk: FlashSize equals the bytes blockWalk visits
 /// and the walk has at most kMaxBlocks blocks. Operations refuse an inconsistent chip.
 bool walkMatchesFlashSize(const ChipParams& chip, std::string_view chipName);

@@ -66,6 +66,8 @@ struct Options {
     std::optional<std::string> traceFile;
     bool json = false;
     bool noReset = false;
+    bool noReadBack = false;
+    bool readOnce = false;
     std::vector<std::string> steps;
     // The subcommands' own arguments.
     std::optional<std::string> chipDef;
@@ -191,6 +193,7 @@ std::variant<RunPlan, int> planRun(const Options& options) {
         }
     }
     plan.steps = std::move(parsed.steps);
+    markReadBacks(plan.steps, !options.noReadBack);
     for (Step& step : plan.steps) {
         if (step.kind == StepKind::Copy) {
             step.outFile = absolutePath(step.outFile);
@@ -289,6 +292,7 @@ int runSteps(const Options& options) {
 
     const ProgramLocations where = locateProgram();
     SessionConfig config = sessionConfigFor(where, userInterfaceLanguage());
+    config.readOnce = options.readOnce;
     catchStopRequests();
     if (!options.language.empty()) {
         config.language = options.language == "ja" ? Language::Japanese : Language::English;
@@ -386,6 +390,12 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
     app.add_flag("--no-reset", options.noReset,
                  "leave DTR and RTS alone: no BootSequence before the download, no RunSequence "
                  "after the last step");
+    app.add_flag("--no-read-back", options.noReadBack,
+                 "end auto and write-verify without reading the written blocks back (by "
+                 "default they do, and OK means the flash read back equals the image)");
+    app.add_flag("--read-once", options.readOnce,
+                 "copy reads each piece once, not until two reads agree: half the time on the "
+                 "line, but a byte the line changes goes into the file unnoticed");
     app.add_option("steps", options.steps, "the steps to run")->type_name("STEP");
 
     Subcommands commands;
@@ -421,7 +431,7 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
 bool anyStepOption(const Options& options) {
     return !options.chip.empty() || options.clock || !options.ports.empty() || options.writeFile ||
            options.recordFile || !options.language.empty() || options.traceFile || options.json ||
-           options.noReset || !options.steps.empty();
+           options.noReset || options.noReadBack || options.readOnce || !options.steps.empty();
 }
 
 /// zelvo-cli help [COMMAND]: the help of the main command, or of the subcommand COMMAND, on

@@ -165,6 +165,18 @@ constexpr std::array kEntries = {
     Entry{638, "%1 may have been unplugged.", "%1 が抜かれた可能性があります。"},
     Entry{640, "The first difference is at %1; bytes that differ: %2.",
           "最初の相違は %1 にあります。相違するバイト数: %2"},
+    Entry{660,
+          "The flash at %1 read back differently each time (%2 reads): the line to the chip "
+          "changes the bytes it carries.",
+          "%1 のフラッシュは読み出すたびに異なる内容になりました (%2 回)。チップとの回線が"
+          "データを変えています。"},
+    Entry{661,
+          "The chip refused the block at %1 three times, although a blank check had just found "
+          "the flash blank: the block may be worn out or write-protected, or the loader or the "
+          "clock setting (%2) may not suit this chip.",
+          "直前のブランクチェックでフラッシュはブランクでしたが、チップは %1 のブロックを3回拒否"
+          "しました。ブロックの劣化や書き込み保護、またはローダーやクロック設定 (%2) がこのチップ"
+          "に合っていない可能性があります。"},
     // The window program's --help (the Qt window adds 681).
     Entry{680,
           "Usage: zelvo [-h | --help | --version]\n"

@@ -96,6 +96,10 @@ inline constexpr int PortNotFoundHint = 637;
 inline constexpr int PortUnpluggedHint = 638;
 /// A Compare NG's detail: the first differing address and how many bytes differ.
 inline constexpr int CompareDifferenceDetail = 640;
+/// Copy: the reads of a piece that never agreed.
+inline constexpr int ReadsDisagreeDetail = 660;
+/// A block refused on a flash just found blank.
+inline constexpr int RefusedBlankBlockHint = 661;
 // The window program's --help.
 inline constexpr int WindowUsage = 680;
 inline constexpr int WindowToolkitOptions = 681;

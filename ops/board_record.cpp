@@ -52,6 +52,7 @@ std::string recordLine(const BoardRecord& record) {
         line.field("write_file", file);
     }
     textOrNull(line, "image_sha256", record.imageSha256);
+    line.field("read_back", record.readBack);
     std::vector<JsonLine> steps;
     for (const StepRecord& step : record.steps) {
         JsonLine item;

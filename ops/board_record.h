@@ -48,6 +48,9 @@ struct BoardRecord {
     std::optional<std::uint64_t> writeFileSize;
     std::string writeFileSha256; ///< empty when the write file was not read
     std::string imageSha256;     ///< the image written or compared; empty when none was made
+    /// A step read the flash back and compared it with the image (Verify, Read + Compare, or
+    /// the read-back that ends a write).
+    bool readBack = false;
     std::vector<StepRecord> steps;
     double seconds = 0.0;                       ///< the board's whole run
     RecordResult result = RecordResult::Failed; ///< never NotRun

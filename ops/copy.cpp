@@ -143,20 +143,16 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
         // A last piece that had to begin on a page written already is written from `next` on.
         const std::uint32_t first = std::max(piece.address, next);
         bar.SetPosition(static_cast<int>(first / 1024));
-        if (protocol_.ReadWriteCommand(piece.bank(), piece.offsetHigh(), piece.units, true) !=
-            LoaderStatus::Done) {
-            fail(msg::ReadName, Severity::FatalInOperation);
-        }
         const std::size_t count = piece.bytes();
-        for (std::size_t i = 0; i < count; ++i) {
-            const PortReadResult r = link_.ReadRaw(&buffer[i], 1);
-            if (!r.ok || r.count == 0) { // a gap in the data is never a data byte
-                fail(msg::ReadName, Severity::FatalInOperation);
-            }
-        }
-        // A "1" read just after the limit passed still counts here.
-        if (protocol_.WaitStatus(5, {}, LoaderProtocol::LateStatus::Counts) != LoaderStatus::Done) {
-            fail(msg::ReadName, Severity::FatalInOperation);
+        if (!readPieceChecked(piece, std::span(buffer, count),
+                              [&] { fail(msg::ReadName, Severity::FatalInOperation); })) {
+            // No two reads agreed: the line changes what it carries.
+            out.keep();
+            ReportMessage(msg::ReadName, Severity::FatalInOperation, Outcome::None,
+                          formatText(msg::ReadsDisagreeDetail, config_.language,
+                                     {addressText(static_cast<std::int32_t>(piece.address)),
+                                      std::to_string(kMostPieceReads)}) +
+                              "\n" + kept);
         }
         next = piece.address + static_cast<std::uint32_t>(count);
         advanceWork(next - start);

@@ -96,6 +96,7 @@ int FlashSession::RunDownload(bool fromAuto) {
         host_.operationStarted({Operation::Download, true});
     }
     link_.Close();
+    flashFoundBlank_ = false; // another chip may be on the line now
     setStatus(msg::Downloading, fromAuto);
     showAndRepaint();
     const bool ok = DownloadLoader() == kAnswerOk;

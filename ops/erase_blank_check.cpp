@@ -47,6 +47,7 @@ bool FlashSession::RunBlankCheck(bool fromAuto) {
         waitCursor_.end();
         return true; // the bar keeps its position
     }
+    flashFoundBlank_ = result == LoaderStatus::Done;
     if (result == LoaderStatus::Done) {
         progress_.SetPosition(3);
     } else if (result != LoaderStatus::NotBlank) {

@@ -84,6 +84,7 @@ OperationResult FlashSession::judge(Operation operation, std::size_t from,
     OperationResult result;
     result.operation = operation;
     result.address = failedAddress_;
+    result.readBack = readBackRan_;
     const auto deciding = decidingReport(reports_, from);
     if (deciding) {
         result.report = reports_[*deciding];
@@ -110,6 +111,7 @@ OperationResult FlashSession::runOperation(Operation operation, Body body) {
     const std::size_t before = reports_.size();
     const std::uint64_t sentBefore = link_.bytesSent();
     failedAddress_.reset();
+    readBackRan_ = false;
     OperationResult result;
     try {
         host_.operationStarted({operation, false});

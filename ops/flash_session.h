@@ -34,12 +34,18 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelvo {
+
+/// Copy's reads of one piece, the first two included, before it gives up on a line that never
+/// carries the same bytes twice.
+inline constexpr int kMostPieceReads = 5;
 
 /// A range of the flash for Copy.
 struct CopyRange {
@@ -118,6 +124,16 @@ public:
     /// result is Read + Compare's " Compare " OK or NG.
     void RunVerify();
     void RunAuto();
+    /// Whether the next Write + Verify and Auto end with a read-back of the blocks they wrote
+    /// (the command line's; the window's buttons do not): " OK !!" then means the flash read
+    /// back equals the image, and a difference ends the operation as Verify's " Compare NG !!".
+    void setReadBackAfterWrite(bool on) { readBackAfterWrite_ = on; }
+    /// Whether the operation now running (or the last one) compared a read-back of the flash
+    /// with the image.
+    bool readBackRan() const { return readBackRan_; }
+    /// Whether the write now running began on a flash that a blank check had just found blank
+    /// (a block it refuses then was not refused for old data).
+    bool writeStartedOnBlankFlash() const { return writeStartedBlank_; }
     /// Copy of `start`..`end` into `path` (a range checkCopyRange accepted).
     void copyRange(const std::string& path, std::uint32_t start, std::uint32_t end);
 
@@ -221,9 +237,39 @@ private:
     /// Judges a boot ROM step's reply: a `tested` one that is not the expected one is reported
     /// (203 for silence, 201 for another byte) and gives false.
     bool expectReply(const BootReply& reply, bool tested);
-    /// Read + Compare's first stage: the flash read back into `path` along the chunk walk.
-    /// False after its report.
-    bool readBackFlash(const std::string& path);
+    /// How one Read frame and its data phase went.
+    enum class PieceRead {
+        Clean,    ///< the data came and the status after it, and nothing behind it
+        Leftover, ///< bytes came after the status: the data may be shifted on the line
+        Failed    ///< the frame or the data phase did not end "1"
+    };
+    /// One Read frame for `piece` and its data phase into `data` (piece.bytes() long).
+    PieceRead readPiece(const FlashPiece& piece, std::span<std::uint8_t> data,
+                        LoaderProtocol::LateStatus late = LoaderProtocol::LateStatus::TooLate);
+    /// The image the operations use, read whole (as long as the flash, checked before); a
+    /// failed read is reported as 218, Fatal.
+    std::vector<std::uint8_t> loadImage();
+    /// Where a read-back differs from the image.
+    struct Differences {
+        std::uint64_t count = 0;
+        std::uint32_t first = 0; ///< the flash address of the first differing byte
+        /// Counts the bytes of `actual` that differ from `expected`, the first at `address`.
+        void add(std::span<const std::uint8_t> actual, std::span<const std::uint8_t> expected,
+                 std::uint32_t address);
+    };
+    /// Verify's reading: the blocks of BlockTable read back along joinDataBlocks and compared
+    /// with `image`; a frame whose data differs is read once more, and only a second read that
+    /// differs too counts. The status is " Reading" (from Auto: "Auto - Reading").
+    Differences readBackDataBlocks(const std::vector<std::uint8_t>& image, bool fromAuto);
+    /// Read + Compare's first stage: the flash read back into `path` along the chunk walk; a
+    /// chunk that differs from `image` is read once more and the second read is kept. False
+    /// after its report.
+    bool readBackFlash(const std::string& path, const std::vector<std::uint8_t>& image);
+    /// Copy's reading of one piece into `data`: read until two reads agree (five reads at
+    /// most), or once with readOnce. False when no two reads agreed; a failed frame or data
+    /// phase is `fail`ed.
+    bool readPieceChecked(const FlashPiece& piece, std::span<std::uint8_t> data,
+                          const std::function<void()>& fail);
     /// What Read + Compare and Verify do before they read, once the write file and the chip
     /// definition passed: the image prepared, and exactly as long as the flash. False after
     /// its report.
@@ -297,6 +343,11 @@ private:
     LineSequence runSequence_;
     bool noModemLinesNoted_ = false;
     bool slowAdapterNoted_ = false;
+    bool readBackAfterWrite_ = false;
+    bool readBackRan_ = false;
+    /// A blank check found the flash blank, and no write began since.
+    bool flashFoundBlank_ = false;
+    bool writeStartedBlank_ = false;
 };
 
 } // namespace zelvo

@@ -6,7 +6,9 @@
 #include "ops/flash_session.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 
 namespace zelvo {
 namespace {
@@ -32,7 +34,7 @@ void FlashSession::RunReadCompare() {
         return;
     }
     const std::string readBackPath = workFile(kReadBackFile);
-    if (readBackFlash(readBackPath)) {
+    if (readBackFlash(readBackPath, loadImage())) {
         compareWithImage(readBackPath);
     }
 }
@@ -54,6 +56,7 @@ bool FlashSession::imageReadyForCompare() {
 }
 
 void FlashSession::reportComparison(std::uint64_t differing, std::uint32_t firstDifference) {
+    readBackRan_ = true;
     if (differing != 0) {
         failedAddress_ = firstDifference;
         ReportMessage(msg::CompareName, Severity::Info, Outcome::Ng,
@@ -68,7 +71,7 @@ void FlashSession::reportComparison(std::uint64_t differing, std::uint32_t first
     clearStatus();
 }
 
-bool FlashSession::readBackFlash(const std::string& path) {
+bool FlashSession::readBackFlash(const std::string& path, const std::vector<std::uint8_t>& image) {
     ProgressBar& bar = progress_;
     bar.SetRange(0, progressBound(sel_.chip.FlashSize / 2048));
     bar.SetStep(1);
@@ -82,16 +85,27 @@ bool FlashSession::readBackFlash(const std::string& path) {
     beginWork(WorkUnit::Bytes, static_cast<std::uint64_t>(sel_.chip.FlashSize));
     tellState();
     std::uint64_t read = 0;
+    std::vector<std::uint8_t> data;
     for (const FlashPiece& piece :
          chunkWalk(sel_.chip.StartAddress, sel_.chip.FlashSize, sel_.chipName)) {
-        if (protocol_.ReadWriteCommand(piece.bank(), piece.offsetHigh(), piece.units, true) !=
-            LoaderStatus::Done) {
-            ReportFatal(msg::ReadName, Severity::FatalInOperation);
+        data.resize(piece.bytes());
+        // Byte k of the read-back file is byte k of the image.
+        const auto expected =
+            std::span(image).subspan(std::min<std::size_t>(read, image.size()),
+                                     std::min<std::size_t>(data.size(), image.size() - read));
+        // A chunk that differs from the image is read once more, and the second read is what
+        // the file gets: a byte changed on the line fails no board.
+        for (int reads = 1;; ++reads) {
+            const PieceRead result = readPiece(piece, data);
+            if (result == PieceRead::Failed) {
+                ReportFatal(msg::ReadName, Severity::FatalInOperation);
+            }
+            if ((result == PieceRead::Clean && std::ranges::equal(data, expected)) || reads == 2) {
+                break;
+            }
         }
-        if (protocol_.ReceiveReadData(piece.bytes(), [this](std::uint8_t b) {
-                WriteReadBackByte(b);
-            }) != LoaderStatus::Done) {
-            ReportFatal(msg::ReadName, Severity::FatalInOperation);
+        for (const std::uint8_t byte : data) {
+            WriteReadBackByte(byte);
         }
         bar.StepIt();
         read += piece.bytes();

@@ -128,7 +128,13 @@ std::string reportHint(const FlashSession& session, int id) {
             const auto address =
                 static_cast<std::int32_t>((seen.lastFrame[LoaderFrame::Bank] << 16) |
                                           (seen.lastFrame[LoaderFrame::OffsetHigh] << 8));
-            return formatText(msg::RefusedBlockHint, language, {addressText(address)});
+            // After a blank check passed, old data is not the cause.
+            return session.writeStartedOnBlankFlash()
+                       ? formatText(msg::RefusedBlankBlockHint, language,
+                                    {addressText(address), session.selection().clockText.empty()
+                                                               ? std::string("-")
+                                                               : session.selection().clockText})
+                       : formatText(msg::RefusedBlockHint, language, {addressText(address)});
         }
         return {};
     default:

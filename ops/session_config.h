@@ -23,6 +23,10 @@ struct SessionConfig {
     Language language = Language::English;
     /// COMn to device; empty: the platform's default mapping.
     PortNamer portNamer;
+    /// Copy takes each piece as read once (the command line's --read-once), instead of reading
+    /// it until two reads agree: half the time on the line, and a byte lost or changed on the
+    /// way goes into the file unseen.
+    bool readOnce = false;
 };
 
 /// The configuration of a session of the copy of the program at `where`, speaking `language`,

@@ -104,6 +104,8 @@ struct OperationResult {
     bool fatal = false;
     /// The stop request's number (a signal's) when it was stopped.
     int stopRequest = 0;
+    /// It read the flash back and compared it with the image, whatever the comparison found.
+    bool readBack = false;
     bool ok() const { return outcome == OperationOutcome::Ok; }
 };
 

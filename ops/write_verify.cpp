@@ -59,6 +59,9 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
         return true;
     };
 
+    writeStartedBlank_ = flashFoundBlank_;
+    flashFoundBlank_ = false;
+    readBackRan_ = false;
     setStatus(msg::WritingVerifying, fromAuto);
     // The work is the blocks with data written; which those are, the scan of the image tells.
     beginWork(WorkUnit::Blocks, 0);
@@ -134,6 +137,16 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
     imageFile.close();
     completeWork();
 
+    if (readBackAfterWrite_) {
+        // The loader checks what it received, not what was sent: only a read-back sees a byte
+        // that the line changed, added or lost on the way to the chip.
+        const Differences differences = readBackDataBlocks(loadImage(), fromAuto);
+        readBackRan_ = true;
+        if (differences.count != 0) {
+            reportComparison(differences.count, differences.first);
+            return false;
+        }
+    }
     ReportMessage(fromAuto ? msg::AllName : msg::WriteVerifyName, Severity::Info, Outcome::Ok);
     bar.SetPosition(0);
     clearStatus();

@@ -32,6 +32,7 @@ void BoardLog::stepEnded(std::size_t index, const std::optional<OperationResult>
         record_.steps[index].id = deciding ? std::optional<int>(deciding->id) : std::nullopt;
         decided_[index] = deciding;
     }
+    record_.readBack = record_.readBack || (result && result->readBack);
 }
 
 double BoardLog::seconds() const {

@@ -47,6 +47,7 @@ RecordResult BoardRun::runSteps(FlashSession& session) {
             view_.note(step.name + " refused: its button is disabled, no loader runs in the chip");
         } else {
             view_.stepStarted(step);
+            session.setReadBackAfterWrite(step.readBack);
             result = step.kind == StepKind::Copy
                          ? session.runCopy(step.start, step.end, step.outFile)
                          : session.run(operationOf(step.kind));

@@ -90,4 +90,21 @@ bool usesWriteFile(StepKind kind) {
            kind == StepKind::Verify || kind == StepKind::Auto;
 }
 
+void markReadBacks(std::vector<Step>& steps, bool on) {
+    const auto writes = [](StepKind kind) {
+        return kind == StepKind::Auto || kind == StepKind::WriteVerify || kind == StepKind::Erase;
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].kind != StepKind::Auto && steps[i].kind != StepKind::WriteVerify) {
+            continue;
+        }
+        bool readLater = false;
+        for (std::size_t k = i + 1; k < steps.size() && !writes(steps[k].kind); ++k) {
+            readLater = readLater || steps[k].kind == StepKind::Verify ||
+                        steps[k].kind == StepKind::ReadCompare;
+        }
+        steps[i].readBack = on && !readLater;
+    }
+}
+
 } // namespace zelvo

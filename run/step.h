@@ -18,6 +18,8 @@ struct Step {
     std::string start;
     std::string end;
     std::string outFile;
+    /// Auto and Write + Verify only: the written blocks are read back at the end.
+    bool readBack = false;
 };
 
 struct StepParse {
@@ -28,6 +30,11 @@ struct StepParse {
 /// Reads the step words: names, "copy" with its three words, and the rule that a step needing
 /// the loader comes after a download or auto (the buttons would be disabled otherwise).
 StepParse parseSteps(const std::vector<std::string>& words);
+
+/// Marks every Auto and Write + Verify of `steps` to read back what it wrote when `on`, unless a
+/// Verify or Read + Compare follows it before the next step that writes or erases (it reads the
+/// flash back anyway).
+void markReadBacks(std::vector<Step>& steps, bool on);
 
 /// The operation of a step's button (Copy's is the session's copyRange).
 Operation operationOf(StepKind kind);

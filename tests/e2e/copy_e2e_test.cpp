@@ -143,7 +143,7 @@ std::set<std::string> filesStartingWith(const fs::path& dir, const std::string& 
 struct Failure {
     const char* name;
     std::vector<std::string> sim;
-    bool hangUpAtTheThirdRead; ///< the line goes just after the third read frame
+    bool hangUpAtTheThirdRead; ///< the line goes just after the third chunk's first read frame
     const char* box;
     bool namesTheFile; ///< the detail line names the file with the data read
 };
@@ -168,7 +168,8 @@ TEST_P(CopyFailure, LeavesTheEarlierOutputAndKeepsTheDataReadBesideIt) {
         const auto loader = static_cast<int>(fs::file_size(ws.bin() / "ZVLOAD64.BIN"));
         // sync, load frame (5 bytes, the loader, checksum), second sync, switch frame, check
         const int downloadBytes = 1 + (5 + loader + 1) + 1 + 5 + 1;
-        options.insert(options.end(), {"--hangup-after", std::to_string(downloadBytes + 3 * 8)});
+        // Every chunk is read twice: frames 0 to 3 are the first two chunks'.
+        options.insert(options.end(), {"--hangup-after", std::to_string(downloadBytes + 5 * 8)});
     }
     Simulator sim(ws, "ZV1064", options);
     // Eight chunks of 1 KiB; the third one fails.
@@ -198,7 +199,7 @@ TEST_P(CopyFailure, LeavesTheEarlierOutputAndKeepsTheDataReadBesideIt) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CopyFailure,
     ::testing::Values(Failure{"Silence",
-                              {"--silent", "read:2"},
+                              {"--silent", "read:4"},
                               false,
                               "ERROR !!\n  Read  fatal error\n This program abort.\n",
                               true},

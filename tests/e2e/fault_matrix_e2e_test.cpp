@@ -259,13 +259,14 @@ const Cell kCells[] = {
      .message = kReadFatal, .frames = {{"read", 1}}},
     {.name = "Copy_Retry", .op = Op::Copy, .sim = {"--answer", "read:*=2"},
      .message = kReadFatal, .frames = {{"read", 3}}},
-    {.name = "Copy_HangUp", .op = Op::Copy, .sim = {}, .hangUpAfterDownload = 3 * 8,
-     .message = kPortRead, .chunksKept = 2}, // the third read frame
-    {.name = "Copy_ShortRead", .op = Op::Copy, .sim = {"--short-read", "read-data:2=100"},
-     .message = kReadFatal, .frames = {{"read", 3}}, .chunksKept = 2},
-    {.name = "Copy_Busy", .op = Op::Copy, .sim = {"--busy", "2000"}, .frames = {{"read", 8}}},
-    {.name = "Copy_Delay", .op = Op::Copy, .sim = {"--delay", "read-data:1=7000"},
-     .message = kReadFatal, .frames = {{"read", 2}}, .chunksKept = 1},
+    // Copy reads every chunk twice: read frames 2k and 2k + 1 are chunk k's.
+    {.name = "Copy_HangUp", .op = Op::Copy, .sim = {}, .hangUpAfterDownload = 5 * 8,
+     .message = kPortRead, .chunksKept = 2}, // the third chunk's first read frame
+    {.name = "Copy_ShortRead", .op = Op::Copy, .sim = {"--short-read", "read-data:4=100"},
+     .message = kReadFatal, .frames = {{"read", 5}}, .chunksKept = 2},
+    {.name = "Copy_Busy", .op = Op::Copy, .sim = {"--busy", "2000"}, .frames = {{"read", 16}}},
+    {.name = "Copy_Delay", .op = Op::Copy, .sim = {"--delay", "read-data:2=7000"},
+     .message = kReadFatal, .frames = {{"read", 3}}, .chunksKept = 1},
 };
 // clang-format on
 

@@ -44,9 +44,12 @@ Program sparseProgram() {
 
 const std::vector<std::uint32_t> kDataBlocks = {0xF90000, 0xF90200, 0xFBFE00,
                                                 0xFD0000, 0xFFBC00, 0xFFFE00};
+/// The Read frames that read them back: the first two blocks in one frame of 4 units.
+const std::vector<std::uint32_t> kDataReads = {0xF90000, 0xFBFE00, 0xFD0000, 0xFFBC00, 0xFFFE00};
 
 /// The addresses of the frames of `kind` the simulator received, in order; every one must be a
-/// whole frame of 2 units with the flag for bank 0xFF.
+/// whole frame with the flag for bank 0xFF, of 2 units unless it is the 4-unit read of the
+/// first two blocks.
 std::vector<std::uint32_t> frameAddresses(const std::string& log, const std::string& kind) {
     std::vector<std::uint32_t> addresses;
     for (const std::vector<unsigned>& bytes : framesOf(log, kind)) {
@@ -54,9 +57,10 @@ std::vector<std::uint32_t> frameAddresses(const std::string& log, const std::str
         if (bytes.size() != 8U) {
             continue;
         }
-        EXPECT_EQ(bytes[6], 2U) << "one block";
+        const std::uint32_t address = (bytes[3] << 16) | (bytes[2] << 8);
+        EXPECT_EQ(bytes[6], kind == "read" && address == 0xF90000 ? 4U : 2U) << std::hex << address;
         EXPECT_EQ(bytes[7], bytes[3] == 0xFF ? 1U : 0U);
-        addresses.push_back((bytes[3] << 16) | (bytes[2] << 8));
+        addresses.push_back(address);
     }
     return addresses;
 }
@@ -128,7 +132,8 @@ TEST_F(VerifyStep, ReadsBackExactlyTheBlocksAutoWroteAndPassesOnACorrectFlash) {
 
     const std::string log = sim.log();
     EXPECT_EQ(frameAddresses(log, "write"), kDataBlocks);
-    EXPECT_EQ(frameAddresses(log, "read"), kDataBlocks) << "every block written, nothing else";
+    EXPECT_EQ(frameAddresses(log, "read"), kDataReads)
+        << "every block written, nothing else, and no read-back of auto's own before verify";
     EXPECT_EQ(framesHeard(log, "read-data"), 0) << "read-data is the chip's side only";
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_EQ(readFile(sim.flashFile()), image_);
@@ -138,11 +143,53 @@ TEST_F(VerifyStep, ReadsBackExactlyTheBlocksAutoWroteAndPassesOnACorrectFlash) {
                                         "verify ok " + std::to_string(msg::CompareName)}));
 }
 
+struct ReadBackCase {
+    const char* name;
+    std::vector<std::string> steps;
+    bool readBack;
+};
+std::ostream& operator<<(std::ostream& os, const ReadBackCase& c) {
+    return os << c.name;
+}
+
+class ReadBackAfterWrite : public VerifyStep, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBackAfterWrite, ReadsTheWrittenBlocksBackUnlessToldNot) {
+    const ReadBackCase& c = GetParam();
+    Simulator sim(ws_, kChip);
+    const fs::path record = ws_.root() / "boards.jsonl";
+    std::vector<std::string> args = {"--chip",   kChip,      "--port",        sim.link(), "--write",
+                                     writeFile_, "--record", record.string(), "--json"};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    const RunResult r = ws_.cli(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(frameAddresses(sim.log(), "read"),
+              c.readBack ? kDataReads : std::vector<std::uint32_t>{});
+    const auto summary = events(r.out, "summary");
+    ASSERT_EQ(summary.size(), 1U) << r.out;
+    EXPECT_EQ(summary[0].at("read_back"), c.readBack ? "true" : "false");
+    const auto line = parseJsonObject(readFile(record));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->at("read_back"), c.readBack ? "true" : "false");
+    EXPECT_EQ(line->at("result"), "ok");
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(readFile(sim.flashFile()), image_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReadBackAfterWrite,
+    ::testing::Values(ReadBackCase{"Auto", {"auto"}, true},
+                      ReadBackCase{"WriteVerify", {"download", "erase", "write-verify"}, true},
+                      ReadBackCase{"NoReadBack", {"--no-read-back", "auto"}, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 struct ChangedFlash {
     const char* name;
     std::vector<std::uint32_t> changed; ///< addresses whose byte the chip holds otherwise
     std::string verifyDetail;           ///< empty: verify ends OK
     std::string readCompareDetail;
+    std::vector<std::uint32_t> verifyReads; ///< a frame that differs is read twice
+    int readCompareReads;                   ///< the 192 chunks and each that differs once more
 };
 std::ostream& operator<<(std::ostream& os, const ChangedFlash& c) {
     return os << c.name;
@@ -175,7 +222,7 @@ TEST_P(VerifyOnAChangedFlash, JudgesTheDataBlocksWhereReadCompareJudgesTheWholeF
             EXPECT_EQ(compare["text"], " Compare NG !!\n " + c.verifyDetail);
             EXPECT_EQ(compare["detail"], c.verifyDetail);
         }
-        EXPECT_EQ(frameAddresses(sim.log(), "read"), kDataBlocks);
+        EXPECT_EQ(frameAddresses(sim.log(), "read"), c.verifyReads);
         EXPECT_EQ(framesHeard(sim.log(), "write"), 0);
     }
     {
@@ -185,7 +232,7 @@ TEST_P(VerifyOnAChangedFlash, JudgesTheDataBlocksWhereReadCompareJudgesTheWholeF
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.out.find(" Compare NG !!\n " + c.readCompareDetail + "\n"), std::string::npos)
             << r.out;
-        EXPECT_EQ(framesHeard(sim.log(), "read"), 0x60000 / 2048) << "the whole flash";
+        EXPECT_EQ(framesHeard(sim.log(), "read"), c.readCompareReads) << "the whole flash";
     }
 }
 
@@ -194,15 +241,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChangedFlash{"OneByteInADataBlock",
                                    {0xFD0123},
                                    "The first difference is at FD0123H; bytes that differ: 1.",
-                                   "The first difference is at FD0123H; bytes that differ: 1."},
+                                   "The first difference is at FD0123H; bytes that differ: 1.",
+                                   {0xF90000, 0xFBFE00, 0xFD0000, 0xFD0000, 0xFFBC00, 0xFFFE00},
+                                   0x60000 / 2048 + 1},
                       ChangedFlash{"OneByteInAnEmptyBlock",
                                    {0xF98001},
                                    "",
-                                   "The first difference is at F98001H; bytes that differ: 1."},
+                                   "The first difference is at F98001H; bytes that differ: 1.",
+                                   kDataReads,
+                                   0x60000 / 2048 + 1},
                       ChangedFlash{"BytesInAndOutsideTheDataBlocks",
                                    {0xF98001, 0xFD0123, 0xFFBC10, 0xFFFFFF},
                                    "The first difference is at FD0123H; bytes that differ: 3.",
-                                   "The first difference is at F98001H; bytes that differ: 4."}),
+                                   "The first difference is at F98001H; bytes that differ: 4.",
+                                   {0xF90000, 0xFBFE00, 0xFD0000, 0xFD0000, 0xFFBC00, 0xFFBC00,
+                                    0xFFFE00, 0xFFFE00},
+                                   0x60000 / 2048 + 4}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(VerifyStep, TwoBoardsAtOnceRunAutoVerifyAndRecordTheStep) {
@@ -228,7 +282,7 @@ TEST_F(VerifyStep, TwoBoardsAtOnceRunAutoVerifyAndRecordTheStep) {
     }
     EXPECT_EQ(records, 2);
     for (const auto& sim : sims) {
-        EXPECT_EQ(frameAddresses(sim->log(), "read"), kDataBlocks) << sim->link();
+        EXPECT_EQ(frameAddresses(sim->log(), "read"), kDataReads) << sim->link();
         EXPECT_EQ(sim->stop(), 0);
         EXPECT_EQ(readFile(sim->flashFile()), image_);
     }

@@ -129,6 +129,18 @@ protected:
         view.saveAnswers.push_back(dir.dir() + file);
         dialog().RunCopy();
     }
+    /// The pieces Copy read, each once: every piece goes out twice in a row (the second read
+    /// checks the first), which this expects of every pair of frames.
+    std::vector<FlashPiece> piecesRead() const {
+        std::vector<FlashPiece> pieces;
+        EXPECT_EQ(chip.frames.size() % 2, 0U) << "every piece read twice";
+        for (std::size_t i = 0; i + 1 < chip.frames.size(); i += 2) {
+            const auto& first = chip.frames[i];
+            EXPECT_EQ(first.bytes, chip.frames[i + 1].bytes) << "frame " << i << " again";
+            pieces.push_back({first.address(), first.bytes[6]});
+        }
+        return pieces;
+    }
     std::vector<int> barAtFrame;
 };
 
@@ -205,21 +217,24 @@ TEST_F(CopyTest, CopiesABankOfASmallChipInSixtyFiveChunks) {
     EXPECT_EQ(view.saveRequests[0].filters[0].second, "*.mhx;*.cnv;*.s2");
     EXPECT_EQ(view.saveRequests[0].filters[1].second, "*.*");
 
-    ASSERT_EQ(chip.frames.size(), 65U);
+    const std::vector<FlashPiece> pieces = piecesRead();
+    ASSERT_EQ(pieces.size(), 65U);
     std::vector<std::uint32_t> halfChunks;
     for (const auto& f : chip.frames) {
         EXPECT_EQ(f.bytes[0], 0x28);
-        if (f.bytes[6] == 2) {
-            halfChunks.push_back(f.address());
+    }
+    for (const FlashPiece& piece : pieces) {
+        if (piece.units == 2) {
+            halfChunks.push_back(piece.address);
         } else {
-            EXPECT_EQ(f.bytes[6], 4) << std::hex << f.address();
+            EXPECT_EQ(piece.units, 4) << std::hex << piece.address;
         }
     }
     EXPECT_EQ(halfChunks, (std::vector<std::uint32_t>{0xFFBC00, 0xFFBE00}));
 
     EXPECT_EQ(bar().lower(), 16320);
     EXPECT_EQ(bar().upper(), 16383);
-    ASSERT_EQ(barAtFrame.size(), 65U);
+    ASSERT_EQ(barAtFrame.size(), 130U);
     for (std::size_t i = 0; i < chip.frames.size(); ++i) {
         EXPECT_EQ(barAtFrame[i], static_cast<int>(chip.frames[i].address() / 1024)) << i;
     }
@@ -271,7 +286,7 @@ TEST_F(CopyTest, ALargeChipReadsWholeChunksOf2048Bytes) {
     large.flashSize = "131072";
     startChip(large);
     copyButton("FF0000H", "FF0400H", "part.mhx");
-    ASSERT_EQ(chip.frames.size(), 1U) << "the walk never stops inside a chunk";
+    ASSERT_EQ(piecesRead().size(), 1U) << "the walk never stops inside a chunk";
     EXPECT_EQ(chip.frames[0].bytes[6], 8);
     const std::vector<std::string> records = lines(dir.read("part.mhx"));
     ASSERT_EQ(records.size(), 130U);
@@ -416,21 +431,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CopyFailure{"ReadFrameRefusedThrice",
                     [](ScriptedChip& chip) {
-                        chip.frameAnswers = {answer('1'), answer('2'), answer('2'), answer('2')};
+                        // The first chunk twice, then the second refused.
+                        chip.frameAnswers = {answer('1'), answer('1'), answer('2'), answer('2'),
+                                             answer('2')};
                     },
                     304, true, 1},
         CopyFailure{"ShortDataPhase", [](ScriptedChip& chip) { chip.readDataLimit = 1000; }, 304,
                     true, 0},
         CopyFailure{"StatusAfterTheDataNotDone",
                     [](ScriptedChip& chip) {
-                        chip.readDataAnswers = {answer('1'), answer('1'), answer('2')};
+                        chip.readDataAnswers = {answer('1'), answer('1'), answer('1'), answer('1'),
+                                                answer('2')};
                     },
                     304, true, 2},
         CopyFailure{"DiskFull", [](ScriptedChip&) {}, msg::FileAccessError, false, 4, 5000}),
     CaseName());
 
 TEST_F(CopyTest, AFailedFirstCopyNamesTheFileWithTheDataRead) {
-    chip.frameAnswers = {answer('1'), answer('2'), answer('2'), answer('2')};
+    chip.frameAnswers = {answer('1'), answer('1'), answer('2'), answer('2'), answer('2')};
     const std::string target = dir.dir() + "cut.mhx";
     EXPECT_EQ(endStatus([&] { session().copyRange(target, 0xFF0000, 0xFF0800); }), 1);
     ASSERT_EQ(reportIds(), std::vector<int>{304});
@@ -596,11 +614,7 @@ TEST_P(CopyLastChunkTest, IsShortenedToEndAtTheFlashEndAndEachAddressIsWrittenOn
     startChip(c.chip);
     session().copyRange(dir.dir() + "top.mhx", c.start, c.end);
     ASSERT_EQ(reportIds(), std::vector<int>{308});
-    std::vector<FlashPiece> reads;
-    for (const auto& f : chip.frames) {
-        reads.push_back({f.address(), f.bytes[6]});
-    }
-    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(piecesRead(), c.reads);
     // The records run from the start to the end of the last piece read, once each.
     const std::vector<DataRecord> records = dataRecords(dir.read("top.mhx"));
     const std::uint32_t readEnd = c.reads.back().address + c.reads.back().bytes();
@@ -642,10 +656,55 @@ INSTANTIATE_TEST_SUITE_P(
             "EndInsideAChunkCutByTheFlashEnd", largeChip(), 0xFFFA00, 0xFFFB00, {{0xFFFA00, 4}}}),
     CaseName());
 
+// ---- Reads that disagree ----------------------------------------------------------------------
+
+TEST_F(CopyTest, AChunkTheLineChangedIsReadUntilTwoReadsAgree) {
+    // The first read of FF0123H comes with a bit changed on the line; the flash is right.
+    int reads = 0;
+    chip.flash = [&](std::uint32_t address) {
+        const std::uint8_t byte = pattern(address);
+        return address == 0xFF0123 && reads++ == 0 ? static_cast<std::uint8_t>(byte ^ 0x08) : byte;
+    };
+    copyButton("FF0000H", "FF0800H", "out.mhx");
+    ASSERT_EQ(reportIds(), std::vector<int>{308});
+    std::vector<std::uint32_t> frames;
+    for (const auto& f : chip.frames) {
+        frames.push_back(f.address());
+    }
+    EXPECT_EQ(frames,
+              (std::vector<std::uint32_t>{0xFF0000, 0xFF0000, 0xFF0000, 0xFF0400, 0xFF0400}))
+        << "the changed read, then two that agree";
+    for (const DataRecord& r : dataRecords(dir.read("out.mhx"))) {
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            ASSERT_EQ(r.data[k], pattern(r.address + k)) << std::hex << r.address + k;
+        }
+    }
+}
+
+TEST_F(CopyTest, ALineThatNeverCarriesTheSameBytesTwiceFailsTheCopy) {
+    int reads = 0;
+    chip.flash = [&](std::uint32_t address) {
+        return address == 0xFF0410 ? static_cast<std::uint8_t>(reads++) : pattern(address);
+    };
+    const std::string target = dir.dir() + "noisy.mhx";
+    EXPECT_EQ(endStatus([&] { session().copyRange(target, 0xFF0000, 0xFF0800); }), 1);
+    ASSERT_EQ(reportIds(), std::vector<int>{304});
+    EXPECT_EQ(chip.frames.size(), 2U + kMostPieceReads) << "the first chunk twice, the second "
+                                                           "five times";
+    const std::string& detail = session().reports()[0].detail;
+    EXPECT_EQ(detail.substr(0, detail.find('\n')),
+              "The flash at FF0400H read back differently each time (5 reads): the line to the "
+              "chip changes the bytes it carries.");
+    EXPECT_FALSE(exists("noisy.mhx")) << "no output without a complete copy";
+    const std::string kept = keptFile(detail.substr(detail.find('\n') + 1), target, false);
+    ASSERT_FALSE(kept.empty()) << detail;
+    EXPECT_EQ(lines(readFile(kept)).size(), 65U) << "S0 and the first chunk";
+}
+
 TEST_F(CopyTest, AnEndAtTheTopOfTheAddressSpaceIsAccepted) {
     copyButton("FFFC00H", "1000000", "top.mhx");
     EXPECT_EQ(reportIds(), std::vector<int>{308});
-    EXPECT_EQ(chip.frames.size(), 1U);
+    EXPECT_EQ(piecesRead().size(), 1U);
 }
 
 } // namespace

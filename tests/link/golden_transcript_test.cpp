@@ -522,9 +522,9 @@ const GoldenCase kCases[] = {
          t.dialog().controls().start = "FF0000H";
          t.dialog().controls().end = "FF0800H";
          t.view.saveAnswers.push_back(t.dir.dir() + "out.mhx");
-         t.step("the read after the second frame fails");
+         t.step("the read after the third frame (the second chunk's first) fails");
          t.chip.onFrame = [&t, frames = 0](const std::array<std::uint8_t, 8>&) mutable {
-             if (++frames == 2) {
+             if (++frames == 3) {
                  t.port.failRead();
              }
          };

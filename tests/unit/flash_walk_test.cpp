@@ -255,6 +255,81 @@ TEST(CopyWalk, PieceSizesInBank0xFF) {
               (std::vector<FlashPiece>{{0xFFBC00, 2}, {0xFFBE00, 2}, {0xFFC000, 8}}));
 }
 
+// ---- Verify's frames over the data blocks ----------------------------------------------------
+
+TEST(JoinDataBlocks, AFullImageTakesExactlyTheChunkWalksFrames) {
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.chip);
+        const auto walk = blockWalk(layout.startAddress, layout.chip);
+        const auto runs = joinDataBlocks(walk, std::vector<bool>(walk.size(), true),
+                                         defaultUnits(layout.flashSize));
+        std::vector<FlashPiece> pieces;
+        std::size_t block = 0;
+        for (const BlockRun& run : runs) {
+            EXPECT_EQ(run.firstBlock, block) << "the image bytes follow the frames";
+            block += run.piece.units / 2U;
+            pieces.push_back(run.piece);
+        }
+        EXPECT_EQ(pieces, chunkWalk(layout.startAddress, layout.flashSize, layout.chip));
+    }
+}
+
+TEST(JoinDataBlocks, OnlyBlocksWithDataInAlignedFramesOfOneBank) {
+    // ZV1256: banks FC..FF, 8 units a frame. Block k lies at 0xFC0000 + k * 512.
+    const auto walk = blockWalk(0xFC0000, "ZV1256");
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> blocks; ///< the blocks that hold data
+        std::vector<BlockRun> expected;
+    };
+    const Case cases[] = {
+        {"one block alone", {5}, {{{0xFC0A00, 2}, 5}}},
+        {"three from an aligned start: 4 units, then 2",
+         {0, 1, 2},
+         {{{0xFC0000, 4}, 0}, {{0xFC0400, 2}, 2}}},
+        {"a run from an odd block climbs to the alignment",
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {{{0xFC0200, 2}, 1}, {{0xFC0400, 4}, 2}, {{0xFC0800, 8}, 4}, {{0xFC1000, 2}, 8}}},
+        {"a gap splits the run", {0, 1, 3}, {{{0xFC0000, 4}, 0}, {{0xFC0600, 2}, 3}}},
+        {"a bank boundary splits the run",
+         {126, 127, 128, 129},
+         {{{0xFCFC00, 4}, 126}, {{0xFD0000, 4}, 128}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<bool> hasData(walk.size(), false);
+        for (std::size_t k : c.blocks) {
+            hasData[k] = true;
+        }
+        EXPECT_EQ(joinDataBlocks(walk, hasData, 8), c.expected);
+    }
+}
+
+TEST(JoinDataBlocks, TheLowPagesOfBank0xFFAndTheHalfBanksKeepTheirOwnFrames) {
+    // ZV1064, 4 units a frame: 0xFFBC00 and 0xFFBE00 are read in 2-unit frames.
+    const auto small = blockWalk(0xFF0000, "ZV1064");
+    std::vector<bool> tail(small.size(), false);
+    for (std::size_t k = 0x5C; k < 0x62; ++k) { // 0xFFB800 .. 0xFFC3FF
+        tail[k] = true;
+    }
+    const std::vector<BlockRun> expected = {
+        {{0xFFB800, 4}, 0x5C}, {{0xFFBC00, 2}, 0x5E}, {{0xFFBE00, 2}, 0x5F}, {{0xFFC000, 4}, 0x60}};
+    EXPECT_EQ(joinDataBlocks(small, tail, 4), expected);
+
+    // QK7010: bank FD ends at 0xFDFFFF, bank FE begins at 0xFE8000; never one frame.
+    const auto holes = blockWalk(0xFC8000, "QK7010");
+    std::vector<bool> across(holes.size(), false);
+    std::size_t lastOfFD = 0;
+    for (std::size_t k = 0; k < holes.size(); ++k) {
+        if (holes[k].address == 0xFDFE00) {
+            lastOfFD = k;
+        }
+    }
+    across[lastOfFD] = across[lastOfFD + 1] = true;
+    const std::vector<BlockRun> split = {{{0xFDFE00, 2}, lastOfFD}, {{0xFE8000, 2}, lastOfFD + 1}};
+    EXPECT_EQ(joinDataBlocks(holes, across, 8), split);
+}
+
 TEST(WalkMatchesFlashSize, OnlyForConsistentChips) {
     for (const Layout& l : kLayouts) {
         SCOPED_TRACE(l.chip);

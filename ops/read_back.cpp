@@ -1,0 +1,129 @@
+// Reading the flash back: one Read frame and its data phase, and what Verify, Read + Compare
+// and Copy do so that one byte lost, added or changed on the line never passes for the flash's
+// content. The loader sends its data without a checksum, so the only check is another read:
+// Verify and Read + Compare read a piece again when it differs from the image, Copy (which has
+// nothing to compare with) reads every piece until two reads agree.
+
+#include "ops/flash_session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zelvo {
+namespace {
+
+// MERGE-SHIM: replaced by the link's span read and pending-input check.
+std::uint8_t receiveIntoShim(LoaderProtocol& protocol, std::span<std::uint8_t> data) {
+    std::size_t i = 0;
+    return protocol.ReceiveReadData(data.size(), [&](std::uint8_t b) { data[i++] = b; });
+}
+
+} // namespace
+
+FlashSession::PieceRead FlashSession::readPiece(const FlashPiece& piece,
+                                                std::span<std::uint8_t> data,
+                                                LoaderProtocol::LateStatus late) {
+    if (protocol_.ReadWriteCommand(piece.bank(), piece.offsetHigh(), piece.units, true) !=
+            LoaderStatus::Done ||
+        (static_cast<void>(late), receiveIntoShim(protocol_, data)) != LoaderStatus::Done) {
+        return PieceRead::Failed;
+    }
+    // The status ends the exchange: anything behind it was not sent by a loader that kept to
+    // the frame, so the data before it may be shifted by a byte added or lost on the way. The
+    // next frame drops it.
+    return false ? PieceRead::Leftover : PieceRead::Clean;
+}
+
+std::vector<std::uint8_t> FlashSession::loadImage() {
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(sel_.chip.FlashSize));
+    if (!imageFile.open(imageToUse(), "rb") ||
+        std::fread(image.data(), 1, image.size(), imageFile.get()) != image.size()) {
+        ReportFatal(msg::PortReadError);
+    }
+    imageFile.close();
+    return image;
+}
+
+void FlashSession::Differences::add(std::span<const std::uint8_t> actual,
+                                    std::span<const std::uint8_t> expected, std::uint32_t address) {
+    for (std::size_t i = 0; i < actual.size() && i < expected.size(); ++i) {
+        if (actual[i] != expected[i] && count++ == 0) {
+            first = address + static_cast<std::uint32_t>(i);
+        }
+    }
+}
+
+FlashSession::Differences FlashSession::readBackDataBlocks(const std::vector<std::uint8_t>& image,
+                                                           bool fromAuto) {
+    ProgressBar& bar = progress_;
+    setStatus(msg::Reading, fromAuto);
+    const std::vector<FlashPiece> walk = blockWalk(sel_.chip.StartAddress, sel_.chipName);
+    std::vector<bool> hasData(walk.size(), false);
+    std::uint64_t dataBlocks = 0;
+    for (std::size_t k = 0; k < walk.size() && k < BlockTable.size(); ++k) {
+        hasData[k] = BlockTable[k];
+        dataBlocks += BlockTable[k] ? 1 : 0;
+    }
+    // The bar counts the blocks read, the part that takes the line's time.
+    beginWork(WorkUnit::Blocks, dataBlocks);
+    bar.SetRange(0, progressBound(static_cast<long long>(dataBlocks)));
+    bar.SetStep(1);
+    bar.SetPosition(0);
+    showAndRepaint();
+
+    Differences differences;
+    std::vector<std::uint8_t> data;
+    std::uint64_t read = 0;
+    for (const BlockRun& run : joinDataBlocks(walk, hasData, defaultUnits(sel_.chip.FlashSize))) {
+        data.resize(run.piece.bytes());
+        const auto expected = std::span(image).subspan(run.firstBlock * kBlockBytes, data.size());
+        // A piece that differs is read once more: a byte changed on the line fails no board,
+        // a byte changed in the flash differs in both reads.
+        for (int reads = 1;; ++reads) {
+            const PieceRead result = readPiece(run.piece, data);
+            if (result == PieceRead::Failed) {
+                ReportFatal(msg::ReadName, Severity::FatalInOperation);
+            }
+            if ((result == PieceRead::Clean && std::ranges::equal(data, expected)) || reads == 2) {
+                break;
+            }
+        }
+        differences.add(data, expected, run.piece.address);
+        const std::uint64_t blocks = run.piece.units / 2U;
+        for (std::uint64_t b = 0; b < blocks; ++b) {
+            bar.StepIt();
+        }
+        read += blocks;
+        advanceWork(read);
+    }
+    completeWork();
+    return differences;
+}
+
+bool FlashSession::readPieceChecked(const FlashPiece& piece, std::span<std::uint8_t> data,
+                                    const std::function<void()>& fail) {
+    // Every read that came cleanly, to find two that agree.
+    std::vector<std::vector<std::uint8_t>> reads;
+    for (int attempt = 0; attempt < kMostPieceReads; ++attempt) {
+        // A "1" read just after the limit passed still counts here.
+        const PieceRead result = readPiece(piece, data, LoaderProtocol::LateStatus::Counts);
+        if (result == PieceRead::Failed) {
+            fail();
+            return false;
+        }
+        if (result == PieceRead::Leftover) {
+            continue;
+        }
+        if (config_.readOnce) {
+            return true;
+        }
+        if (std::ranges::any_of(reads,
+                                [&](const auto& r) { return std::ranges::equal(r, data); })) {
+            return true;
+        }
+        reads.emplace_back(data.begin(), data.end());
+    }
+    return false;
+}
+
+} // namespace zelvo
