@@ -96,6 +96,7 @@ void ChipModel::startPartial(Partial what, std::uint8_t byte, std::size_t expect
 }
 
 void ChipModel::clearPartial() {
+    rxGarbles_.clear();
     partial_ = Partial::None;
     buffer_.clear();
     expected_ = 0;
@@ -127,7 +128,12 @@ void ChipModel::receive(std::uint8_t byte, std::uint32_t lineRate, TimePoint at)
     }
     dropStalledPartial(at);
     lastActivity_ = at;
-    if (inLoader()) {
+    if (inLoader() && stage_ == Stage::LoaderData && !rxGarbles_.empty()) {
+        // The chip may finish the block part-way: what is left over starts a frame.
+        for (const std::uint8_t received : garbleRx(byte)) {
+            loader(received);
+        }
+    } else if (inLoader()) {
         loader(byte);
     } else {
         boot(byte, rate);
@@ -360,6 +366,7 @@ void ChipModel::commandFrameDone() {
             buffer_.reserve(length);
             expected_ = length;
             writeAddress_ = address;
+            startRxGarbles();
         }
         break;
     case FrameKind::Read:
@@ -391,7 +398,7 @@ void ChipModel::sendReadData(std::uint64_t readIndex, std::uint32_t address, std
         data.resize(std::min(*cut, data.size()));
         log_.frame(mute ? "mute" : "tx", FrameKind::ReadData, index, data);
         if (!mute) {
-            line_.send(data, Duration{0});
+            sendToHost(FrameKind::ReadData, index, data, data.size(), Duration{0});
         }
         return;
     }
@@ -407,10 +414,7 @@ std::uint8_t ChipModel::answer(FrameKind kind, std::uint64_t index, std::uint8_t
     log_.frame(mute ? "mute" : "tx", kind, index, bytes);
     const Duration pause = settings_.latency + faults_.delay(kind, index);
     if (!mute) {
-        if (bytes.size() > 1) {
-            line_.send(std::span(bytes).first(bytes.size() - 1), Duration{0});
-        }
-        line_.send({&status, 1}, pause);
+        sendToHost(kind, index, bytes, bytes.size() - 1, pause);
     }
     // Stray bytes go out right behind the status, or when it would have gone.
     const std::vector<std::uint8_t> stray = faults_.stray(kind, index);
@@ -419,6 +423,194 @@ std::uint8_t ChipModel::answer(FrameKind kind, std::uint64_t index, std::uint8_t
         line_.send(stray, mute ? pause : Duration{0});
     }
     return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Garbles
+
+namespace {
+
+std::string_view actionName(GarbleAction action) {
+    switch (action) {
+    case GarbleAction::Drop:
+        return "drop";
+    case GarbleAction::Flip:
+        return "flip";
+    case GarbleAction::Insert:
+        return "insert";
+    }
+    return "?";
+}
+
+/// "DIR KIND INDEX ACTION@PLACE" of a garble's log line.
+std::string garbleText(std::string_view direction, FrameKind kind, std::uint64_t index,
+                       GarbleAction action, const std::string& place) {
+    std::string text(direction);
+    text += ' ';
+    text += frameKindName(kind);
+    text += ' ';
+    text += std::to_string(index);
+    text += ' ';
+    text += actionName(action);
+    text += '@';
+    text += place;
+    return text;
+}
+
+} // namespace
+
+void ChipModel::sendToHost(FrameKind kind, std::uint64_t index,
+                           const std::vector<std::uint8_t>& bytes, std::size_t pauseAt,
+                           Duration pause) {
+    // Each byte with the quiet time before it. The pause belongs to the status: it stays in front
+    // of it when the status is flipped or has bytes put before it, and a dropped byte's pause goes
+    // to the byte after it, or, after the last, to whatever the line carries next.
+    struct OnLine {
+        std::uint8_t byte;
+        Duration pause;
+    };
+    std::vector<OnLine> line;
+    line.reserve(bytes.size() + 1);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        line.push_back({bytes[i], i == pauseAt ? pause : Duration{0}});
+    }
+    Duration trailing = pauseAt >= bytes.size() ? pause : Duration{0};
+
+    for (const GarbleRule& rule : faults_.garbles(kind, index)) {
+        const std::size_t size = line.size();
+        const bool insert = rule.action == GarbleAction::Insert;
+        const std::size_t place = rule.place.value_or(insert || size == 0 ? size : size - 1);
+        const std::string text = garbleText("tx", kind, index, rule.action, std::to_string(place));
+        if (insert ? place > size : place >= size) {
+            log_.event("garble", text + " missed");
+            continue;
+        }
+        const auto at = line.begin() + static_cast<std::ptrdiff_t>(place);
+        switch (rule.action) {
+        case GarbleAction::Drop: {
+            const OnLine lost = *at;
+            log_.event("garble", text, {&lost.byte, 1});
+            line.erase(at);
+            if (place < line.size()) {
+                line[place].pause += lost.pause;
+            } else {
+                trailing += lost.pause;
+            }
+            break;
+        }
+        case GarbleAction::Flip: {
+            const std::array<std::uint8_t, 2> change{
+                at->byte, static_cast<std::uint8_t>(at->byte ^ rule.value)};
+            log_.event("garble", text, change);
+            at->byte = change[1];
+            break;
+        }
+        case GarbleAction::Insert:
+            log_.event("garble", text, {&rule.value, 1});
+            if (place == size) {
+                line.push_back({rule.value, trailing});
+                trailing = Duration{0};
+            } else {
+                line.insert(at, {rule.value, Duration{0}});
+            }
+            break;
+        }
+    }
+
+    // In runs that start at each pause.
+    std::vector<std::uint8_t> run;
+    Duration runPause{0};
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || (i > 0 && line[i].pause != Duration{0})) {
+            if (!run.empty()) {
+                line_.send(run, runPause);
+            }
+            if (i == line.size()) {
+                break;
+            }
+            run.clear();
+        }
+        if (run.empty()) {
+            runPause = line[i].pause;
+        }
+        run.push_back(line[i].byte);
+    }
+    if (trailing != Duration{0}) {
+        // Nothing left to carry the pause: what comes next (stray bytes) still waits for it.
+        line_.send({}, trailing);
+    }
+}
+
+void ChipModel::startRxGarbles() {
+    rxGarbles_.clear();
+    const std::vector<GarbleRule>& rules = faults_.garblesRx();
+    rxSpent_.resize(rules.size(), false);
+    const std::uint64_t index = counts_[static_cast<std::size_t>(FrameKind::WriteData)];
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (!rxSpent_[i] && rules[i].frame.names(FrameKind::WriteData, index)) {
+            rxGarbles_.push_back({i, 0});
+        }
+    }
+}
+
+std::vector<std::uint8_t> ChipModel::garbleRx(std::uint8_t byte) {
+    // The index this data phase gets once it is complete.
+    const std::uint64_t index = counts_[static_cast<std::size_t>(FrameKind::WriteData)];
+    std::vector<std::uint8_t> stream{byte};
+    std::vector<std::uint8_t> out;
+    for (RxGarble& garble : rxGarbles_) {
+        const GarbleRule& rule = faults_.garblesRx()[garble.rule];
+        const bool insert = rule.action == GarbleAction::Insert;
+        const std::size_t place = rule.place.value_or(insert ? kWriteDataSize : kWriteDataSize - 1);
+        const std::string text =
+            garbleText("rx", FrameKind::WriteData, index, rule.action, std::to_string(place));
+        out.clear();
+        for (const std::uint8_t b : stream) {
+            const std::size_t k = garble.seen++;
+            bool fired = false;
+            switch (rule.action) {
+            case GarbleAction::Drop:
+                fired = k == place;
+                if (fired) {
+                    log_.event("garble", text, {&b, 1});
+                } else {
+                    out.push_back(b);
+                }
+                break;
+            case GarbleAction::Flip: {
+                fired = k == place;
+                const auto changed = static_cast<std::uint8_t>(fired ? b ^ rule.value : b);
+                if (fired) {
+                    const std::array<std::uint8_t, 2> change{b, changed};
+                    log_.event("garble", text, change);
+                }
+                out.push_back(changed);
+                break;
+            }
+            case GarbleAction::Insert:
+                // Before the first byte; for a later place right behind the byte before it, so
+                // that an insert after the last byte comes with that byte.
+                if (place == 0 && k == 0) {
+                    fired = true;
+                    out.push_back(rule.value);
+                }
+                out.push_back(b);
+                if (place > 0 && k + 1 == place) {
+                    fired = true;
+                    out.push_back(rule.value);
+                }
+                if (fired) {
+                    log_.event("garble", text, {&rule.value, 1});
+                }
+                break;
+            }
+            if (fired && rule.frame.index) {
+                rxSpent_[garble.rule] = true;
+            }
+        }
+        stream.swap(out);
+    }
+    return stream;
 }
 
 } // namespace zelvo::sim

@@ -37,6 +37,12 @@
 // host but moves the stages as the answer would have. --stray bytes follow a status on the line
 // and move no stage: to the chip they are not an answer.
 //
+// Garbles are the line's doing, not the chip's: --garble changes the bytes of an answer after the
+// chip has decided it (the stages move by the status decided, whatever reaches the host), and
+// --garble-rx changes a write data phase before the chip takes its bytes, so the chip counts,
+// programs and verifies what it received. A byte inserted into a data phase that completes the
+// block leaves the host's last byte over, and that byte is taken as the first byte of a frame.
+//
 // Stalls: a frame or data phase that is unfinished while the line has been quiet in both ways
 // for the stall limit is dropped, without touching the flash, when the next byte comes; that byte
 // starts afresh.
@@ -117,6 +123,14 @@ private:
     void commandFrameDone();
     void writeDataDone();
     void sendReadData(std::uint64_t readIndex, std::uint32_t address, std::size_t count, bool mute);
+    /// Puts the bytes the chip sends for a frame on the line, through the garbles that name it. The
+    /// line is quiet for `pause` before byte `pauseAt` (bytes.size(): after the last byte).
+    void sendToHost(FrameKind kind, std::uint64_t index, const std::vector<std::uint8_t>& bytes,
+                    std::size_t pauseAt, Duration pause);
+    /// The garbles of the write data phase that starts now, those not yet spent.
+    void startRxGarbles();
+    /// A host byte of the write data phase through its garbles: the bytes the chip receives.
+    std::vector<std::uint8_t> garbleRx(std::uint8_t byte);
 
     /// Decides the status of a frame (a forced answer replaces `normal`), queues it after
     /// `busyBytes` busy bytes and `lead` (the bytes that come first), unless the frame is muted,
@@ -140,6 +154,15 @@ private:
     std::uint32_t writeAddress_ = 0;
     TimePoint lastActivity_{};
     std::array<std::uint64_t, kFrameKindCount> counts_{};
+    struct RxGarble {
+        std::size_t rule = 0; ///< its position in FaultPlan::garblesRx()
+        std::size_t seen = 0; ///< the bytes it has had of the data phase so far
+    };
+    /// In the order given: each one works on the bytes the ones before it let through.
+    std::vector<RxGarble> rxGarbles_;
+    /// Rules with an index that have garbled a data phase: a phase dropped unfinished is not
+    /// counted, and its repeat (with the same index) goes through untouched.
+    std::vector<bool> rxSpent_;
 };
 
 } // namespace zelvo::sim

@@ -80,7 +80,7 @@ std::vector<std::uint8_t> parseSequence(std::string_view rule, std::string_view 
 }
 
 bool matches(const FrameSelector& selector, FrameKind kind, std::uint64_t index) {
-    return selector.kind == kind && (!selector.index || *selector.index == index);
+    return selector.names(kind, index);
 }
 
 std::optional<std::uint8_t> pick(const std::vector<std::uint8_t>& sequence,
@@ -96,6 +96,64 @@ std::optional<std::uint8_t> pick(const std::vector<std::uint8_t>& sequence,
         return sequence[index - *selector.index];
     }
     return std::nullopt;
+}
+
+/// A byte written 0xH or 0xHH.
+std::optional<std::uint8_t> parseHexByte(std::string_view text) {
+    if (text.size() < 3 || text.size() > 4 || text[0] != '0' ||
+        (text[1] != 'x' && text[1] != 'X')) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    const auto* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data() + 2, end, value, 16);
+    if (result.ec != std::errc() || result.ptr != end) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+/// "KIND:N=ACTION@PLACE".
+GarbleRule parseGarble(std::string_view rule) {
+    const auto [left, right] = splitAssignment(rule);
+    GarbleRule garble;
+    garble.frame = parseSelector(rule, left);
+    const auto at = right.rfind('@');
+    if (at == std::string_view::npos) {
+        fail(rule, "expected ACTION@PLACE");
+    }
+    const std::string_view action = right.substr(0, at);
+    const std::string_view place = right.substr(at + 1);
+    const auto colon = action.find(':');
+    const std::string_view name = action.substr(0, colon);
+    const std::string_view argument =
+        colon == std::string_view::npos ? std::string_view() : action.substr(colon + 1);
+    if (name == "drop" && colon == std::string_view::npos) {
+        garble.action = GarbleAction::Drop;
+    } else if (name == "flip" || name == "insert") {
+        const auto value = parseHexByte(argument);
+        if (!value) {
+            fail(rule, std::string(name) + " needs a byte: " + std::string(name) + ":0xHH");
+        }
+        if (name == "flip" && *value == 0) {
+            fail(rule, "flip needs a non-zero mask (flip:0x00 changes nothing)");
+        }
+        garble.action = name == "flip" ? GarbleAction::Flip : GarbleAction::Insert;
+        garble.value = *value;
+    } else {
+        fail(rule, "the action is drop, flip:0xMM or insert:0xHH");
+    }
+    if (place != "end") {
+        if (place.empty() || place.find_first_not_of("0123456789") != std::string_view::npos) {
+            fail(rule, "the place is a byte offset (a decimal number from 0) or end");
+        }
+        const std::uint64_t offset = parseCount(rule, place, "the place");
+        if (offset > std::numeric_limits<std::uint32_t>::max()) {
+            fail(rule, "the place is too large");
+        }
+        garble.place = static_cast<std::size_t>(offset);
+    }
+    return garble;
 }
 
 bool isBootKind(FrameKind kind) {
@@ -139,6 +197,25 @@ void FaultPlan::addShortRead(std::string_view rule) {
         fail(rule, "the byte count is too large");
     }
     shortReads_.push_back({selector, static_cast<std::size_t>(count)});
+}
+
+void FaultPlan::addGarble(std::string_view rule) {
+    garbles_.push_back(parseGarble(rule));
+}
+
+void FaultPlan::addGarbleRx(std::string_view rule) {
+    const GarbleRule garble = parseGarble(rule);
+    if (garble.frame.kind != FrameKind::WriteData) {
+        fail(rule, "only a write-data phase is garbled on its way to the chip (the chip's "
+                   "answers: --garble)");
+    }
+    const std::size_t last =
+        garble.action == GarbleAction::Insert ? kWriteDataSize : kWriteDataSize - 1;
+    if (garble.place && *garble.place > last) {
+        fail(rule, "a write data phase has " + std::to_string(kWriteDataSize) +
+                       " bytes: the place is 0 to " + std::to_string(last) + " or end");
+    }
+    garblesRx_.push_back(garble);
 }
 
 void FaultPlan::addBootReply(std::string_view rule) {
@@ -191,6 +268,16 @@ std::vector<std::uint8_t> FaultPlan::stray(FrameKind kind, std::uint64_t index) 
         }
     }
     return bytes;
+}
+
+std::vector<GarbleRule> FaultPlan::garbles(FrameKind kind, std::uint64_t index) const {
+    std::vector<GarbleRule> found;
+    for (const auto& rule : garbles_) {
+        if (matches(rule.frame, kind, index)) {
+            found.push_back(rule);
+        }
+    }
+    return found;
 }
 
 std::optional<std::size_t> FaultPlan::shortRead(std::uint64_t readIndex,

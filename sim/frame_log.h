@@ -6,6 +6,10 @@
 //   tx KIND INDEX HEX...    the bytes queued in answer (busy bytes, data, status)
 //   mute KIND INDEX HEX...  an answer that --silent or --no-resync keeps from the host
 //   stray KIND INDEX HEX... the --stray bytes sent after that frame's status
+//   garble DIR KIND INDEX ACTION@PLACE HEX...
+//                           a --garble (DIR tx) or --garble-rx (DIR rx) change: the byte lost,
+//                           the byte before and after a flip, the byte inserted; "missed" in
+//                           place of HEX when the place is beyond the bytes
 //   drop RATE HEX           a byte at a rate the chip does not listen at
 //   noise RATE HEX          a byte heard where no frame can start (ignored)
 //   stall WHAT HEX...       a frame or data phase left unfinished, dropped

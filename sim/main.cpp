@@ -64,6 +64,8 @@ struct Options {
     std::vector<std::string> shortReads;
     std::vector<std::string> bootReplies;
     std::vector<std::string> strays;
+    std::vector<std::string> garbles;
+    std::vector<std::string> garblesRx;
 };
 
 constexpr const char* kFooter = R"(
@@ -110,6 +112,44 @@ Other faults:
   can send its next frame; for read they come between the '1' and the data, for read-data after
   the last status. With --silent they go out when the status would have. Several rules naming a
   frame send their bytes in the order given. Rules of different kinds combine freely.
+
+Garbles (--garble, --garble-rx):
+  A garble is the line losing, changing or adding one byte at an exact place of one frame's
+  bytes. ACTION is one of
+    drop          the byte at PLACE is lost
+    flip:0xMM     the byte at PLACE is XORed with MM (not 0x00)
+    insert:0xHH   the byte HH goes on the line before the byte at PLACE
+  and PLACE a byte offset from 0 or "end": the last byte (for insert: after the last byte, as an
+  insert at the byte count is). A place beyond the bytes changes nothing (logged "missed").
+  Several rules may name one frame: they apply in the order given, each to the bytes the rules
+  before it left, its place counted in those. Each change is logged: "garble tx|rx KIND INDEX
+  ACTION@PLACE" and the byte lost, the byte before and after a flip, or the byte inserted.
+
+  "--garble KIND:N=ACTION@PLACE", chip to host, any KIND: the place counts the bytes the chip
+  sends for that frame, in order: the data (read-data), the busy bytes and the status. For read
+  these are the '1' that accepts it, for read-data the data and the '1' after it, for write-data
+  the verify status. "read:0=flip:0x01@end" turns the '1' accepting read frame 0 into '0' (a
+  busy byte); "read-data:3=drop@100" loses data byte 100 of read data phase 3;
+  "read-data:0=insert:0x31@0" puts a '1' between the accepting '1' and the data;
+  "read-data:2=drop@end" loses the status after the data; "erase:0=flip:0x01@end" turns erase's
+  '1' into '0'. The chip goes on by the status it decided. The pause of --latency and --delay
+  stays in front of the status: a flipped status still comes after it, a byte inserted before
+  the status goes out before it, and with the status dropped, what follows it (inserted bytes,
+  --stray bytes) still waits for it. --stray bytes are not garbled, a --silent frame has nothing
+  to garble, and after --short-read the place counts the bytes sent.
+
+  "--garble-rx write-data:N=ACTION@PLACE", host to chip, for write data phases only (command
+  frames are not garbled on their way to the chip): the place counts the 512 bytes of the data
+  phase as the chip receives them, 0 to 511, "end" being 511 (for insert: 512). The chip
+  programs and verifies what it received. "write-data:5=flip:0x10@511" has it program and verify
+  a wrong last byte and answer '1'; "write-data:5=insert:0x55@200" has it take 0x55 as data byte
+  200, so that the block is complete one byte early and the host's last byte is left over: the
+  chip takes it as the first byte of the next frame (an insert at end leaves its own byte over);
+  "write-data:5=drop@200" leaves the chip one byte short: it answers when one more byte comes,
+  or drops the block when the next byte comes after --stall-ms of quiet. A dropped block is not
+  counted, so the block sent again has its index; a rule with a number N garbles only the first
+  of them. Frames are counted as the chip sees them: one begun by a left-over byte counts under
+  the kind its bytes make.
 
 Resynchronisation:
   A 0x00 where the loader waits for a frame is answered '2' at once. Inside a frame, 0x00 bytes
@@ -200,6 +240,14 @@ void addOptions(CLI::App& app, Options& o) {
                    "Right after the status of that frame send the bytes of SEQ too, a reply "
                    "the host did not ask for (repeatable; see below)")
         ->type_name("KIND:N=SEQ");
+    app.add_option("--garble", o.garbles,
+                   "On the line to the host, drop, flip or insert the byte at PLACE of what the "
+                   "chip sends for that frame (repeatable; see below)")
+        ->type_name("KIND:N=ACTION@PLACE");
+    app.add_option("--garble-rx", o.garblesRx,
+                   "On the line to the chip, drop, flip or insert the byte at PLACE of that write "
+                   "data phase; write-data only (repeatable; see below)")
+        ->type_name("write-data:N=ACTION@PLACE");
     app.add_option("--silent", o.silent, "Never answer that frame; its bytes are still taken")
         ->type_name("KIND:N");
     app.add_flag("--no-resync", o.noResync, "Never answer a resynchronisation 0x00");
@@ -217,7 +265,7 @@ void addOptions(CLI::App& app, Options& o) {
         ->type_name("STEP=0xHH");
     app.add_option("--log", o.log,
                    "Write one line per frame received and answer queued: 'rx|tx|mute KIND INDEX "
-                   "HEX...', plus drop/noise/stall/reset/clock/hangup lines")
+                   "HEX...', plus stray/garble/drop/noise/stall/reset/clock/hangup lines")
         ->type_name("FILE");
     app.footer(kFooter);
 }
@@ -241,6 +289,12 @@ bool buildFaults(const Options& o, FaultPlan& plan, std::string& error) {
         }
         for (const auto& rule : o.strays) {
             plan.addStray(rule);
+        }
+        for (const auto& rule : o.garbles) {
+            plan.addGarble(rule);
+        }
+        for (const auto& rule : o.garblesRx) {
+            plan.addGarbleRx(rule);
         }
     } catch (const std::invalid_argument& e) {
         error = e.what();

@@ -58,6 +58,34 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{
             "BootReplyOfALoaderFrame", {"--chip", "ZV1064", "--boot-reply", "erase=0x01"}, "step"},
         StartFailure{
+            "GarbleOfAnUnknownKind", {"--chip", "ZV1064", "--garble", "wirte:0=drop@0"}, "wirte"},
+        StartFailure{"GarbleWithoutAPlace", {"--chip", "ZV1064", "--garble", "erase:0=drop"}, "@"},
+        StartFailure{"GarbleOfAnUnknownAction",
+                     {"--chip", "ZV1064", "--garble", "erase:0=swap@1"},
+                     "drop, flip:0xMM or insert:0xHH"},
+        StartFailure{"GarbleFlipOfNothing",
+                     {"--chip", "ZV1064", "--garble", "erase:0=flip:0x00@1"},
+                     "non-zero"},
+        StartFailure{"GarbleFlipWithoutAMask",
+                     {"--chip", "ZV1064", "--garble", "erase:0=flip@1"},
+                     "flip:0xHH"},
+        StartFailure{"GarbleInsertOfABadByte",
+                     {"--chip", "ZV1064", "--garble", "erase:0=insert:0x1G@1"},
+                     "insert:0xHH"},
+        StartFailure{
+            "GarbleAtABadPlace", {"--chip", "ZV1064", "--garble", "erase:0=drop@last"}, "place"},
+        StartFailure{
+            "GarbleAtANegativePlace", {"--chip", "ZV1064", "--garble", "erase:0=drop@-1"}, "place"},
+        StartFailure{"GarbleRxOfACommandFrame",
+                     {"--chip", "ZV1064", "--garble-rx", "write:0=drop@0"},
+                     "write-data"},
+        StartFailure{"GarbleRxBeyondTheBlock",
+                     {"--chip", "ZV1064", "--garble-rx", "write-data:0=drop@512"},
+                     "0 to 511"},
+        StartFailure{"GarbleRxInsertBeyondTheBlock",
+                     {"--chip", "ZV1064", "--garble-rx", "write-data:0=insert:0x55@513"},
+                     "0 to 512"},
+        StartFailure{
             "AnyRateWithAutoReset", {"--chip", "ZV1064", "--any-rate", "--auto-reset"}, "excludes"},
         StartFailure{"MissingChip", {}, "--chip"}),
     [](const ::testing::TestParamInfo<StartFailure>& p) { return p.param.name; });
@@ -70,7 +98,8 @@ TEST_F(CommandLine, HelpDocumentsEveryOption) {
           "--auto-reset", "--any-rate",     "--expect-loader", "--pace",       "--latency",
           "--stall-ms",   "--answer",       "--busy",          "--delay",      "--silent",
           "--no-resync",  "--hangup-after", "--short-read",    "--boot-reply", "--log",
-          "--stray",      "write-data",     "read-data",       "resync"}) {
+          "--stray",      "--garble",       "--garble-rx",     "write-data",   "read-data",
+          "resync"}) {
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
     }
 }
