@@ -258,18 +258,25 @@ private:
                  std::uint32_t address);
     };
     /// Verify's reading: the blocks of BlockTable read back along joinDataBlocks and compared
-    /// with `image`; a frame whose data differs is read once more, and only a second read that
-    /// differs too counts. The status is " Reading" (from Auto: "Auto - Reading").
+    /// with `image`; a frame whose data differs is read again (readPieceAgainst), and only a
+    /// difference that two reads agree on counts. The status is " Reading" (from Auto: "Auto -
+    /// Reading").
     Differences readBackDataBlocks(const std::vector<std::uint8_t>& image, bool fromAuto);
     /// Read + Compare's first stage: the flash read back into `path` along the chunk walk; a
-    /// chunk that differs from `image` is read once more and the second read is kept. False
+    /// chunk that differs from `image` is read again (readPieceAgainst). False
     /// after its report.
     bool readBackFlash(const std::string& path, const std::vector<std::uint8_t>& image);
-    /// Copy's reading of one piece into `data`: read until two reads agree (five reads at
-    /// most), or once with readOnce. False when no two reads agreed; a failed frame or data
-    /// phase is `fail`ed.
+    /// One piece into `data`, read until it can be trusted: a read equal to `expected` (what
+    /// the chip should hold; Verify, Read + Compare), or two reads that agree (five reads at
+    /// most); with no `expected` and readOnce (Copy's --read-once) the first clean read. False
+    /// when no read settled it; a failed frame or data phase is `fail`ed.
     bool readPieceChecked(const FlashPiece& piece, std::span<std::uint8_t> data,
-                          const std::function<void()>& fail);
+                          const std::function<void()>& fail,
+                          std::optional<std::span<const std::uint8_t>> expected = std::nullopt);
+    /// readPieceChecked against `expected`; a failure is reported as 304, fatal (with the
+    /// address when the reads never agreed).
+    void readPieceAgainst(const FlashPiece& piece, std::span<std::uint8_t> data,
+                          std::span<const std::uint8_t> expected);
     /// What Read + Compare and Verify do before they read, once the write file and the chip
     /// definition passed: the image prepared, and exactly as long as the flash. False after
     /// its report.

@@ -77,17 +77,7 @@ FlashSession::Differences FlashSession::readBackDataBlocks(const std::vector<std
     for (const BlockRun& run : joinDataBlocks(walk, hasData, defaultUnits(sel_.chip.FlashSize))) {
         data.resize(run.piece.bytes());
         const auto expected = std::span(image).subspan(run.firstBlock * kBlockBytes, data.size());
-        // A piece that differs is read once more: a byte changed on the line fails no board,
-        // a byte changed in the flash differs in both reads.
-        for (int reads = 1;; ++reads) {
-            const PieceRead result = readPiece(run.piece, data);
-            if (result == PieceRead::Failed) {
-                ReportFatal(msg::ReadName, Severity::FatalInOperation);
-            }
-            if ((result == PieceRead::Clean && std::ranges::equal(data, expected)) || reads == 2) {
-                break;
-            }
-        }
+        readPieceAgainst(run.piece, data, expected);
         differences.add(data, expected, run.piece.address);
         const std::uint64_t blocks = run.piece.units / 2U;
         for (std::uint64_t b = 0; b < blocks; ++b) {
@@ -100,13 +90,28 @@ FlashSession::Differences FlashSession::readBackDataBlocks(const std::vector<std
     return differences;
 }
 
+void FlashSession::readPieceAgainst(const FlashPiece& piece, std::span<std::uint8_t> data,
+                                    std::span<const std::uint8_t> expected) {
+    if (!readPieceChecked(
+            piece, data, [this] { ReportFatal(msg::ReadName, Severity::FatalInOperation); },
+            expected)) {
+        ReportFatal(msg::ReadName, Severity::FatalInOperation,
+                    formatText(msg::ReadsDisagreeDetail, config_.language,
+                               {addressText(static_cast<std::int32_t>(piece.address)),
+                                std::to_string(kMostPieceReads)}));
+    }
+}
+
 bool FlashSession::readPieceChecked(const FlashPiece& piece, std::span<std::uint8_t> data,
-                                    const std::function<void()>& fail) {
+                                    const std::function<void()>& fail,
+                                    std::optional<std::span<const std::uint8_t>> expected) {
     // Every read that came cleanly, to find two that agree.
     std::vector<std::vector<std::uint8_t>> reads;
     for (int attempt = 0; attempt < kMostPieceReads; ++attempt) {
-        // A "1" read just after the limit passed still counts here.
-        const PieceRead result = readPiece(piece, data, LoaderProtocol::LateStatus::Counts);
+        // Copy's "1" read just after the limit passed still counts.
+        const PieceRead result = readPiece(piece, data,
+                                           expected ? LoaderProtocol::LateStatus::TooLate
+                                                    : LoaderProtocol::LateStatus::Counts);
         if (result == PieceRead::Failed) {
             fail();
             return false;
@@ -114,7 +119,9 @@ bool FlashSession::readPieceChecked(const FlashPiece& piece, std::span<std::uint
         if (result == PieceRead::Leftover) {
             continue;
         }
-        if (config_.readOnce) {
+        // What the chip should hold settles it at once; a read that differs from it is the
+        // flash's content only when another read agrees.
+        if (expected ? std::ranges::equal(data, *expected) : config_.readOnce) {
             return true;
         }
         if (std::ranges::any_of(reads,

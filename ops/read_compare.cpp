@@ -93,17 +93,9 @@ bool FlashSession::readBackFlash(const std::string& path, const std::vector<std:
         const auto expected =
             std::span(image).subspan(std::min<std::size_t>(read, image.size()),
                                      std::min<std::size_t>(data.size(), image.size() - read));
-        // A chunk that differs from the image is read once more, and the second read is what
-        // the file gets: a byte changed on the line fails no board.
-        for (int reads = 1;; ++reads) {
-            const PieceRead result = readPiece(piece, data);
-            if (result == PieceRead::Failed) {
-                ReportFatal(msg::ReadName, Severity::FatalInOperation);
-            }
-            if ((result == PieceRead::Clean && std::ranges::equal(data, expected)) || reads == 2) {
-                break;
-            }
-        }
+        // A chunk that differs from the image is read again: a byte changed on the line fails
+        // no board, a byte the flash holds otherwise is in every read.
+        readPieceAgainst(piece, data, expected);
         for (const std::uint8_t byte : data) {
             WriteReadBackByte(byte);
         }
