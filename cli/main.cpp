@@ -6,7 +6,8 @@
 //   zelvo-cli help [COMMAND]
 //   zelvo-cli trace FILE...
 //   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
-//             [--record FILE] [--lang en|ja] [--trace FILE] [--json] [--no-reset] STEP...
+//             [--record FILE] [--lang en|ja] [--trace FILE] [--json] [--no-reset]
+//             [--allow-outside] STEP...
 //
 // Exit status: 0 when every step ended with its OK result (on every board), 1 after an error, an
 // NG result or a fatal error, 2 for bad usage, 128 + the signal's number after SIGINT, SIGTERM or
@@ -66,6 +67,7 @@ struct Options {
     std::optional<std::string> traceFile;
     bool json = false;
     bool noReset = false;
+    bool allowOutside = false;
     std::vector<std::string> steps;
     // The subcommands' own arguments.
     std::optional<std::string> chipDef;
@@ -273,6 +275,7 @@ int runGangSteps(const Options& options, const RunPlan& plan, const SessionConfi
     gang.selection = choice;
     gang.sessionConfig = config;
     gang.recordBase = recordBase(gang.selection);
+    gang.allowDataOutsideFlash = options.allowOutside;
     return runGang(gang);
 }
 
@@ -321,6 +324,7 @@ int runSteps(const Options& options) {
     one.recordBase = boardRecordBase(one.selection, options.ports.front(), device);
     one.recordPath = plan.recordPath;
     one.tracePath = plan.tracePath;
+    one.allowDataOutsideFlash = options.allowOutside;
     const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
     board.emplace(std::move(one), view, *systemPort);
     const BoardResult result = board->run();
@@ -386,6 +390,9 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
     app.add_flag("--no-reset", options.noReset,
                  "leave DTR and RTS alone: no BootSequence before the download, no RunSequence "
                  "after the last step");
+    app.add_flag("--allow-outside", options.allowOutside,
+                 "program a Write File that has data outside the chip's flash without that "
+                 "data (refused otherwise, before the chip is touched)");
     app.add_option("steps", options.steps, "the steps to run")->type_name("STEP");
 
     Subcommands commands;
@@ -421,7 +428,7 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
 bool anyStepOption(const Options& options) {
     return !options.chip.empty() || options.clock || !options.ports.empty() || options.writeFile ||
            options.recordFile || !options.language.empty() || options.traceFile || options.json ||
-           options.noReset || !options.steps.empty();
+           options.noReset || options.allowOutside || !options.steps.empty();
 }
 
 /// zelvo-cli help [COMMAND]: the help of the main command, or of the subcommand COMMAND, on
