@@ -222,6 +222,7 @@ public:
         board.sharedImage = image;
         board.stopSlot = index;
         board.copyNumber = index + 1;
+        board.allowDataOutsideFlash = plan.allowDataOutsideFlash;
         run_.emplace(std::move(board), view_, *systemPort_);
     }
 
@@ -302,7 +303,7 @@ public:
         // what they leave.
         noteFolderToRemoveOnStop(plan_.ports.size(), folder_.path(), temporaryFileNames());
         try {
-            if (writeFileOperationMayStart(request_, *this)) {
+            if (writeFileOperationMayStart(request_, *this) && writeFileFits()) {
                 image_ = preparer_.prepare(request_, false).image;
             }
         } catch (const SessionCannotGoOn&) {
@@ -352,6 +353,22 @@ public:
     }
 
 private:
+    /// The boards' own check before their first step, made once for all of them before the
+    /// image: a refusal is shown once, and no board starts.
+    bool writeFileFits() {
+        if (plan_.allowDataOutsideFlash) {
+            return true;
+        }
+        const auto refusal = writeFileFitRefusal(plan_.steps, request_);
+        if (!refusal) {
+            return true;
+        }
+        reports_.push_back(*refusal);
+        host_.reported(reports_.back(),
+                       composeMessage(refusal->id, refusal->severity, refusal->outcome,
+                                      request_.language, refusal->detail));
+        return false;
+    }
     void show(int id, Severity severity, Outcome outcome, const std::string& detail) {
         reports_.push_back({id, severity, outcome, detail});
         host_.reported(reports_.back(),

@@ -107,6 +107,8 @@ struct GangPlan {
     std::vector<int> comIndexes;
     /// What every board's record starts with (time, host, version, tool, chip, clock).
     BoardRecord recordBase;
+    /// --allow-outside: BoardPlan::allowDataOutsideFlash of every board.
+    bool allowDataOutsideFlash = false;
 };
 
 /// Runs the gang; the exit status: 0 when every board ended OK, 1 otherwise, 128 + the

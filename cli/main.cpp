@@ -6,7 +6,8 @@
 //   zelvo-cli help [COMMAND]
 //   zelvo-cli trace FILE...
 //   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
-//             [--record FILE] [--lang en|ja] [--trace FILE] [--json] [--no-reset] STEP...
+//             [--record FILE] [--lang en|ja] [--trace FILE] [--json] [--no-reset]
+//             [--allow-outside] STEP...
 //
 // Exit status: 0 when every step ended with its OK result (on every board), 1 after an error, an
 // NG result or a fatal error, 2 for bad usage, 128 + the signal's number after SIGINT, SIGTERM or
@@ -68,6 +69,7 @@ struct Options {
     bool noReset = false;
     bool noReadBack = false;
     bool readOnce = false;
+    bool allowOutside = false;
     std::vector<std::string> steps;
     // The subcommands' own arguments.
     std::optional<std::string> chipDef;
@@ -276,6 +278,7 @@ int runGangSteps(const Options& options, const RunPlan& plan, const SessionConfi
     gang.selection = choice;
     gang.sessionConfig = config;
     gang.recordBase = recordBase(gang.selection);
+    gang.allowDataOutsideFlash = options.allowOutside;
     return runGang(gang);
 }
 
@@ -325,6 +328,7 @@ int runSteps(const Options& options) {
     one.recordBase = boardRecordBase(one.selection, options.ports.front(), device);
     one.recordPath = plan.recordPath;
     one.tracePath = plan.tracePath;
+    one.allowDataOutsideFlash = options.allowOutside;
     const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
     board.emplace(std::move(one), view, *systemPort);
     const BoardResult result = board->run();
@@ -396,6 +400,9 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
     app.add_flag("--read-once", options.readOnce,
                  "copy reads each piece once, not until two reads agree: half the time on the "
                  "line, but a byte the line changes goes into the file unnoticed");
+    app.add_flag("--allow-outside", options.allowOutside,
+                 "program a Write File that has data outside the chip's flash without that "
+                 "data (refused otherwise, before the chip is touched)");
     app.add_option("steps", options.steps, "the steps to run")->type_name("STEP");
 
     Subcommands commands;
@@ -431,7 +438,8 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
 bool anyStepOption(const Options& options) {
     return !options.chip.empty() || options.clock || !options.ports.empty() || options.writeFile ||
            options.recordFile || !options.language.empty() || options.traceFile || options.json ||
-           options.noReset || options.noReadBack || options.readOnce || !options.steps.empty();
+           options.noReset || options.noReadBack || options.readOnce || options.allowOutside ||
+           !options.steps.empty();
 }
 
 /// zelvo-cli help [COMMAND]: the help of the main command, or of the subcommand COMMAND, on

@@ -104,6 +104,7 @@ JsonLine& boardFields(JsonLine& line, const BoardRecord& record) {
     line.field("steps", steps).field("result", resultName(record.result));
     idOrNull(line, "id", record.id);
     textOrNull(line, "message", record.message);
+    leftOutField(line, record);
     line.field("read_back", record.readBack);
     return line.field("seconds", milliseconds(record.seconds));
 }

@@ -13,8 +13,8 @@ namespace zelvo {
 
 class ImageHost : public Reporter {
 public:
-    /// A note the user should read that stops nothing: data of the write file that the flash
-    /// cannot hold, what the converter said of an image it made all the same.
+    /// A note the user should read that stops nothing: what the converter said of an image it
+    /// made all the same.
     virtual void notice(const std::string& text) = 0;
     /// The status text becomes catalogue text `id`, with "Auto - " in front when `fromAuto`;
     /// it is shown and painted now. A report clears it.

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -164,6 +165,20 @@ bool writeReplacing(const std::string& to, const std::string& bytes, std::string
     return true;
 }
 
+/// The flash of the request's chip, as the coverage of its write file is measured against.
+std::vector<AddressSpan> flashOf(const ImageRequest& request) {
+    return flashSpans(request.chip.StartAddress, request.chipName);
+}
+
+/// Takes reports and says nothing: for a look at a chip definition whose refusal is another
+/// step's to show.
+class SilentReporter final : public Reporter {
+public:
+    void ReportMessage(int, Severity, Outcome, const std::string&) override {}
+    [[noreturn]] void ReportFatal(int, Severity, const std::string&) override { std::abort(); }
+    void repaint() override {}
+};
+
 void deletePieces(const std::string& folder) {
     for (std::string_view piece : kImagePieceFiles) {
         deleteFile(folder + std::string(piece));
@@ -185,6 +200,47 @@ bool writeFileOperationMayStart(const ImageRequest& request, Reporter& reporter)
         return false;
     }
     return checkChipDefinition(request.chip, request.chipName, request.language, reporter);
+}
+
+std::optional<WriteFileCoverage> writeFileCoverage(const ImageRequest& request) {
+    const std::string path = request.writeFilePath();
+    const auto info = lookUpFile(path);
+    if (!info || !info->isRegular) {
+        return std::nullopt; // a FIFO or a device would never end, or block
+    }
+    srecord::FileSource file(path);
+    if (!file.isOpen()) {
+        return std::nullopt;
+    }
+    return coverageOf(file, flashOf(request));
+}
+
+std::optional<ImageReport> dataOutsideFlashRefusal(const ImageRequest& request) {
+    // A chip whose definition is refused has no flash to measure against: its step says so.
+    SilentReporter silent;
+    if (request.writeFile.empty() ||
+        !checkChipDefinition(request.chip, request.chipName, request.language, silent)) {
+        return std::nullopt;
+    }
+    const auto coverage = writeFileCoverage(request);
+    if (!coverage || !coverage->readable || coverage->bytesOutside == 0 ||
+        coverage->bytesInFlash == 0) {
+        return std::nullopt;
+    }
+    return ImageReport{
+        msg::DataOutsideFlash, Severity::Error, Outcome::None,
+        formatText(msg::DataOutsideFlashDetail, request.language,
+                   {std::to_string(coverage->bytesOutside), spanListText(flashOf(request)),
+                    spanListText(coverage->outside)})};
+}
+
+std::string dataLeftOutText(const ImageRequest& request, const PreparedImage& image) {
+    if (image.bytesLeftOut == 0) {
+        return {};
+    }
+    return formatText(msg::DataOutsideFlashNote, request.language,
+                      {std::to_string(image.bytesLeftOut), spanListText(flashOf(request)),
+                       spanListText(image.leftOut)});
 }
 
 bool ImagePreparer::refuse(int id, const std::string& detail) {
@@ -211,8 +267,7 @@ ImagePreparer::takeSnapshot(const ImageRequest& request, bool withCoverage) cons
     snapshot.changeNanoseconds = info->changeNanoseconds;
     snapshot.fileId = info->fileId;
     if (withCoverage) {
-        snapshot.coverage =
-            coverageOf(source, flashSpans(request.chip.StartAddress, request.chipName));
+        snapshot.coverage = coverageOf(source, flashOf(request));
     }
     if (!source.drain()) {
         return std::nullopt;
@@ -273,9 +328,16 @@ bool ImagePreparer::keepCheckedImage(const ImageRequest& request, const std::str
     }
     checkedCopy_ = copy;
     if (snapshot_) {
-        prepared_ = PreparedImage{
-            request.writeFilePath(), snapshot_->size, snapshot_->sha256, imagePath_, copy,
-            sha256Hex(image)};
+        // What the image leaves out is the write file's data outside the flash.
+        const WriteFileCoverage& coverage = snapshot_->coverage;
+        prepared_ = PreparedImage{request.writeFilePath(),
+                                  snapshot_->size,
+                                  snapshot_->sha256,
+                                  imagePath_,
+                                  copy,
+                                  sha256Hex(image),
+                                  coverage.readable ? coverage.outside : std::vector<AddressSpan>{},
+                                  coverage.readable ? coverage.bytesOutside : 0};
     }
     return true;
 }
@@ -290,7 +352,7 @@ bool ImagePreparer::recordImageOrigin(const ImageRequest& request) {
 }
 
 bool ImagePreparer::checkCoverage(const ImageRequest& request, const WriteFileSnapshot& source) {
-    const std::vector<AddressSpan> flash = flashSpans(request.chip.StartAddress, request.chipName);
+    const std::vector<AddressSpan> flash = flashOf(request);
     const WriteFileCoverage& coverage = source.coverage;
     if (!coverage.readable) {
         return true; // a file the reader refuses is the converter's to explain
@@ -299,18 +361,14 @@ bool ImagePreparer::checkCoverage(const ImageRequest& request, const WriteFileSn
         return refuse(msg::NoDataForFlash,
                       formatText(msg::NoDataRecordsDetail, request.language, {}));
     }
-    if (coverage.bytesOutside == 0) {
-        return true;
-    }
-    if (coverage.bytesInFlash == 0) {
+    if (coverage.bytesOutside != 0 && coverage.bytesInFlash == 0) {
         return refuse(msg::NoDataForFlash, formatText(msg::WriteFileDataDetail, request.language,
                                                       {std::to_string(coverage.bytesOutside),
                                                        spanListText(coverage.data),
                                                        request.chipName, spanListText(flash)}));
     }
-    host_.notice(formatText(msg::DataOutsideFlashNote, request.language,
-                            {std::to_string(coverage.bytesOutside), spanListText(flash),
-                             spanListText(coverage.outside)}));
+    // Data partly outside goes on: the image leaves it out and says so (PreparedImage::leftOut),
+    // for the operation's result to tell.
     return true;
 }
 

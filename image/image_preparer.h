@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelvo {
 
@@ -50,6 +51,10 @@ struct PreparedImage {
     std::string imagePath;   ///< the image beside the write file
     std::string checkedCopy; ///< the checked copy that the operations read
     std::string imageSha256; ///< of the checked copy
+    /// The write file's data that the image leaves out, being outside the flash: merged,
+    /// ascending; empty when the image holds all of it.
+    std::vector<AddressSpan> leftOut{};
+    std::uint64_t bytesLeftOut = 0;
 };
 
 /// A report that preparation made.
@@ -72,6 +77,19 @@ struct ImageResult {
 /// nothing may follow.
 bool writeFileOperationMayStart(const ImageRequest& request, Reporter& reporter);
 
+/// Where the data of `request`'s write file lies against the chip's flash, read as a preparation
+/// reads it; nullopt for a write file that is missing or no regular file (the preparation says
+/// why).
+std::optional<WriteFileCoverage> writeFileCoverage(const ImageRequest& request);
+/// The refusal of a write file that has data both in the flash and outside it (235, with where
+/// and how much lies outside and where the flash is), for a front end that writes such a file
+/// only when told to; nullopt for one that fits, and for one the preparation refuses itself
+/// (nothing in the flash, no data, unreadable).
+std::optional<ImageReport> dataOutsideFlashRefusal(const ImageRequest& request);
+/// The line of an operation's result that says how much of the write file `image` left out and
+/// where (601); empty when it left out nothing.
+std::string dataLeftOutText(const ImageRequest& request, const PreparedImage& image);
+
 class ImagePreparer {
 public:
     /// `host` and `imagePath` must outlive the preparer. `imagePath` is where the operations
@@ -86,7 +104,8 @@ public:
     /// shows "Making binary file" (after "Auto - " when `fromAuto`) while it converts, and stays
     /// for the caller to replace. Refuses with 403 a write file whose path the batch line cannot
     /// quote or the platform cannot open, or that has the image's own name, before anything is
-    /// written; with 234 one without data for the flash; notes data the flash cannot hold.
+    /// written; with 234 one without data for the flash. Data the flash cannot hold is left out
+    /// of the image, which says so (PreparedImage::leftOut).
     ImageResult prepare(const ImageRequest& request, bool fromAuto);
     /// Whether the image beside the write file was made from it as it is now (its record says
     /// so, and it is as long as the flash); then the image's bytes become the checked copy. Sets
@@ -133,7 +152,7 @@ private:
     /// What the image record beside an image made from `source` says.
     static std::string recordText(const ImageRequest& request, const WriteFileSnapshot& source,
                                   const std::string& imageBytes);
-    /// Refuses a write file without data for the flash (234); notes data the flash cannot hold.
+    /// Refuses a write file without data for the flash (234).
     bool checkCoverage(const ImageRequest& request, const WriteFileSnapshot& source);
     /// Moves the converter's output into place as the image, and writes its record.
     bool installImage(const ImageRequest& request, const std::string& combined,

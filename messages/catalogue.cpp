@@ -47,6 +47,8 @@ constexpr std::array kEntries = {
           " No.021 選択したクロックの通信速度がありません"},
     Entry{234, " No.022 The \"Write File\" has no data for the flash of this chip.",
           " No.022 \"Write File\" にこのチップのフラッシュに入るデータがありません"},
+    Entry{235, " No.023 The \"Write File\" does not fit the flash of this chip.",
+          " No.023 \"Write File\" がこのチップのフラッシュに収まりません"},
     Entry{236, " No.024 Chip definition has a value out of range.",
           " No.024 チップ定義に範囲外の値があります"},
     Entry{280, "\n This program abort by fatal error.",
@@ -104,6 +106,13 @@ constexpr std::array kEntries = {
           "again until a record has been written.",
           "この操作の記録を %1 に書き込めませんでした: %2\n記録が書き込まれるまで、この通知は再び"
           "表示されません。"},
+    Entry{616, "%1 bytes of the Write File lie outside the flash (%2): %3",
+          "Write File の %1 バイトがフラッシュ (%2) の外にあります: %3"},
+    Entry{617,
+          "Check that the chip and the Write File belong together. --allow-outside writes the "
+          "part that lies in the flash all the same.",
+          "チップと Write File の組み合わせを確認してください。フラッシュに入る部分だけを書き込む"
+          "には --allow-outside を指定します。"},
     // Hints after a failure. The causes come in the order a person checks them.
     Entry{620,
           "Check, in this order: the chip is in its boot mode and was reset just before the "

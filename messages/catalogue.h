@@ -32,6 +32,7 @@ inline constexpr int CopyRangeInvalid = 231;
 inline constexpr int LoaderTooLong = 232;
 inline constexpr int NoRateForClock = 233;
 inline constexpr int NoDataForFlash = 234;
+inline constexpr int DataOutsideFlash = 235;
 inline constexpr int ChipValueOutOfRange = 236;
 inline constexpr int FatalAppendix = 280;
 inline constexpr int FatalInOperationAppendix = 281;
@@ -74,6 +75,10 @@ inline constexpr int SharedImageChangedDetail = 612;
 inline constexpr int RecordingToNote = 613;
 inline constexpr int RecordingEndedNote = 614;
 inline constexpr int RecordFailedNote = 615;
+/// The detail of 235: how much of the Write File lies outside the flash, and where.
+inline constexpr int DataOutsideFlashDetail = 616;
+/// The command line's hint after 235: the option that writes such a file all the same.
+inline constexpr int AllowOutsideHint = 617;
 // Hints after a failure: what the line showed and where to look first.
 inline constexpr int BootCausesHint = 620;
 inline constexpr int LoaderCheckCausesHint = 621;

@@ -1,5 +1,6 @@
 #include "ops/board_record.h"
 
+#include "chipdef/chip_params.h"
 #include "common/json_line.h"
 #include "messages/catalogue.h"
 #include "platform/clock.h"
@@ -52,6 +53,7 @@ std::string recordLine(const BoardRecord& record) {
         line.field("write_file", file);
     }
     textOrNull(line, "image_sha256", record.imageSha256);
+    leftOutField(line, record);
     line.field("read_back", record.readBack);
     std::vector<JsonLine> steps;
     for (const StepRecord& step : record.steps) {
@@ -68,6 +70,21 @@ std::string recordLine(const BoardRecord& record) {
     idOrNull(line, "id", record.id);
     textOrNull(line, "message", record.message);
     return line.str() + "\n";
+}
+
+JsonLine& leftOutField(JsonLine& line, const BoardRecord& record) {
+    if (!record.leftOut) {
+        return line.nullField("left_out");
+    }
+    std::vector<JsonLine> spans;
+    for (const AddressSpan& span : *record.leftOut) {
+        // S-record addresses have at most 32 bits.
+        JsonLine item;
+        item.field("start", addressText(static_cast<std::uint32_t>(span.first)))
+            .field("end", addressText(static_cast<std::uint32_t>(span.end - 1)));
+        spans.push_back(std::move(item));
+    }
+    return line.field("left_out", spans);
 }
 
 std::string appendRecordLine(const std::string& path, const std::string& line) {
@@ -108,6 +125,7 @@ void describeRecordImage(BoardRecord& record, const PreparedImage& image) {
     record.writeFileSize = image.writeFileSize;
     record.writeFileSha256 = image.writeFileSha256;
     record.imageSha256 = image.imageSha256;
+    record.leftOut = image.leftOut;
 }
 
 std::string recordMessage(int id, Outcome outcome, Language language) {

@@ -6,6 +6,7 @@
 // A line is written with a single append when its board ends: a crash loses no earlier line, and
 // two processes appending to the same file never interleave one.
 
+#include "common/json_line.h"
 #include "messages/severity.h"
 #include "ops/flash_session.h"
 #include "ops/session_host.h"
@@ -51,6 +52,8 @@ struct BoardRecord {
     /// A step read the flash back and compared it with the image (Verify, Read + Compare, or
     /// the read-back that ends a write).
     bool readBack = false;
+    /// The write file's data that image left out (outside the flash); none when none was made.
+    std::optional<std::vector<AddressSpan>> leftOut;
     std::vector<StepRecord> steps;
     double seconds = 0.0;                       ///< the board's whole run
     RecordResult result = RecordResult::Failed; ///< never NotRun
@@ -63,6 +66,10 @@ struct BoardRecord {
 /// text and a missing number are null, and so is write_file when no write file was used.
 /// `seconds` is written to the millisecond.
 std::string recordLine(const BoardRecord& record);
+
+/// Adds the key "left_out" to `line`: null when no image was made, else an array of
+/// {"start":"FD0000H","end":"FD3FFFH"} (both addresses in the span), [] when nothing was left out.
+JsonLine& leftOutField(JsonLine& line, const BoardRecord& record);
 
 /// Appends `line` to the file at `path` (made when missing) with one write, and flushes it to the
 /// disk. Empty on success, otherwise the reason (the system's text).

@@ -112,6 +112,7 @@ OperationResult FlashSession::runOperation(Operation operation, Body body) {
     const std::uint64_t sentBefore = link_.bytesSent();
     failedAddress_.reset();
     readBackRan_ = false;
+    leftOutLine_.clear();
     OperationResult result;
     try {
         host_.operationStarted({operation, false});
@@ -219,7 +220,12 @@ void FlashSession::record(int id, Severity severity, Outcome outcome, const std:
         readBackReadFile.close();
     }
     const bool fatal = severity == Severity::Fatal || severity == Severity::FatalInOperation;
-    const std::string& shown = detail.empty() && fatal ? fatalDetail_ : detail;
+    std::string shown = detail.empty() && fatal ? fatalDetail_ : detail;
+    if (outcome != Outcome::None && !leftOutLine_.empty()) {
+        // The result box says what of the write file it does not stand for.
+        shown += (shown.empty() ? "" : "\n ") + leftOutLine_;
+        leftOutLine_.clear();
+    }
     tellProgress(); // the work as the box shows it
     reports_.push_back({id, severity, outcome, shown, reportHint(*this, id)});
     waitCursor_.end();

@@ -346,6 +346,10 @@ private:
     /// The image preparation, with the image, its checked copy and a shared image; keeps
     /// ImagePath up to date.
     ImagePreparer image_{imageSide_, ImagePath};
+    /// The line the running operation's result box ends with: what of the write file its
+    /// image left out (outside the flash); empty for none. Set by the image preparation, taken
+    /// by the first report with an OK or NG result after it.
+    std::string leftOutLine_;
     /// The RunSequence of the chip of the last download.
     LineSequence runSequence_;
     bool noModemLinesNoted_ = false;

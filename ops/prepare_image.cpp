@@ -15,7 +15,12 @@ ImageRequest FlashSession::imageRequest() const {
 }
 
 bool FlashSession::PrepareImage(bool fromAuto) {
-    return image_.prepare(imageRequest(), fromAuto).image.has_value();
+    const ImageRequest request = imageRequest();
+    const ImageResult result = image_.prepare(request, fromAuto);
+    if (result.image) {
+        leftOutLine_ = dataLeftOutText(request, *result.image);
+    }
+    return result.image.has_value();
 }
 
 bool FlashSession::ImageIsCurrent() {

@@ -1,10 +1,12 @@
 #include "run/board_run.h"
 
 #include "common/temporary_files.h"
+#include "messages/catalogue.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/stop_signals.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace zelvo {
@@ -15,6 +17,22 @@ std::vector<std::string> temporaryFileNames() {
 }
 
 } // namespace
+
+std::optional<SessionReport> writeFileFitRefusal(const std::vector<Step>& steps,
+                                                 const ImageRequest& request) {
+    const bool usesWriteFile = std::any_of(steps.begin(), steps.end(), [](const Step& step) {
+        return zelvo::usesWriteFile(step.kind);
+    });
+    if (!usesWriteFile) {
+        return std::nullopt;
+    }
+    const auto refusal = dataOutsideFlashRefusal(request);
+    if (!refusal) {
+        return std::nullopt;
+    }
+    return SessionReport{refusal->id, refusal->severity, refusal->outcome, refusal->detail,
+                         std::string(catalogueText(msg::AllowOutsideHint, request.language))};
+}
 
 BoardRun::BoardRun(BoardPlan plan, BoardView& view, SerialPort& port, Clock& clock)
     : plan_(std::move(plan)), view_(view), clock_(clock), tracing_(port, nullptr),
@@ -31,6 +49,19 @@ std::FILE* BoardRun::openTrace(std::string& error) {
     }
     tracing_.startTrace(trace, plan_.tracePort);
     return trace;
+}
+
+std::optional<SessionReport> BoardRun::refuseWriteFileThatDoesNotFit() {
+    if (plan_.allowDataOutsideFlash) {
+        return std::nullopt;
+    }
+    auto refusal =
+        writeFileFitRefusal(plan_.steps, imageRequestFor(plan_.sessionConfig, plan_.selection));
+    if (refusal) {
+        host_.reported(*refusal, composeMessage(refusal->id, refusal->severity, refusal->outcome,
+                                                plan_.sessionConfig.language, refusal->detail));
+    }
+    return refusal;
 }
 
 RecordResult BoardRun::runSteps(FlashSession& session) {
@@ -78,7 +109,7 @@ RecordResult BoardRun::runSteps(FlashSession& session) {
 BoardResult BoardRun::run() {
     BoardResult outcome;
     RecordResult result = RecordResult::Failed;
-    std::optional<SessionReport> fatal;
+    std::optional<SessionReport> cutShortBy;
     FlashSession session(host_, clock_, counting_, plan_.sessionConfig);
     // The run's folder, made now, for a second stop request to empty and remove.
     noteFolderToRemoveOnStop(plan_.stopSlot, session.WorkDir(), temporaryFileNames());
@@ -94,7 +125,13 @@ BoardResult BoardRun::run() {
             session.select(plan_.selection);
             // A stop while the chip definition was read ends the run before anything is touched.
             StoppableHost::check();
-            result = runSteps(session);
+            // Two thirds of a program in a flash too small for it would pass every check that
+            // follows: such a run ends here, before the chip is touched.
+            if (const auto refusal = refuseWriteFileThatDoesNotFit()) {
+                cutShortBy = refusal; // it decides the record, as no step ran
+            } else {
+                result = runSteps(session);
+            }
             if (result == RecordResult::Ok) {
                 // After a failed step the chip stays as it is (in its boot mode, the loader
                 // running), for a look at it or another run.
@@ -110,7 +147,7 @@ BoardResult BoardRun::run() {
         // The session has shown the report, deleted its files and closed its port.
         result = RecordResult::Failed;
         if (!session.reports().empty()) {
-            fatal = session.reports().back();
+            cutShortBy = session.reports().back();
         }
         view_.cutShort({});
     } catch (const std::exception& e) {
@@ -127,7 +164,7 @@ BoardResult BoardRun::run() {
     const PreparedImage* image = plan_.sharedImage != nullptr ? plan_.sharedImage
                                  : session.preparedImage()    ? &*session.preparedImage()
                                                               : nullptr;
-    outcome.record = log_.close(result, image, fatal, plan_.sessionConfig.language);
+    outcome.record = log_.close(result, image, cutShortBy, plan_.sessionConfig.language);
     if (plan_.recordPath) {
         if (const std::string failed = appendRecord(*plan_.recordPath, outcome.record);
             !failed.empty()) {

@@ -47,7 +47,17 @@ struct BoardPlan {
     std::size_t stopSlot = 0;
     /// Copy's output gets "-n" before its extension (board n of a gang); 0: as given.
     std::size_t copyNumber = 0;
+    /// A write file with data outside the flash besides data in it is programmed without that
+    /// data (--allow-outside); otherwise such a file refuses the run before its first step.
+    bool allowDataOutsideFlash = false;
 };
+
+/// The check of a run before its first step: when one of `steps` uses the write file and that
+/// file has data outside the chip's flash besides data in it, the report that refuses the run
+/// (235, with the hint that --allow-outside lets it go on); nullopt otherwise, and for a write
+/// file the steps' own preparation refuses (nothing in the flash, missing, unreadable).
+std::optional<SessionReport> writeFileFitRefusal(const std::vector<Step>& steps,
+                                                 const ImageRequest& request);
 
 /// How a board's run ended.
 struct BoardResult {
@@ -72,6 +82,8 @@ public:
 private:
     /// The steps in order until one does not end OK; Ok when all did, else Failed.
     RecordResult runSteps(FlashSession& session);
+    /// writeFileFitRefusal for this run, shown as a report; nullopt when the run may go on.
+    std::optional<SessionReport> refuseWriteFileThatDoesNotFit();
     /// Opens the trace file: null when none is asked for or it cannot be made (`error` says so).
     std::FILE* openTrace(std::string& error);
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -114,7 +115,8 @@ TEST_F(ImagePreparerTest, MakesTheImageBesideTheWriteFileAndTheCheckedCopyInItsF
     ASSERT_TRUE(result.image.has_value()) << host.reports.size();
     EXPECT_FALSE(result.refusal.has_value());
     EXPECT_TRUE(host.reports.empty());
-    EXPECT_EQ(host.notices.size(), 1U) << "the records below and past the two banks";
+    EXPECT_TRUE(host.notices.empty());
+    EXPECT_GT(result.image->bytesLeftOut, 0U) << "the records below and past the two banks";
     const PreparedImage& made = *result.image;
 
     // The image is srec_cat's of the flash's two banks, beside the write file; the operations
@@ -188,20 +190,89 @@ INSTANTIATE_TEST_SUITE_P(
                    "EXAMPLE16 is FE0000H-FFFFFFH."}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(ImagePreparerTest, NotesTheDataOutsideTheFlashAndMakesTheImageOfTheRest) {
-    useWriteFile(srecordText({{2, 0xFE0000, {0x11, 0x22}}, {1, 0x1000, {1, 2, 3, 4}}}));
+TEST_F(ImagePreparerTest, MakesTheImageOfTheFlashsPartAndSaysWhatItLeftOut) {
+    useWriteFile(srecordText(
+        {{2, 0xFE0000, {0x11, 0x22}}, {1, 0x1000, {1, 2, 3, 4}}, {2, 0xFD0000, {5, 6}}}));
 
     const ImageResult result = preparer.prepare(request, false);
     ASSERT_TRUE(result.image.has_value());
     EXPECT_TRUE(host.reports.empty());
-    EXPECT_EQ(host.notices, std::vector<std::string>{
-                                "4 bytes of the Write File lie outside the flash (FE0000H-FFFFFFH) "
-                                "and are not written: 001000H-001003H"});
+    // No note of its own: what was left out is the operation's result to tell.
+    EXPECT_TRUE(host.notices.empty());
+    EXPECT_EQ(result.image->leftOut,
+              (std::vector<AddressSpan>{{0x1000, 0x1004}, {0xFD0000, 0xFD0002}}));
+    EXPECT_EQ(result.image->bytesLeftOut, 6U);
+    EXPECT_EQ(dataLeftOutText(request, *result.image),
+              "6 bytes of the Write File lie outside the flash (FE0000H-FFFFFFH) and are not "
+              "written: 001000H-001003H, FD0000H-FD0001H");
+    // The image found current the next time says the same.
+    const ImageResult again = preparer.prepare(request, false);
+    ASSERT_TRUE(again.image.has_value());
+    EXPECT_EQ(again.image->leftOut, result.image->leftOut);
     const std::vector<std::uint8_t> image = fileBytes(result.image->imagePath);
     ASSERT_EQ(image.size(), 0x20000U);
     EXPECT_EQ(image[0], 0x11);
     EXPECT_EQ(image[1], 0x22);
     EXPECT_EQ(image[2], 0xFF);
+}
+
+TEST_F(ImagePreparerTest, AWriteFileThatFitsLeavesNothingOut) {
+    useWriteFile(srecordText({{2, 0xFE0000, {0x11, 0x22}}, {2, 0xFFFFFE, {1, 2}}}));
+    const ImageResult result = preparer.prepare(request, false);
+    ASSERT_TRUE(result.image.has_value());
+    EXPECT_TRUE(result.image->leftOut.empty());
+    EXPECT_EQ(result.image->bytesLeftOut, 0U);
+    EXPECT_EQ(dataLeftOutText(request, *result.image), "");
+}
+
+/// A write file and whether a front end that must be told to leave data out refuses it.
+struct FitCase {
+    const char* name;
+    std::vector<DataRecord> records;
+    std::optional<std::string> detail; ///< of the refusal (235); none: not refused
+};
+
+void PrintTo(const FitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WriteFileFit : public ImagePreparerTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(WriteFileFit, IsRefusedOnlyWhenPartOfItLiesOutsideTheFlash) {
+    useWriteFile(srecordText(GetParam().records));
+    const auto refusal = dataOutsideFlashRefusal(request);
+    ASSERT_EQ(refusal.has_value(), GetParam().detail.has_value());
+    if (refusal) {
+        EXPECT_EQ(refusal->id, msg::DataOutsideFlash);
+        EXPECT_EQ(refusal->severity, Severity::Error);
+        EXPECT_EQ(refusal->detail, *GetParam().detail);
+    }
+    // A look only: nothing converted, shown or written.
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_TRUE(host.commandLines.empty());
+    EXPECT_FALSE(fs::exists(workPath() / "prog.BIN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFileFit,
+    ::testing::Values(FitCase{"Fits", {{2, 0xFE0000, {1, 2}}, {2, 0xFFFFFF, {3}}}, std::nullopt},
+                      FitCase{"PartlyBelowAndAbove",
+                              {{2, 0xFDFFFE, {1, 2, 3, 4}}, {3, 0x1000000, {5}}},
+                              "3 bytes of the Write File lie outside the flash (FE0000H-FFFFFFH): "
+                              "FDFFFEH-FDFFFFH, 1000000H-1000000H"},
+                      // Refused by the preparation itself, with 234 as before.
+                      FitCase{"WhollyOutside", {{2, 0x010000, {1, 2}}}, std::nullopt},
+                      FitCase{"NoDataRecords", {}, std::nullopt}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ImagePreparerTest, TheFitOfAWriteFileThatIsNoRegularFileIsThePreparationsToJudge) {
+    request.writeFile = (workPath() / "missing.mhx").string();
+    EXPECT_FALSE(dataOutsideFlashRefusal(request).has_value());
+    // A FIFO would never end (odd_files_e2e_test.cpp runs one through the command line).
+    const fs::path folder = workPath() / "folder.mhx";
+    fs::create_directories(folder);
+    request.writeFile = folder.string();
+    EXPECT_FALSE(dataOutsideFlashRefusal(request).has_value());
 }
 
 TEST_F(ImagePreparerTest, ACurrentImageIsUsedAsItIsAndAStaleOneMadeAgain) {

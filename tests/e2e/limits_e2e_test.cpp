@@ -253,8 +253,10 @@ TEST(LargeWriteFile, OfAHundredMegabytesIsProgrammedWhileMemoryStaysSmall) {
     ASSERT_GE(made.bytes, 100 * kMegabyte - 100);
     Simulator sim(ws, "ZV1064");
 
-    const MeasuredRun run = runMeasured(ws, {"--chip", "ZV1064", "--port", sim.link(), "--write",
-                                             writeFile.string(), "auto", "read-compare"});
+    // Its fill lies past the flash: the run is told to leave it out.
+    const MeasuredRun run =
+        runMeasured(ws, {"--chip", "ZV1064", "--port", sim.link(), "--write", writeFile.string(),
+                         "--allow-outside", "auto", "read-compare"});
     EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
     EXPECT_TRUE(contains(run.result.out, " All OK !!")) << run.result.out;
     EXPECT_TRUE(contains(run.result.out, " Compare OK !!")) << run.result.out;

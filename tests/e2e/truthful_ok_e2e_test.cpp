@@ -212,7 +212,7 @@ TEST(WriteFileOutsideTheFlash, WhollyIsRefusedBeforeTheChipIsErased) {
     EXPECT_FALSE(contains(sim.log(), "rx ")) << "the chip was not touched: " << sim.log();
 }
 
-TEST(WriteFileOutsideTheFlash, PartlyIsProgrammedWithANoteOfWhatWasLeftOut) {
+TEST(WriteFileOutsideTheFlash, PartlyIsProgrammedWhenAllowedAndTheResultSaysWhatWasLeftOut) {
     Workspace ws;
     Simulator sim(ws, kChip, kResetBySync);
     Program program = programFor(7);
@@ -221,13 +221,19 @@ TEST(WriteFileOutsideTheFlash, PartlyIsProgrammedWithANoteOfWhatWasLeftOut) {
     }
     program[0x123456] = 0x99;
     const std::string writeFile = ws.write("fw.mhx", toSRecords(program));
-    const RunResult r =
-        ws.cli({"--json", "--chip", kChip, "--port", sim.link(), "--write", writeFile, "auto"});
+    const RunResult r = ws.cli({"--json", "--chip", kChip, "--port", sim.link(), "--write",
+                                writeFile, "--allow-outside", "auto"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string note = "17 bytes of the Write File lie outside the flash (FE0000H-FFFFFFH) "
                              "and are not written: 123456H-123456H, FD0000H-FD000FH";
-    EXPECT_TRUE(contains(r.err, "zelvo-cli: note: " + note)) << r.err;
-    EXPECT_TRUE(contains(r.out, "{\"event\":\"notice\",\"text\":\"" + note + "\",\"t\":")) << r.out;
+    // The line of the result, not a note before it.
+    EXPECT_TRUE(contains(r.err, " All OK !!\n " + note + "\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "zelvo-cli: note:")) << r.err;
+    EXPECT_TRUE(
+        contains(r.out, "\"id\":306,\"severity\":\"info\",\"outcome\":\"ok\",\"text\":\" All "
+                        "OK !!\\n " +
+                            note + "\",\"detail\":\"" + note + "\""))
+        << r.out;
     EXPECT_TRUE(contains(r.out, "\"ok\":true")) << r.out;
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), imageOf(program)));

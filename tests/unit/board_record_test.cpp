@@ -23,9 +23,9 @@ using nlohmann::ordered_json;
 
 /// Every key of a record line, in the order the line has them.
 const std::vector<std::string> kKeys = {
-    "time",      "host",   "tool",        "version",    "chip",       "clock",
-    "port",      "device", "stable_name", "usb_serial", "write_file", "image_sha256",
-    "read_back", "steps",  "seconds",     "result",     "id",         "message"};
+    "time",   "host",        "tool",       "version",    "chip",         "clock",    "port",
+    "device", "stable_name", "usb_serial", "write_file", "image_sha256", "left_out", "read_back",
+    "steps",  "seconds",     "result",     "id",         "message"};
 
 /// The record of the example in docs/production-record.md.
 BoardRecord exampleRecord() {
@@ -45,6 +45,7 @@ BoardRecord exampleRecord() {
     r.writeFileSha256 = "5e1f";
     r.imageSha256 = "9a0b";
     r.readBack = true;
+    r.leftOut = std::vector<AddressSpan>{};
     r.steps = {{"auto", RecordResult::Ok, 306}, {"read-compare", RecordResult::Ok, 305}};
     r.seconds = 12.345;
     r.result = RecordResult::Ok;
@@ -96,6 +97,14 @@ BoardRecord writeFileNotRead() {
     return r;
 }
 
+/// A write file with data outside the flash, programmed without it.
+BoardRecord dataLeftOut() {
+    BoardRecord r;
+    r.imageSha256 = "9a0b";
+    r.leftOut = std::vector<AddressSpan>{{0x1000, 0x1004}, {0xFD0000, 0xFD4000}};
+    return r;
+}
+
 BoardRecord secondsRounded() {
     BoardRecord r;
     r.seconds = 61.23456;
@@ -113,28 +122,35 @@ INSTANTIATE_TEST_SUITE_P(
             R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
             R"("usb_serial":"A10KZP45",)"
             R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f"},)"
-            R"("image_sha256":"9a0b","read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
+            R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
             R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
             R"("result":"ok","id":305,"message":" Compare OK !!"})"},
         LineCase{
             "EmptyIsNullEverywhere", BoardRecord{},
             R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
             R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-            R"("write_file":null,"image_sha256":null,"read_back":false,"steps":[],"seconds":0,"result":"failed",)"
+            R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,"steps":[],"seconds":0,"result":"failed",)"
             R"("id":null,"message":null})"},
         LineCase{
             "WriteFileNotReadAndStepsWithoutMessages", writeFileNotRead(),
             R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
             R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
             R"("write_file":{"path":"/abs/fw.mhx","size":null,"sha256":null},)"
-            R"("image_sha256":null,"read_back":false,"steps":[{"step":"auto","result":"failed","id":null},)"
+            R"("image_sha256":null,"left_out":null,"read_back":false,"steps":[{"step":"auto","result":"failed","id":null},)"
             R"({"step":"read-compare","result":"not-run","id":null}],"seconds":0,)"
             R"("result":"failed","id":null,"message":null})"},
+        LineCase{"LeftOutAsSpansOfAddressTexts", dataLeftOut(),
+                 R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
+                 R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
+                 R"("write_file":null,"image_sha256":"9a0b",)"
+                 R"("left_out":[{"start":"001000H","end":"001003H"},)"
+                 R"({"start":"FD0000H","end":"FD3FFFH"}],"read_back":false,)"
+                 R"("steps":[],"seconds":0,"result":"failed","id":null,"message":null})"},
         LineCase{
             "SecondsToTheMillisecond", secondsRounded(),
             R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
             R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-            R"("write_file":null,"image_sha256":null,"read_back":false,"steps":[],"seconds":61.235,)"
+            R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,"steps":[],"seconds":61.235,)"
             R"("result":"failed","id":null,"message":null})"},
         LineCase{
             "TextsEscaped", awkwardTexts(),
@@ -144,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
             R"("usb_serial":"A10KZP45",)"
             R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f"},)"
-            R"("image_sha256":"9a0b","read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
+            R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
             R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
             R"("result":"ok","id":305,)"
             "\"message\":\"\\\"q\\\" \\\\ a\\nb\\tc\\u0001\\u007f\\ufffd \xE6\x97\xA5\"}"}),
