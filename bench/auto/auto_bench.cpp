@@ -3,7 +3,8 @@
 // Build and run:
 //   cmake --build BUILD --target auto_bench
 //   BUILD/bench-bin/auto_bench [--rates 115200,921600] [--latencies 0,1,16] [--fills full,half]
-//                              [--repeat N] [--rebuild-image] [--program-dir DIR] [--keep]
+//                              [--read-back both|on|off] [--repeat N] [--rebuild-image]
+//                              [--program-dir DIR] [--keep]
 //
 // In a fresh temporary folder it copies the program directory and gives the 384 KiB chip QK7020
 // (StartAddress 0xF90000, FlashSize 0x60000: banks 0xF9-0xFB and 0xFD-0xFF) a single clock whose
@@ -29,8 +30,13 @@
 // floor, and "trips" counts them. "wr/B" is the write requests the run made on its port (the
 // write_calls of its JSON summary) per byte on the line.
 //
+// Every case runs twice: `auto` as it is, which ends with a read-back of the blocks it wrote, and
+// `auto --no-read-back` ("rb" off). The read-back cost is the ratio of their wall times, printed
+// per rate and latency for each fill; its goal is 2.05 or less (the line's floor is about 2.0 on a
+// full flash: the read-back moves as many bytes as the write). --read-back on|off runs one kind.
+//
 // --repeat N keeps the shortest wall time of N runs of each case (default 1). Exit status 1 when a
-// run failed, 0 otherwise (the goal line says whether the goal was met).
+// run failed, 0 otherwise (the goal lines say whether the goals were met).
 
 #include "bench/support/bench_support.h"
 #include "platform/text.h"
@@ -68,6 +74,7 @@ constexpr double kBitsPerByte = 10.0;
 constexpr double kDownloadPauses = 3 * 0.250;
 constexpr double kConverterPause = 1.000;
 constexpr double kGoal = 0.95;
+constexpr double kReadBackGoal = 2.05; // auto / auto --no-read-back, full flash
 
 // ---- Files ------------------------------------------------------------------------------------
 
@@ -302,6 +309,7 @@ struct Case {
     const Fill* fill = nullptr;
     std::uint32_t rate = 0;
     unsigned latencyMs = 0;
+    bool readBack = true;
 };
 
 struct Result {
@@ -351,11 +359,15 @@ Result runOnce(Bench& bench, const Case& c) {
         return r;
     }
     const fs::path trace = runDir / "trace.txt";
-    const zelvo::bench::TimedRun run = zelvo::bench::timedCli(
-        bench,
-        {"--json", "--chip", kChip, "--clock", "12MHz", "--port", sim->link(), "--write",
-         c.fill->writeFile.string(), "--trace", trace.string(), "auto"},
-        runDir / "cli.out");
+    std::vector<std::string> args = {"--json",    "--chip",      kChip,
+                                     "--clock",   "12MHz",       "--port",
+                                     sim->link(), "--write",     c.fill->writeFile.string(),
+                                     "--trace",   trace.string()};
+    if (!c.readBack) {
+        args.emplace_back("--no-read-back");
+    }
+    args.emplace_back("auto");
+    const zelvo::bench::TimedRun run = zelvo::bench::timedCli(bench, args, runDir / "cli.out");
     const RunResult& cli = run.result;
     r.wall = run.wall;
     const bool simOk = sim->stop(std::chrono::seconds(10)) == 0;
@@ -414,7 +426,8 @@ std::vector<std::string> splitList(const std::string& text) {
 int usage() {
     std::fprintf(stderr,
                  "usage: auto_bench [--rates R,R...] [--latencies MS,MS...] [--fills full,half]\n"
-                 "                  [--repeat N] [--rebuild-image] [--program-dir DIR] [--keep]\n");
+                 "                  [--read-back both|on|off] [--repeat N] [--rebuild-image]\n"
+                 "                  [--program-dir DIR] [--keep]\n");
     return 2;
 }
 
@@ -426,6 +439,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> fillNames = {"full", "half"};
     int repeat = 1;
     bool keep = false;
+    std::vector<bool> readBacks = {true, false};
     Bench bench;
     fs::path sourceDir = ZELVO_BENCH_PROGRAM_DIR;
     for (int i = 1; i < argc; ++i) {
@@ -443,6 +457,13 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--fills" && hasValue) {
             fillNames = splitList(argv[++i]);
+        } else if (arg == "--read-back" && hasValue) {
+            const std::string kind = argv[++i];
+            if (kind != "both" && kind != "on" && kind != "off") {
+                return usage();
+            }
+            readBacks =
+                kind == "both" ? std::vector<bool>{true, false} : std::vector<bool>{kind == "on"};
         } else if (arg == "--repeat" && hasValue) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--rebuild-image") {
@@ -506,52 +527,70 @@ int main(int argc, char** argv) {
     if (repeat > 1) {
         std::printf("shortest wall time of %d runs per case\n", repeat);
     }
-    std::printf("\n%-5s %7s %4s %8s %7s %6s %8s %8s %6s %8s %6s %7s %15s %15s %7s %6s\n", "fill",
-                "rate", "lat", "to chip", "from", "trips", "wall s", "floor s", "ratio", "+lat s",
-                "ratio", "ms/rep", "download w/f", "erase..write w/f", "other", "wr/B");
+    std::printf("\n%-5s %7s %4s %3s %8s %7s %6s %8s %8s %6s %8s %6s %7s %15s %15s %7s %6s\n",
+                "fill", "rate", "lat", "rb", "to chip", "from", "trips", "wall s", "floor s",
+                "ratio", "+lat s", "ratio", "ms/rep", "download w/f", "erase..write w/f", "other",
+                "wr/B");
     std::fflush(stdout);
 
     bool allOk = true;
     std::optional<double> goalRatio;
+    // The wall times with and without the read-back, for the read-back's cost.
+    struct ReadBackCost {
+        std::string fill;
+        std::uint32_t rate;
+        unsigned latency;
+        double with = 0;
+        double without = 0;
+    };
+    std::vector<ReadBackCost> costs;
     for (const Fill& fill : fills) {
         for (const std::uint32_t rate : rates) {
             for (const unsigned latency : latencies) {
-                const Case c{&fill, rate, latency};
-                std::optional<Result> best;
-                for (int k = 0; k < repeat; ++k) {
-                    Result r = runOnce(bench, c);
-                    if (!r.ok) {
-                        std::fprintf(stderr, "%s %u %ums: %s\n", fill.name.c_str(), rate, latency,
-                                     r.failure.c_str());
-                        allOk = false;
-                        best.reset();
-                        break;
+                ReadBackCost cost{fill.name, rate, latency};
+                for (const bool readBack : readBacks) {
+                    const Case c{&fill, rate, latency, readBack};
+                    std::optional<Result> best;
+                    for (int k = 0; k < repeat; ++k) {
+                        Result r = runOnce(bench, c);
+                        if (!r.ok) {
+                            std::fprintf(stderr, "%s %u %ums: %s\n", fill.name.c_str(), rate,
+                                         latency, r.failure.c_str());
+                            allOk = false;
+                            best.reset();
+                            break;
+                        }
+                        if (!best || r.wall < best->wall) {
+                            best = r;
+                        }
                     }
-                    if (!best || r.wall < best->wall) {
-                        best = r;
+                    if (!best) {
+                        continue;
                     }
+                    const Result& r = *best;
+                    const double ratio = r.floor / r.wall;
+                    if (fill.name == "full" && rate == 115200 && latency == 0 && readBack) {
+                        goalRatio = ratio;
+                    }
+                    (readBack ? cost.with : cost.without) = r.wall;
+                    const double lostPerReply =
+                        (r.wall - r.floorWithLatency) * 1000.0 /
+                        static_cast<double>(std::max<std::uint64_t>(r.line.replies, 1));
+                    std::printf(
+                        "%-5s %7u %2ums %3s %8llu %7llu %6llu %8.3f %8.3f %6.3f %8.3f %6.3f "
+                        "%7.3f %7.2f/%-7.2f %7.2f/%-7.2f %7.3f %6.4f\n",
+                        fill.name.c_str(), rate, latency, readBack ? "on" : "off",
+                        static_cast<unsigned long long>(r.line.toChip),
+                        static_cast<unsigned long long>(r.line.fromChip),
+                        static_cast<unsigned long long>(r.line.replies), r.wall, r.floor, ratio,
+                        r.floorWithLatency, r.floorWithLatency / r.wall, lostPerReply,
+                        r.downloadWall, r.downloadFloor, r.restWall, r.restFloor, r.outside,
+                        r.writesPerByte);
+                    std::fflush(stdout);
                 }
-                if (!best) {
-                    continue;
+                if (cost.with > 0 && cost.without > 0) {
+                    costs.push_back(cost);
                 }
-                const Result& r = *best;
-                const double ratio = r.floor / r.wall;
-                if (fill.name == "full" && rate == 115200 && latency == 0) {
-                    goalRatio = ratio;
-                }
-                const double lostPerReply =
-                    (r.wall - r.floorWithLatency) * 1000.0 /
-                    static_cast<double>(std::max<std::uint64_t>(r.line.replies, 1));
-                std::printf("%-5s %7u %2ums %8llu %7llu %6llu %8.3f %8.3f %6.3f %8.3f %6.3f %7.3f "
-                            "%7.2f/%-7.2f %7.2f/%-7.2f %7.3f %6.4f\n",
-                            fill.name.c_str(), rate, latency,
-                            static_cast<unsigned long long>(r.line.toChip),
-                            static_cast<unsigned long long>(r.line.fromChip),
-                            static_cast<unsigned long long>(r.line.replies), r.wall, r.floor, ratio,
-                            r.floorWithLatency, r.floorWithLatency / r.wall, lostPerReply,
-                            r.downloadWall, r.downloadFloor, r.restWall, r.restFloor, r.outside,
-                            r.writesPerByte);
-                std::fflush(stdout);
             }
         }
     }
@@ -562,6 +601,16 @@ int main(int argc, char** argv) {
                 "and erase..write: wall/floor seconds of that part of the trace; other: wall time\n"
                 "outside the line session (start-up, chip file, image, exit); wr/B: write\n"
                 "requests on the port per byte on the line\n");
+    if (!costs.empty()) {
+        std::printf("\nread-back cost: wall time of auto / auto --no-read-back (goal <= %.2f)\n",
+                    kReadBackGoal);
+        for (const ReadBackCost& cost : costs) {
+            const double ratio = cost.with / cost.without;
+            std::printf("  %-5s %7u bit/s %2u ms: %7.3f s / %7.3f s = %.3f%s\n", cost.fill.c_str(),
+                        cost.rate, cost.latency, cost.with, cost.without, ratio,
+                        cost.fill == "full" && ratio > kReadBackGoal ? "  MISSED" : "");
+        }
+    }
     std::printf("load average at end %s\n", loadAverage().c_str());
     if (goalRatio) {
         std::printf("goal: ratio >= %.2f at 115200 bit/s, no latency, full flash: %.3f, %s\n",

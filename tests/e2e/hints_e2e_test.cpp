@@ -1,7 +1,7 @@
 // The hints after the failures a first board runs into, through zelvo-cli against the simulated
 // chip: every time-out of the download names the likely causes in the order a person checks them
-// and what the chip did answer; a block the chip refuses three times asks for an erase; a Copy
-// file that cannot be made says where and why.
+// and what the chip did answer; a block the chip refuses three times asks for an erase, unless a
+// blank check had just passed; a Copy file that cannot be made says where and why.
 
 #include "tests/cli/json_check.h"
 #include "tests/e2e/e2e_support.h"
@@ -312,6 +312,24 @@ TEST(WriteVerifyHint, ABlockRefusedThreeTimesAsksForAnEraseFirst) {
               std::string("hint: The chip refused the block at ") + address +
                   " three times: flash that is not erased cannot take other data. Erase first "
                   "(Erase before Write+Verify, or Auto, which erases).");
+}
+
+TEST(WriteVerifyHint, ABlockRefusedRightAfterAGoodBlankCheckNamesTheCausesThatRemain) {
+    // Auto erased the chip and found it blank: old data is not why the loader refuses.
+    Workspace ws;
+    const auto layout = flashLayout("ZV1064");
+    const std::string writeFile = ws.write("prog.mhx", toSRecords(makeProgram(layout, 21)));
+    Simulator sim(ws, "ZV1064", {"--answer", "write-data:*=2"});
+    const RunResult r =
+        ws.cli({"--chip", "ZV1064", "--port", sim.link(), "--write", writeFile, "auto"});
+    EXPECT_EQ(r.status, 1);
+    const std::string box =
+        "ERROR !!\n  No.011 Communication error\n This program abort by fatal error.\n";
+    ASSERT_NE(r.err.find(box), std::string::npos) << r.err;
+    EXPECT_EQ(lineAfter(r.err, box),
+              "hint: The chip refused the block at FF0000H three times, although a blank check "
+              "had just found the flash blank: the block may be worn out or write-protected, or "
+              "the loader or the clock setting (8MHz) may not suit this chip.");
 }
 
 // ---- A Copy file that cannot be created ----------------------------------------------------
