@@ -2,6 +2,7 @@
 
 #include "messages/catalogue.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zelvo {
@@ -105,16 +106,39 @@ std::uint8_t LoaderProtocol::SendBlockData(std::size_t count, const ByteSource& 
     return WaitStatus(LoaderLimits::StatusSeconds);
 }
 
-std::uint8_t LoaderProtocol::ReceiveReadData(std::size_t count, const ByteSink& sink) {
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t byte = 0;
-        const PortReadResult r = link_.ReadRaw(&byte, 1);
-        // A request that comes back without a byte is a gap in the data, never a data byte.
-        if (!r.ok || r.count == 0) {
-            return LoaderStatus::LineReadFailed;
+std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data) {
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const PortReadResult r = link_.ReadRaw(data.data() + got, data.size() - got);
+        const std::size_t arrived = std::min(r.count, data.size() - got);
+        // The window shows the transfer byte by byte, however the bytes came.
+        for (std::size_t i = 0; i < arrived; ++i) {
+            host_.repaint();
         }
-        host_.repaint();
-        sink(byte);
+        got += arrived;
+        // A request that comes back without a byte is a gap in the data, never a data byte.
+        if (!r.ok || arrived == 0) {
+            break;
+        }
+    }
+    return got;
+}
+
+std::uint8_t LoaderProtocol::ReceiveReadData(std::span<std::uint8_t> data, LateStatus late) {
+    if (receiveData(data) < data.size()) {
+        return LoaderStatus::LineReadFailed;
+    }
+    return WaitStatus(LoaderLimits::StatusSeconds, {}, late);
+}
+
+std::uint8_t LoaderProtocol::ReceiveReadData(std::size_t count, const ByteSink& sink) {
+    std::vector<std::uint8_t> data(count);
+    const std::size_t got = receiveData(data);
+    for (std::size_t i = 0; i < got; ++i) {
+        sink(data[i]);
+    }
+    if (got < count) {
+        return LoaderStatus::LineReadFailed;
     }
     return WaitStatus(LoaderLimits::StatusSeconds);
 }
