@@ -107,10 +107,18 @@ std::uint8_t LoaderProtocol::SendBlockData(std::size_t count, const ByteSource& 
 }
 
 std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data) {
+    // A request for n bytes on a silent line takes the port's whole budget for n bytes (100 ms
+    // each), so a gap would be found only after seconds, or minutes for a large piece. A quiet
+    // line is therefore asked for one byte, which comes or is a gap within 200 ms as ever; once
+    // it has come the line is flowing, and one request takes all that is still missing. The
+    // port ends that request 100 ms after the line falls quiet, with what it has: then one
+    // byte again.
     std::size_t got = 0;
+    bool flowing = false;
     while (got < data.size()) {
-        const PortReadResult r = link_.ReadRaw(data.data() + got, data.size() - got);
-        const std::size_t arrived = std::min(r.count, data.size() - got);
+        const std::size_t asked = flowing ? data.size() - got : 1;
+        const PortReadResult r = link_.ReadRaw(data.data() + got, asked);
+        const std::size_t arrived = std::min(r.count, asked);
         // The window shows the transfer byte by byte, however the bytes came.
         for (std::size_t i = 0; i < arrived; ++i) {
             host_.repaint();
@@ -120,6 +128,7 @@ std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data) {
         if (!r.ok || arrived == 0) {
             break;
         }
+        flowing = arrived == asked;
     }
     return got;
 }

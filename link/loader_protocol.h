@@ -99,10 +99,11 @@ public:
     /// The write data phase: `count` bytes from `source`, then the status wait.
     std::uint8_t SendBlockData(std::size_t count, const ByteSource& source);
     /// The read data phase into `data` (all of it), then the status wait with `late` as its
-    /// rule. Each request asks for every byte still missing, so a burst costs few of them; the
-    /// window repaints once per byte received. A request that fails or returns without a byte
-    /// (a gap in the data) ends it at once as LineReadFailed, without a status wait; `data`
-    /// then holds what came before the gap.
+    /// rule. Once the line is flowing a request asks for every byte still missing, so a burst
+    /// costs few of them (a quiet line is asked for one byte, so that a gap takes no longer to
+    /// find than one byte's time-out); the window repaints once per byte received. A request
+    /// that fails or returns without a byte (a gap in the data) ends it at once as
+    /// LineReadFailed, without a status wait; `data` then holds what came before the gap.
     std::uint8_t ReceiveReadData(std::span<std::uint8_t> data,
                                  LateStatus late = LateStatus::TooLate);
     /// The read data phase of `count` bytes, handed to `sink` in order, then the status wait.

@@ -317,9 +317,19 @@ TEST_F(LoaderProtocolTest, SendBlockDataSendsExactlyCountBytesFromTheSource) {
 /// How the port hands over the data: all that has come in at once, or a few bytes per request.
 struct ReadPace {
     const char* name;
-    std::size_t perRead; ///< the most one request gives; 0: all that waits
-    int dataReads;       ///< the requests 1024 bytes then take
+    std::size_t perRead;           ///< the most one request gives; 0: all that waits
+    std::vector<std::size_t> asks; ///< the requests 1024 bytes then take, by the bytes asked
 };
+
+/// A port that gives one byte per request: every other request is the quiet line's one byte.
+std::vector<std::size_t> byteByByte() {
+    std::vector<std::size_t> asks;
+    for (std::size_t missing = 1024; missing > 0; missing -= 2) {
+        asks.push_back(1);
+        asks.push_back(missing - 1);
+    }
+    return asks;
+}
 
 class ReadPaceTest : public LoaderProtocolTest, public ::testing::WithParamInterface<ReadPace> {
 protected:
@@ -338,13 +348,16 @@ protected:
     int repaints = 0;
 };
 
+// A quiet line is asked for one byte (a gap then takes one byte's time-out to find, not the
+// budget of the whole piece); a flowing one for all that is missing.
 TEST_P(ReadPaceTest, FillsTheBufferInOrderWithAsFewRequestsAsTheLineAllows) {
     const Bytes data = queueDataPhase();
     Bytes got(data.size());
     EXPECT_EQ(protocol().ReceiveReadData(std::span<std::uint8_t>(got)), LoaderStatus::Done);
     EXPECT_EQ(got, data);
-    EXPECT_EQ(port.reads, GetParam().dataReads + kStatusPolls)
-        << "each request asks for all that is missing, then the status polls";
+    std::vector<std::size_t> asks = GetParam().asks;
+    asks.insert(asks.end(), kStatusPolls, 1);
+    EXPECT_EQ(port.readSizes, asks) << "the data's requests, then the status polls";
     EXPECT_EQ(repaints, 1024 + kStatusPolls) << "one repaint per byte and per poll";
     EXPECT_TRUE(port.written.empty());
 }
@@ -360,16 +373,17 @@ TEST_P(ReadPaceTest, HandsEveryByteToTheSinkBeforeTheStatusWait) {
                                          }),
               LoaderStatus::Done);
     EXPECT_EQ(sunk, data);
-    EXPECT_EQ(lastReadSunk, GetParam().dataReads) << "every byte sunk before the first poll";
-    EXPECT_EQ(port.reads, GetParam().dataReads + kStatusPolls);
+    const auto dataReads = static_cast<int>(GetParam().asks.size());
+    EXPECT_EQ(lastReadSunk, dataReads) << "every byte sunk before the first poll";
+    EXPECT_EQ(port.reads, dataReads + kStatusPolls);
     EXPECT_EQ(repaints, 1024 + kStatusPolls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paces, ReadPaceTest,
-                         ::testing::Values(ReadPace{"OneBurst", 0, 1},
-                                           ReadPace{"ByteByByte", 1, 1024},
-                                           ReadPace{"UnevenPieces", 300, 4}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Paces, ReadPaceTest,
+    ::testing::Values(ReadPace{"OneBurst", 0, {1, 1023}}, ReadPace{"ByteByByte", 1, byteByByte()},
+                      ReadPace{"UnevenPieces", 300, {1, 1023, 1, 722, 1, 421, 1, 120}}),
+    CaseName());
 
 struct ReadGap {
     const char* name;
@@ -401,7 +415,8 @@ TEST_P(ReadGapTest, EndsTheReadPhaseAsLineReadFailedWithoutAStatusWait) {
     }
     EXPECT_EQ(result, LoaderStatus::LineReadFailed);
     EXPECT_EQ(got, Bytes(100, 0x5A)) << "what came before the gap, nothing after it";
-    EXPECT_EQ(port.reads, 2) << "the bytes before the gap, then the gap";
+    EXPECT_EQ(port.readSizes, (std::vector<std::size_t>{1, 511, 1}))
+        << "the bytes before the gap, then the gap, asked for as one byte";
     EXPECT_EQ(repaints, 100);
     EXPECT_EQ(port.pendingReplies(), 413U) << "nothing read after the gap, no status polled";
     EXPECT_TRUE(session().reports().empty()) << "no message from the protocol";
@@ -427,7 +442,7 @@ TEST_P(ReadLateTest, TheStatusAfterTheDataFollowsTheLateRuleAskedFor) {
     port.reply(Bytes(512, 0x3C));
     port.silence(29);
     port.reply({'1'});
-    const int statusRead = port.reads + 1 + 29 + 1;
+    const int statusRead = port.reads + 2 + 29 + 1; // the data takes two requests
     onRepaint = [&] {
         if (port.reads == statusRead) {
             clock.advance(std::chrono::milliseconds(200));

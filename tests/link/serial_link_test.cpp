@@ -80,6 +80,20 @@ TEST_F(SerialLinkTest, InputPendingLooksWithoutReadingWaitingOrRepainting) {
     EXPECT_TRUE(session().reports().empty());
 }
 
+// A wait's summary names the rate the line runs at then: after a change in place, the new one.
+TEST_F(SerialLinkTest, TheExchangeSummaryHasTheRateOfTheLastOpenOrChange) {
+    ASSERT_EQ(link().Open(1, 9600), 0);
+    link().beginExchange(ExchangeStep::Sync);
+    EXPECT_EQ(link().lastExchange().rate, 9600U);
+    ASSERT_EQ(link().ChangeRate(115200), 0);
+    link().beginExchange(ExchangeStep::CheckByte);
+    EXPECT_EQ(link().lastExchange().rate, 115200U);
+    port.rateChangeResult = PortOpenError::CannotApplySettings;
+    ASSERT_NE(link().ChangeRate(230400), 0);
+    link().beginExchange(ExchangeStep::CheckByte);
+    EXPECT_EQ(link().lastExchange().rate, 115200U) << "a change that failed changed nothing";
+}
+
 TEST_F(SerialLinkTest, CloseOnAClosedLinkDoesNothing) {
     link().Close();
     EXPECT_EQ(port.closes, 0);

@@ -39,6 +39,7 @@ bool FakeSerialPort::write(const std::uint8_t* data, std::size_t count) {
 
 PortReadResult FakeSerialPort::read(std::uint8_t* buffer, std::size_t count) {
     ++reads;
+    readSizes.push_back(count);
     std::size_t got = 0;
     const std::size_t most = readTakes != 0 ? std::min(count, readTakes) : count;
     while (got < most && !incoming_.empty()) {

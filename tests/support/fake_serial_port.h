@@ -80,6 +80,8 @@ public:
     std::vector<std::pair<std::string, std::uint32_t>> opens; ///< device and rate of each open
     int closes = 0;
     int reads = 0;
+    /// The byte count each read asked for, in order.
+    std::vector<std::size_t> readSizes;
     /// The queued bytes, silent reads and failures the reads have taken so far.
     std::size_t taken = 0;
     std::size_t pendingReplies() const { return incoming_.size(); }
