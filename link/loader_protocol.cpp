@@ -2,6 +2,7 @@
 
 #include "messages/catalogue.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zelvo {
@@ -105,16 +106,48 @@ std::uint8_t LoaderProtocol::SendBlockData(std::size_t count, const ByteSource& 
     return WaitStatus(LoaderLimits::StatusSeconds);
 }
 
-std::uint8_t LoaderProtocol::ReceiveReadData(std::size_t count, const ByteSink& sink) {
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t byte = 0;
-        const PortReadResult r = link_.ReadRaw(&byte, 1);
-        // A request that comes back without a byte is a gap in the data, never a data byte.
-        if (!r.ok || r.count == 0) {
-            return LoaderStatus::LineReadFailed;
+std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data) {
+    // A request for n bytes on a silent line takes the port's whole budget for n bytes (100 ms
+    // each), so a gap would be found only after seconds, or minutes for a large piece. A quiet
+    // line is therefore asked for one byte, which comes or is a gap within 200 ms as ever; once
+    // it has come the line is flowing, and one request takes all that is still missing. The
+    // port ends that request 100 ms after the line falls quiet, with what it has: then one
+    // byte again.
+    std::size_t got = 0;
+    bool flowing = false;
+    while (got < data.size()) {
+        const std::size_t asked = flowing ? data.size() - got : 1;
+        const PortReadResult r = link_.ReadRaw(data.data() + got, asked);
+        const std::size_t arrived = std::min(r.count, asked);
+        // The window shows the transfer byte by byte, however the bytes came.
+        for (std::size_t i = 0; i < arrived; ++i) {
+            host_.repaint();
         }
-        host_.repaint();
-        sink(byte);
+        got += arrived;
+        // A request that comes back without a byte is a gap in the data, never a data byte.
+        if (!r.ok || arrived == 0) {
+            break;
+        }
+        flowing = arrived == asked;
+    }
+    return got;
+}
+
+std::uint8_t LoaderProtocol::ReceiveReadData(std::span<std::uint8_t> data, LateStatus late) {
+    if (receiveData(data) < data.size()) {
+        return LoaderStatus::LineReadFailed;
+    }
+    return WaitStatus(LoaderLimits::StatusSeconds, {}, late);
+}
+
+std::uint8_t LoaderProtocol::ReceiveReadData(std::size_t count, const ByteSink& sink) {
+    std::vector<std::uint8_t> data(count);
+    const std::size_t got = receiveData(data);
+    for (std::size_t i = 0; i < got; ++i) {
+        sink(data[i]);
+    }
+    if (got < count) {
+        return LoaderStatus::LineReadFailed;
     }
     return WaitStatus(LoaderLimits::StatusSeconds);
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 namespace zelvo {
 
@@ -97,8 +98,17 @@ public:
                                   bool isRead);
     /// The write data phase: `count` bytes from `source`, then the status wait.
     std::uint8_t SendBlockData(std::size_t count, const ByteSource& source);
-    /// The read data phase: `count` one-byte requests handed to `sink`, then the status wait.
-    /// A failed request, or one that returns without a byte, ends it as LineReadFailed.
+    /// The read data phase into `data` (all of it), then the status wait with `late` as its
+    /// rule. Once the line is flowing a request asks for every byte still missing, so a burst
+    /// costs few of them (a quiet line is asked for one byte, so that a gap takes no longer to
+    /// find than one byte's time-out); the window repaints once per byte received. A request
+    /// that fails or returns without a byte (a gap in the data) ends it at once as
+    /// LineReadFailed, without a status wait; `data` then holds what came before the gap.
+    std::uint8_t ReceiveReadData(std::span<std::uint8_t> data,
+                                 LateStatus late = LateStatus::TooLate);
+    /// The read data phase of `count` bytes, handed to `sink` in order, then the status wait.
+    /// The bytes go to the sink once the data phase is in; after a gap (LineReadFailed) the
+    /// sink still gets the bytes that came before it, and no others.
     std::uint8_t ReceiveReadData(std::size_t count, const ByteSink& sink);
     /// Brings the loader back to waiting for a frame (kResyncByte until Retry answers), or
     /// reports 213 as Fatal after 20 attempts.
@@ -112,6 +122,9 @@ public:
 
 private:
     void sendFrame(const std::array<std::uint8_t, LoaderFrame::Size>& bytes);
+    /// Reads the data phase into `data` until it is full or a request fails or comes back
+    /// empty; repaints once per byte. The bytes received.
+    std::size_t receiveData(std::span<std::uint8_t> data);
 
     SerialLink& link_;
     ProgressBar& bar_;

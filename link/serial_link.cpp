@@ -31,6 +31,7 @@ int SerialLink::Open(int portNumber, std::uint32_t baudRate) {
 int SerialLink::ChangeRate(std::uint32_t baudRate) {
     switch (port_.changeRate(baudRate)) {
     case PortOpenError::Ok:
+        rate_ = baudRate;
         return 0;
     case PortOpenError::CannotReadSettings:
         return msg::CannotReadPortSettings;

@@ -61,6 +61,9 @@ public:
     std::uint8_t WaitByte(int limitSeconds);
     /// One plain read request for up to `count` bytes; no report, no repaint.
     PortReadResult ReadRaw(std::uint8_t* buffer, std::size_t count);
+    /// Whether bytes have come in that nobody has read yet, found without waiting. No report and
+    /// no repaint; a port that cannot tell says no.
+    bool InputPending() { return port_.pendingInput() > 0; }
     /// Drops what has come in and not been read (bytes nobody asked for: a late or doubled
     /// reply, noise). No report and no repaint: a device that failed fails the next transfer,
     /// which reports it.

@@ -37,6 +37,8 @@ public:
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
     bool discardInput() override;
+    /// Passed on untraced: it moves no byte.
+    std::size_t pendingInput() override { return inner_.pendingInput(); }
     ModemLineResult setModemLine(ModemLine line, bool on) override;
     PortOpenError changeRate(std::uint32_t baudRate) override;
     AdapterLatency adapterLatency() const override { return inner_.adapterLatency(); }

@@ -57,8 +57,12 @@ public:
     virtual bool isOpen() const = 0;
     /// One write request. False only when the device failed; a time-out is not a failure.
     virtual bool write(const std::uint8_t* data, std::size_t count) = 0;
-    /// One read request for up to `count` bytes, bounded by the port's read time-outs.
+    /// One read request for up to `count` bytes, bounded by the port's read time-outs. Bytes
+    /// that trickle in at the line's pace are taken a few at once, not one wake-up each.
     virtual PortReadResult read(std::uint8_t* buffer, std::size_t count) = 0;
+    /// The bytes that have come in and not been read, found without waiting; 0 when the port is
+    /// closed or the device cannot tell. The base class knows of none.
+    virtual std::size_t pendingInput() { return 0; }
     /// Drops every byte that has come in and not been read, so that the next read sees only
     /// what arrives after this call. Output is not touched. False when the port is closed or
     /// the device failed.

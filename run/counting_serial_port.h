@@ -34,6 +34,7 @@ public:
         return result;
     }
     bool discardInput() override { return inner_.discardInput(); }
+    std::size_t pendingInput() override { return inner_.pendingInput(); }
     ModemLineResult setModemLine(ModemLine line, bool on) override {
         return inner_.setModemLine(line, on);
     }

@@ -6,6 +6,12 @@
 // 100 ms in all, and ends early once bytes have arrived and the line has then been quiet for
 // 100 ms. A write may wait as long for room in the driver.
 //
+// A read that has some of its bytes does not wake for each byte that follows: at the line's
+// pace that would be a poll and a read per byte. It sleeps for about the time the missing bytes
+// take at the port's rate (kTrickleWait bounds it), then takes what has come in. The line's
+// quiet time is counted from the read that found the last bytes, so a request on a line that
+// falls silent may end up to one such sleep later than the interval, never earlier.
+//
 // RTS follows the bytes: asserted while output is pending, dropped once the transmitter is empty.
 // Where the driver offers the kernel's RS-485 mode, the kernel does this per frame; elsewhere RTS
 // goes up at the first write and comes down (after a drain) when the program turns to reading,
@@ -40,6 +46,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -58,6 +65,21 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kReadInterval{100};
 constexpr std::chrono::milliseconds kPerByte{100};
 constexpr std::chrono::milliseconds kConstant{100};
+// A read that waits for the rest of a trickle sleeps this long at most (well within the interval)
+// and at least kTrickleFloor, so that a few missing bytes cost no burst of short sleeps.
+constexpr std::chrono::milliseconds kTrickleWait{50};
+constexpr std::chrono::microseconds kTrickleFloor{1000};
+constexpr std::int64_t kBitsPerByte = 10; // 8N1: start bit, eight data bits, stop bit
+
+/// About how long `count` bytes take on the line at `rate`, within the trickle's bounds.
+SteadyClock::duration trickleWait(std::size_t count, std::uint32_t rate) {
+    if (rate == 0) {
+        return kTrickleWait;
+    }
+    const auto bytes = static_cast<std::int64_t>(std::min<std::size_t>(count, 1'000'000));
+    const std::chrono::microseconds onLine{bytes * kBitsPerByte * 1'000'000 / rate};
+    return std::clamp<SteadyClock::duration>(onLine, kTrickleFloor, kTrickleWait);
+}
 
 /// How long a request for `count` bytes may take in all.
 SteadyClock::duration requestBudget(std::size_t count) {
@@ -307,6 +329,7 @@ public:
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
     bool discardInput() override;
+    std::size_t pendingInput() override;
     ModemLineResult setModemLine(ModemLine line, bool on) override;
     PortOpenError changeRate(std::uint32_t baudRate) override;
     AdapterLatency adapterLatency() const override { return latency_; }
@@ -339,7 +362,8 @@ private:
     bool exclusive_ = false; // set TIOCEXCL
     RtsMode rtsMode_ = RtsMode::None;
     bool rtsRaised_ = false;
-    bool unsent_ = false; ///< written since the last drain
+    bool unsent_ = false;    ///< written since the last drain
+    std::uint32_t rate_ = 0; ///< the line's rate, set by open and changeRate
     std::filesystem::path sysRoot_;
     bool lowLatencySet_ = false;             ///< ASYNC_LOW_LATENCY set by this port
     std::filesystem::path latencyTimerFile_; ///< the adapter's latency_timer, when changed
@@ -388,6 +412,7 @@ PortOpenError PosixSerialPort::open(const std::string& device, std::uint32_t bau
     }
     const PortOpenError result = applySettings(tio, baudRate);
     if (result == PortOpenError::Ok) {
+        rate_ = baudRate;
         askLowLatency();
     }
     return result;
@@ -629,6 +654,7 @@ PortOpenError PosixSerialPort::changeRate(std::uint32_t baudRate) {
     } else if (!setCustomRate(fd_, baudRate)) {
         return PortOpenError::CannotApplySettings;
     }
+    rate_ = baudRate;
     // What came at the old rate is noise at the new one.
     ::tcflush(fd_, TCIFLUSH);
     return PortOpenError::Ok;
@@ -659,6 +685,7 @@ void PosixSerialPort::close() {
     rtsMode_ = RtsMode::None;
     rtsRaised_ = false;
     unsent_ = false;
+    rate_ = 0;
 }
 
 bool PosixSerialPort::write(const std::uint8_t* data, std::size_t count) {
@@ -723,6 +750,23 @@ PortReadResult PosixSerialPort::read(std::uint8_t* buffer, std::size_t count) {
     while (got < count) {
         const auto deadline =
             got == 0 ? totalDeadline : std::min(totalDeadline, lastArrival + kReadInterval);
+        if (got > 0) {
+            // Part of the request is in: the rest comes at the line's pace. Sleeping for about
+            // its time and then taking what came costs two calls however many bytes came.
+            std::this_thread::sleep_until(
+                std::min(deadline, SteadyClock::now() + trickleWait(count - got, rate_)));
+            const ssize_t n = ::read(fd_, buffer + got, count - got);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+                lastArrival = SteadyClock::now();
+                continue;
+            }
+            // Nothing came (with VMIN and VTIME 0 an empty tty reads 0, not EAGAIN): the line
+            // is quiet, so the wait below wakes at its next byte. A hang-up shows there.
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return {false, got};
+            }
+        }
         const Wait wait = waitFor(fd_, POLLIN, deadline);
         if (wait == Wait::TimedOut) {
             break;
@@ -744,6 +788,17 @@ PortReadResult PosixSerialPort::read(std::uint8_t* buffer, std::size_t count) {
         }
     }
     return {true, got};
+}
+
+std::size_t PosixSerialPort::pendingInput() {
+    if (fd_ < 0) {
+        return 0;
+    }
+    int waiting = 0;
+    if (retryOnInterrupt([&] { return ::ioctl(fd_, FIONREAD, &waiting); }) != 0 || waiting < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(waiting);
 }
 
 bool PosixSerialPort::discardInput() {

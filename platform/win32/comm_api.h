@@ -20,6 +20,9 @@ public:
     virtual BOOL escapeCommFunction(HANDLE handle, DWORD function) = 0;
     virtual BOOL purgeComm(HANDLE handle, DWORD flags) = 0;
     virtual BOOL readFile(HANDLE handle, void* buffer, DWORD count, DWORD* got) = 0;
+    /// Gives the device's error flags (and clears them) and its queues, cbInQue the bytes come
+    /// in and not yet read.
+    virtual BOOL clearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) = 0;
     virtual BOOL writeFile(HANDLE handle, const void* data, DWORD count, DWORD* written) = 0;
     /// Returns once every byte written so far has left the transmitter.
     virtual BOOL flushFileBuffers(HANDLE handle) = 0;

@@ -22,6 +22,9 @@ public:
     BOOL readFile(HANDLE handle, void* buffer, DWORD count, DWORD* got) override {
         return ReadFile(handle, buffer, count, got, nullptr);
     }
+    BOOL clearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) override {
+        return ClearCommError(handle, errors, status);
+    }
     BOOL writeFile(HANDLE handle, const void* data, DWORD count, DWORD* written) override {
         return WriteFile(handle, data, count, written, nullptr);
     }

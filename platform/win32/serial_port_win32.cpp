@@ -126,6 +126,7 @@ public:
     bool write(const std::uint8_t* data, std::size_t count) override;
     PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
     bool discardInput() override;
+    std::size_t pendingInput() override;
     ModemLineResult setModemLine(ModemLine line, bool on) override;
     PortOpenError changeRate(std::uint32_t baudRate) override;
 
@@ -384,6 +385,20 @@ bool Win32SerialPort::discardInput() {
     }
     // The driver's input queue, whatever has come in so far. Output and RTS stay as they are.
     return api_.purgeComm(handle_, PURGE_RXCLEAR) != FALSE;
+}
+
+std::size_t Win32SerialPort::pendingInput() {
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    // The error flags it clears (a framing error, an overrun) are read nowhere else: a byte lost
+    // to them shows as a gap in the data.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!api_.clearCommError(handle_, &errors, &status)) {
+        return 0;
+    }
+    return status.cbInQue;
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 
 #include "tests/link/dialog_fixture.h"
 
+#include <algorithm>
 #include <numeric>
+#include <optional>
+#include <span>
 
 namespace zelvo::test {
 namespace {
@@ -309,23 +312,83 @@ TEST_F(LoaderProtocolTest, SendBlockDataSendsExactlyCountBytesFromTheSource) {
     EXPECT_EQ(protocol().SendBlockData(1, source), LoaderStatus::TimedOut);
 }
 
-TEST_F(LoaderProtocolTest, ReceiveReadDataHandsEveryByteToTheSinkBeforeTheStatusWait) {
-    Bytes data(1024);
-    std::iota(data.begin(), data.end(), std::uint8_t{7});
-    port.reply(data);
-    port.silence(3);
-    port.reply({'0', '1'});
-    Bytes sunk;
-    EXPECT_EQ(protocol().ReceiveReadData(1024, [&](std::uint8_t b) { sunk.push_back(b); }),
-              LoaderStatus::Done);
-    EXPECT_EQ(sunk, data);
-    EXPECT_EQ(port.reads, 1024 + 5) << "one request per data byte, then the status polls";
+// ---- Read data phase -----------------------------------------------------------------------
+
+/// How the port hands over the data: all that has come in at once, or a few bytes per request.
+struct ReadPace {
+    const char* name;
+    std::size_t perRead;           ///< the most one request gives; 0: all that waits
+    std::vector<std::size_t> asks; ///< the requests 1024 bytes then take, by the bytes asked
+};
+
+/// A port that gives one byte per request: every other request is the quiet line's one byte.
+std::vector<std::size_t> byteByByte() {
+    std::vector<std::size_t> asks;
+    for (std::size_t missing = 1024; missing > 0; missing -= 2) {
+        asks.push_back(1);
+        asks.push_back(missing - 1);
+    }
+    return asks;
+}
+
+class ReadPaceTest : public LoaderProtocolTest, public ::testing::WithParamInterface<ReadPace> {
+protected:
+    /// Queues 1024 data bytes, three silent reads and "0", "1"; counts the repaints.
+    Bytes queueDataPhase() {
+        port.readTakes = GetParam().perRead;
+        Bytes data(1024);
+        std::iota(data.begin(), data.end(), std::uint8_t{7});
+        port.reply(data);
+        port.silence(3);
+        port.reply({'0', '1'});
+        onRepaint = [this] { ++repaints; };
+        return data;
+    }
+    static constexpr int kStatusPolls = 5; // three silent reads, "0", "1"
+    int repaints = 0;
+};
+
+// A quiet line is asked for one byte (a gap then takes one byte's time-out to find, not the
+// budget of the whole piece); a flowing one for all that is missing.
+TEST_P(ReadPaceTest, FillsTheBufferInOrderWithAsFewRequestsAsTheLineAllows) {
+    const Bytes data = queueDataPhase();
+    Bytes got(data.size());
+    EXPECT_EQ(protocol().ReceiveReadData(std::span<std::uint8_t>(got)), LoaderStatus::Done);
+    EXPECT_EQ(got, data);
+    std::vector<std::size_t> asks = GetParam().asks;
+    asks.insert(asks.end(), kStatusPolls, 1);
+    EXPECT_EQ(port.readSizes, asks) << "the data's requests, then the status polls";
+    EXPECT_EQ(repaints, 1024 + kStatusPolls) << "one repaint per byte and per poll";
     EXPECT_TRUE(port.written.empty());
 }
+
+TEST_P(ReadPaceTest, HandsEveryByteToTheSinkBeforeTheStatusWait) {
+    const Bytes data = queueDataPhase();
+    Bytes sunk;
+    int lastReadSunk = 0;
+    EXPECT_EQ(protocol().ReceiveReadData(data.size(),
+                                         [&](std::uint8_t b) {
+                                             sunk.push_back(b);
+                                             lastReadSunk = port.reads;
+                                         }),
+              LoaderStatus::Done);
+    EXPECT_EQ(sunk, data);
+    const auto dataReads = static_cast<int>(GetParam().asks.size());
+    EXPECT_EQ(lastReadSunk, dataReads) << "every byte sunk before the first poll";
+    EXPECT_EQ(port.reads, dataReads + kStatusPolls);
+    EXPECT_EQ(repaints, 1024 + kStatusPolls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paces, ReadPaceTest,
+    ::testing::Values(ReadPace{"OneBurst", 0, {1, 1023}}, ReadPace{"ByteByByte", 1, byteByByte()},
+                      ReadPace{"UnevenPieces", 300, {1, 1023, 1, 722, 1, 421, 1, 120}}),
+    CaseName());
 
 struct ReadGap {
     const char* name;
     bool failure; ///< the request fails; otherwise it returns without a byte
+    bool sink;    ///< through the byte sink; otherwise into a buffer
 };
 
 class ReadGapTest : public LoaderProtocolTest, public ::testing::WithParamInterface<ReadGap> {};
@@ -339,18 +402,68 @@ TEST_P(ReadGapTest, EndsTheReadPhaseAsLineReadFailedWithoutAStatusWait) {
     }
     port.reply(Bytes(412, 0x5A));
     port.reply({'1'});
-    std::size_t sunk = 0;
-    EXPECT_EQ(protocol().ReceiveReadData(512, [&](std::uint8_t) { ++sunk; }),
-              LoaderStatus::LineReadFailed);
-    EXPECT_EQ(sunk, 100U);
-    EXPECT_EQ(port.reads, 101);
+    int repaints = 0;
+    onRepaint = [&] { ++repaints; };
+    Bytes got;
+    std::uint8_t result = 0;
+    if (GetParam().sink) {
+        result = protocol().ReceiveReadData(512, [&](std::uint8_t b) { got.push_back(b); });
+    } else {
+        got.assign(512, 0x00);
+        result = protocol().ReceiveReadData(std::span<std::uint8_t>(got));
+        got.erase(std::find(got.begin(), got.end(), 0x00), got.end());
+    }
+    EXPECT_EQ(result, LoaderStatus::LineReadFailed);
+    EXPECT_EQ(got, Bytes(100, 0x5A)) << "what came before the gap, nothing after it";
+    EXPECT_EQ(port.readSizes, (std::vector<std::size_t>{1, 511, 1}))
+        << "the bytes before the gap, then the gap, asked for as one byte";
+    EXPECT_EQ(repaints, 100);
+    EXPECT_EQ(port.pendingReplies(), 413U) << "nothing read after the gap, no status polled";
     EXPECT_TRUE(session().reports().empty()) << "no message from the protocol";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, ReadGapTest,
-                         ::testing::Values(ReadGap{"FailedRequest", true},
-                                           ReadGap{"EmptyRequest", false}),
+                         ::testing::Values(ReadGap{"FailedRequest", true, false},
+                                           ReadGap{"EmptyRequest", false, false},
+                                           ReadGap{"FailedRequestToTheSink", true, true},
+                                           ReadGap{"EmptyRequestToTheSink", false, true}),
                          CaseName());
+
+struct LateCase {
+    const char* name;
+    std::optional<LoaderProtocol::LateStatus> late; ///< none: the default
+    std::uint8_t expected;
+};
+
+class ReadLateTest : public LoaderProtocolTest, public ::testing::WithParamInterface<LateCase> {};
+
+// The status after the data arrives in the read after which elapsed second 6 (limit 5) begins.
+TEST_P(ReadLateTest, TheStatusAfterTheDataFollowsTheLateRuleAskedFor) {
+    port.reply(Bytes(512, 0x3C));
+    port.silence(29);
+    port.reply({'1'});
+    const int statusRead = port.reads + 2 + 29 + 1; // the data takes two requests
+    onRepaint = [&] {
+        if (port.reads == statusRead) {
+            clock.advance(std::chrono::milliseconds(200));
+            onRepaint = {};
+        }
+    };
+    Bytes got(512);
+    const std::span<std::uint8_t> data(got);
+    const LateCase& c = GetParam();
+    EXPECT_EQ(c.late ? protocol().ReceiveReadData(data, *c.late) : protocol().ReceiveReadData(data),
+              c.expected);
+    EXPECT_EQ(got, Bytes(512, 0x3C));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ReadLateTest,
+    ::testing::Values(LateCase{"Default", std::nullopt, LoaderStatus::TimedOut},
+                      LateCase{"TooLate", LoaderProtocol::LateStatus::TooLate,
+                               LoaderStatus::TimedOut},
+                      LateCase{"Counts", LoaderProtocol::LateStatus::Counts, LoaderStatus::Done}),
+    CaseName());
 
 // ---- Resync ---------------------------------------------------------------------------------
 

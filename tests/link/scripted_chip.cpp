@@ -19,7 +19,7 @@ void ScriptedChip::attachToLoader() {
 }
 
 void ScriptedChip::afterRead() {
-    if (lateRead_ && port_.reads == *lateRead_) {
+    if (lateRead_ && port_.taken >= *lateRead_) {
         lateRead_.reset();
         clock_.advance(port_.readTimeout);
     }
@@ -44,8 +44,9 @@ void ScriptedChip::send(const Answer& a) {
     }
     port_.reply({a.status});
     if (a.late) {
-        // Every queued event is taken by one one-byte read: the status is read by this one.
-        lateRead_ = port_.reads + static_cast<int>(port_.pendingReplies());
+        // The status is the last event queued so far: the read that takes it is the late one,
+        // however many events each read takes.
+        lateRead_ = port_.taken + port_.pendingReplies();
     }
     port_.reply(a.stray);
 }

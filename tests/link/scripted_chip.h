@@ -114,7 +114,7 @@ private:
     Phase phase_ = Phase::Detached;
     std::size_t remaining_ = 0;
     std::vector<std::uint8_t> buffer_;
-    std::optional<int> lateRead_;
+    std::optional<std::size_t> lateRead_; ///< the events taken once the late status is read
 };
 
 } // namespace zelvo::test

@@ -59,6 +59,41 @@ TEST_F(SerialLinkTest, OpenWhileOpenClosesThePortFirst) {
     EXPECT_EQ(port.opens[1].second, 19200U);
 }
 
+TEST_F(SerialLinkTest, InputPendingLooksWithoutReadingWaitingOrRepainting) {
+    ASSERT_EQ(link().Open(1, 9600), 0);
+    EXPECT_FALSE(link().InputPending());
+    port.reply({'1', 0x00});
+    int repaints = 0;
+    onRepaint = [&] { ++repaints; };
+    const std::int64_t took = timed([&] { EXPECT_TRUE(link().InputPending()); });
+    EXPECT_EQ(took, 0) << "no read time-out passed";
+    EXPECT_EQ(port.reads, 0);
+    EXPECT_EQ(repaints, 0);
+    EXPECT_EQ(port.pendingReplies(), 2U) << "nothing taken";
+    link().ReceiveByte();
+    EXPECT_TRUE(link().InputPending()) << "the 0x00 still waits";
+    link().ReceiveByte();
+    EXPECT_FALSE(link().InputPending());
+    link().Close();
+    port.reply({'1'});
+    EXPECT_FALSE(link().InputPending()) << "a closed link has no input";
+    EXPECT_TRUE(session().reports().empty());
+}
+
+// A wait's summary names the rate the line runs at then: after a change in place, the new one.
+TEST_F(SerialLinkTest, TheExchangeSummaryHasTheRateOfTheLastOpenOrChange) {
+    ASSERT_EQ(link().Open(1, 9600), 0);
+    link().beginExchange(ExchangeStep::Sync);
+    EXPECT_EQ(link().lastExchange().rate, 9600U);
+    ASSERT_EQ(link().ChangeRate(115200), 0);
+    link().beginExchange(ExchangeStep::CheckByte);
+    EXPECT_EQ(link().lastExchange().rate, 115200U);
+    port.rateChangeResult = PortOpenError::CannotApplySettings;
+    ASSERT_NE(link().ChangeRate(230400), 0);
+    link().beginExchange(ExchangeStep::CheckByte);
+    EXPECT_EQ(link().lastExchange().rate, 115200U) << "a change that failed changed nothing";
+}
+
 TEST_F(SerialLinkTest, CloseOnAClosedLinkDoesNothing) {
     link().Close();
     EXPECT_EQ(port.closes, 0);

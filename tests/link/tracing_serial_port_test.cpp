@@ -4,6 +4,7 @@
 
 #include "link/trace_reader.h"
 #include "link/tracing_serial_port.h"
+#include "run/counting_serial_port.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ public:
         return next(lines, ModemLineResult::Set);
     }
     PortOpenError changeRate(std::uint32_t) override { return next(rates, PortOpenError::Ok); }
+    std::size_t pendingInput() override { return pending; }
 
     std::deque<PortOpenError> openResults;
     std::deque<PortReadResult> reads;
@@ -48,6 +50,7 @@ public:
     std::deque<ModemLineResult> lines;
     std::deque<PortOpenError> rates;
     bool writeOk = true;
+    std::size_t pending = 0;
 
 private:
     template <typename T> static T next(std::deque<T>& queue, T otherwise) {
@@ -164,6 +167,26 @@ TEST(TracingSerialPort, WritesTheHeadingAndOneLinePerEventInTheTraceFormat) {
         EXPECT_NE(line.mark, TraceLine::Mark::Damaged) << line.text;
         EXPECT_NE(line.text.rfind("? ", 0), 0U) << line.text;
     }
+}
+
+// A look at the input waiting moves no byte: both wrappers pass it on, and neither the trace nor
+// the byte count shows it.
+TEST(SerialPortWrappers, PassThePendingInputOnUntracedAndUncounted) {
+    TempDir dir;
+    const std::string path = dir.dir() + "trace-pending.txt";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ScriptPort inner;
+    TracingSerialPort tracing(inner, nullptr);
+    CountingSerialPort counting(tracing);
+    tracing.startTrace(file);
+    inner.pending = 7;
+    EXPECT_EQ(counting.pendingInput(), 7U);
+    inner.pending = 0;
+    EXPECT_EQ(counting.pendingInput(), 0U);
+    std::fclose(file);
+    EXPECT_TRUE(events(fileText(path)).empty());
+    EXPECT_EQ(counting.bytesMoved(), 0U);
 }
 
 TEST(TracingSerialPort, TheHeadingOfOneBoardOfSeveralNamesItsPort) {

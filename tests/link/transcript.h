@@ -78,6 +78,8 @@ public:
         bool write(const std::uint8_t* data, std::size_t count) override;
         PortReadResult read(std::uint8_t* buffer, std::size_t count) override;
         bool discardInput() override;
+        /// Passed on unrecorded: it moves no byte and changes nothing a chip could tell.
+        std::size_t pendingInput() override { return inner_.pendingInput(); }
 
     private:
         SerialPort& inner_;

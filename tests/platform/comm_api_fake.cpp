@@ -154,6 +154,20 @@ BOOL CommApiFake::readFile(HANDLE handle, void* buffer, DWORD count, DWORD* got)
     return TRUE;
 }
 
+BOOL CommApiFake::clearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) {
+    if (!isPort(handle)) {
+        return FALSE;
+    }
+    calls.push_back("clear-error");
+    if (clearError != 0) {
+        return fail(clearError);
+    }
+    *errors = 0;
+    *status = COMSTAT{};
+    status->cbInQue = static_cast<DWORD>(input.size());
+    return TRUE;
+}
+
 BOOL CommApiFake::writeFile(HANDLE handle, const void* data, DWORD count, DWORD* sent) {
     *sent = 0;
     if (!isPort(handle)) {

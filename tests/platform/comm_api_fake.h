@@ -22,6 +22,7 @@ public:
     bool keepsSevenBits = false; ///< SetCommState succeeds but the driver keeps ByteSize 7
     std::string input;           ///< what the line has sent; ReadFile takes from it
     DWORD readError = 0;         ///< nonzero: ReadFile fails with it
+    DWORD clearError = 0;        ///< nonzero: ClearCommError fails with it
     DWORD writeError = 0;        ///< nonzero: WriteFile fails with it
     bool writeTimesOut = false;  ///< WriteFile succeeds having sent nothing
     std::size_t writeTakes = 0;  ///< nonzero: each WriteFile sends at most this many bytes
@@ -49,6 +50,7 @@ public:
     BOOL escapeCommFunction(HANDLE handle, DWORD function) override;
     BOOL purgeComm(HANDLE handle, DWORD flags) override;
     BOOL readFile(HANDLE handle, void* buffer, DWORD count, DWORD* got) override;
+    BOOL clearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) override;
     BOOL writeFile(HANDLE handle, const void* data, DWORD count, DWORD* sent) override;
     BOOL flushFileBuffers(HANDLE handle) override;
     DWORD lastError() override { return lastError_; }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <iostream>
@@ -197,6 +198,107 @@ TEST_F(SerialPortOnPty, AFullReadReturnsAtOnce) {
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.count, 4u);
     EXPECT_LT(since(start), 80ms);
+}
+
+/// The read() calls this thread has made so far, as the kernel counts them; none where the
+/// kernel keeps no such count.
+std::optional<long long> readCallsSoFar() {
+    std::ifstream in("/proc/thread-self/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value) {
+        if (key == "syscr:") {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+/// Sends `pieces` from its own thread after `start`, each after its pause: the chip's side of a
+/// data phase that trickles in.
+struct Piece {
+    std::chrono::microseconds pause;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::thread sendLater(const PseudoTerminal& pty, std::vector<Piece> pieces) {
+    return std::thread([&pty, pieces = std::move(pieces)] {
+        for (const Piece& piece : pieces) {
+            std::this_thread::sleep_for(piece.pause);
+            pty.send(piece.bytes);
+        }
+    });
+}
+
+// A data phase at the line's pace: 48 bytes one by one, a byte time (about 1 ms at 9600 bit/s)
+// apart. The request takes them all, and does not wake for each of them.
+TEST_F(SerialPortOnPty, ATrickleComesInOneRequestWithFewReads) {
+    openPort(9600);
+    const std::optional<long long> before = readCallsSoFar();
+    const std::optional<long long> calibrated = readCallsSoFar();
+    if (!before || !calibrated) {
+        GTEST_SKIP() << "the kernel counts no read() calls here";
+    }
+    std::vector<Piece> pieces = {{20ms, {}}};
+    std::vector<std::uint8_t> sent;
+    for (std::uint8_t i = 0; i < 48; ++i) {
+        pieces.push_back({1ms, {static_cast<std::uint8_t>(0xA0 ^ i)}});
+        sent.push_back(static_cast<std::uint8_t>(0xA0 ^ i));
+    }
+    std::thread chip = sendLater(pty, pieces);
+
+    const long long start = *readCallsSoFar();
+    std::vector<std::uint8_t> got(sent.size());
+    const PortReadResult result = port->read(got.data(), got.size());
+    const long long reads = *readCallsSoFar() - start - (*calibrated - *before);
+    chip.join();
+
+    ASSERT_TRUE(result.ok);
+    ASSERT_EQ(result.count, sent.size());
+    EXPECT_EQ(got, sent);
+    EXPECT_LE(reads, 8) << "a read per byte would be about 48";
+}
+
+// The sleeps between the pieces change neither time-out: a pause shorter than the interval does
+// not end the request, and once the line falls silent it ends after the interval (plus at most
+// one sleep), long before its total budget.
+TEST_F(SerialPortOnPty, APauseWithinTheIntervalKeepsTheRequestGoingSilenceEndsIt) {
+    openPort(9600);
+    std::thread chip = sendLater(pty, {{10ms, {1, 2, 3, 4}}, {70ms, {5, 6}}, {1ms, {7}}});
+    std::vector<std::uint8_t> got(40);
+
+    const auto start = Clock::now();
+    const PortReadResult result = port->read(got.data(), got.size());
+    const auto took = since(start);
+    chip.join();
+
+    ASSERT_TRUE(result.ok);
+    got.resize(result.count);
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7}));
+    // The last byte comes after about 81 ms; the request's budget is 4.1 s.
+    EXPECT_GE(took, 170ms);
+    EXPECT_LT(took, 500ms);
+}
+
+TEST_F(SerialPortOnPty, PendingInputCountsWhatCameInAndWasNotRead) {
+    EXPECT_EQ(port->pendingInput(), 0u) << "closed";
+    openPort();
+    EXPECT_EQ(port->pendingInput(), 0u);
+    pty.send({1, 2, 3, 4, 5});
+    // The pseudo-terminal passes what its master got on to the slave's queue a moment later.
+    const auto deadline = Clock::now() + 1s;
+    while (port->pendingInput() < 5 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(port->pendingInput(), 5u);
+
+    std::uint8_t two[2] = {};
+    ASSERT_EQ(port->read(two, sizeof two).count, 2u);
+    EXPECT_EQ(port->pendingInput(), 3u);
+    ASSERT_TRUE(port->discardInput());
+    EXPECT_EQ(port->pendingInput(), 0u);
+    port->close();
+    EXPECT_EQ(port->pendingInput(), 0u);
 }
 
 // Bytes a terminal would translate, swallow or act on: NUL, CR, LF, XON, XOFF, 0xFF (a parity

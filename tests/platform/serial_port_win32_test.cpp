@@ -259,6 +259,19 @@ TEST_F(Win32SerialPortTest, DiscardingInputDropsOnlyWhatCameIn) {
     EXPECT_EQ(read(3).count, 0U);
 }
 
+TEST_F(Win32SerialPortTest, PendingInputIsTheDriversInputQueue) {
+    EXPECT_EQ(port->pendingInput(), 0U) << "closed";
+    ASSERT_EQ(open(), PortOpenError::Ok);
+    api.input = "abcd";
+    newCalls();
+    EXPECT_EQ(port->pendingInput(), 4U);
+    EXPECT_EQ(newCalls(), Calls{"clear-error"}) << "asked without reading or waiting";
+    EXPECT_EQ(read(3).count, 3U);
+    EXPECT_EQ(port->pendingInput(), 1U);
+    api.clearError = ERROR_GEN_FAILURE;
+    EXPECT_EQ(port->pendingInput(), 0U) << "a device that cannot tell";
+}
+
 TEST_F(Win32SerialPortTest, AClosedPortRefusesEveryRequest) {
     EXPECT_FALSE(write("a"));
     EXPECT_FALSE(read(1).ok);

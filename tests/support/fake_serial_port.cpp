@@ -1,5 +1,7 @@
 #include "tests/support/fake_serial_port.h"
 
+#include <algorithm>
+
 namespace zelvo::test {
 
 PortOpenError FakeSerialPort::open(const std::string& device, std::uint32_t baudRate) {
@@ -37,12 +39,15 @@ bool FakeSerialPort::write(const std::uint8_t* data, std::size_t count) {
 
 PortReadResult FakeSerialPort::read(std::uint8_t* buffer, std::size_t count) {
     ++reads;
+    readSizes.push_back(count);
     std::size_t got = 0;
-    while (got < count && !incoming_.empty()) {
+    const std::size_t most = readTakes != 0 ? std::min(count, readTakes) : count;
+    while (got < most && !incoming_.empty()) {
         const Incoming next = incoming_.front();
         if (next.kind == Incoming::Failure) {
             if (got == 0) {
                 incoming_.pop_front();
+                ++taken;
                 return {false, 0};
             }
             break;
@@ -50,6 +55,7 @@ PortReadResult FakeSerialPort::read(std::uint8_t* buffer, std::size_t count) {
         if (next.kind == Incoming::Silence) {
             if (got == 0) {
                 incoming_.pop_front();
+                ++taken;
                 clock_.advance(readTimeout);
                 return {true, 0};
             }
@@ -57,6 +63,7 @@ PortReadResult FakeSerialPort::read(std::uint8_t* buffer, std::size_t count) {
         }
         buffer[got++] = next.value;
         incoming_.pop_front();
+        ++taken;
     }
     if (got == 0) {
         clock_.advance(readTimeout);
@@ -74,6 +81,14 @@ void FakeSerialPort::reply(const std::vector<std::uint8_t>& bytes) {
     for (std::uint8_t b : bytes) {
         incoming_.push_back({Incoming::Byte, b});
     }
+}
+
+std::size_t FakeSerialPort::pendingInput() {
+    std::size_t bytes = 0;
+    while (bytes < incoming_.size() && incoming_[bytes].kind == Incoming::Byte) {
+        ++bytes;
+    }
+    return open_ ? bytes : 0;
 }
 
 bool FakeSerialPort::discardInput() {

@@ -35,6 +35,8 @@ public:
     /// Drops the queued bytes and silent reads; a queued failure stays (the device is gone, not
     /// its input). Recorded in `discards`.
     bool discardInput() override;
+    /// The queued bytes up to the first silent or failing read: what has come in so far.
+    std::size_t pendingInput() override;
     /// Recorded in `lineEvents`; answers `modemLines`.
     ModemLineResult setModemLine(ModemLine line, bool on) override;
     /// Recorded in `lineEvents`; answers `rateChangeResult`.
@@ -67,6 +69,8 @@ public:
     std::vector<std::string> lineEvents;
     /// Time one read time-out takes.
     std::chrono::milliseconds readTimeout{200};
+    /// Nonzero: a read delivers at most this many bytes (bytes that trickle in one by one).
+    std::size_t readTakes = 0;
 
     std::vector<std::uint8_t> written;
     /// The byte count of each successful write request, in order.
@@ -76,6 +80,10 @@ public:
     std::vector<std::pair<std::string, std::uint32_t>> opens; ///< device and rate of each open
     int closes = 0;
     int reads = 0;
+    /// The byte count each read asked for, in order.
+    std::vector<std::size_t> readSizes;
+    /// The queued bytes, silent reads and failures the reads have taken so far.
+    std::size_t taken = 0;
     std::size_t pendingReplies() const { return incoming_.size(); }
 
 private:
