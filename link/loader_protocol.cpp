@@ -106,7 +106,7 @@ std::uint8_t LoaderProtocol::SendBlockData(std::size_t count, const ByteSource& 
     return WaitStatus(LoaderLimits::StatusSeconds);
 }
 
-std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data) {
+std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data, Repaint repaint) {
     // A request for n bytes on a silent line takes the port's whole budget for n bytes (100 ms
     // each), so a gap would be found only after seconds, or minutes for a large piece. A quiet
     // line is therefore asked for one byte, which comes or is a gap within 200 ms as ever; once
@@ -120,7 +120,7 @@ std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data) {
         const PortReadResult r = link_.ReadRaw(data.data() + got, asked);
         const std::size_t arrived = std::min(r.count, asked);
         // The window shows the transfer byte by byte, however the bytes came.
-        for (std::size_t i = 0; i < arrived; ++i) {
+        for (std::size_t i = 0; repaint == Repaint::PerByte && i < arrived; ++i) {
             host_.repaint();
         }
         got += arrived;
@@ -133,8 +133,9 @@ std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data) {
     return got;
 }
 
-std::uint8_t LoaderProtocol::ReceiveReadData(std::span<std::uint8_t> data, LateStatus late) {
-    if (receiveData(data) < data.size()) {
+std::uint8_t LoaderProtocol::ReceiveReadData(std::span<std::uint8_t> data, LateStatus late,
+                                             Repaint repaint) {
+    if (receiveData(data, repaint) < data.size()) {
         return LoaderStatus::LineReadFailed;
     }
     return WaitStatus(LoaderLimits::StatusSeconds, {}, late);
@@ -142,7 +143,7 @@ std::uint8_t LoaderProtocol::ReceiveReadData(std::span<std::uint8_t> data, LateS
 
 std::uint8_t LoaderProtocol::ReceiveReadData(std::size_t count, const ByteSink& sink) {
     std::vector<std::uint8_t> data(count);
-    const std::size_t got = receiveData(data);
+    const std::size_t got = receiveData(data, Repaint::PerByte);
     for (std::size_t i = 0; i < got; ++i) {
         sink(data[i]);
     }

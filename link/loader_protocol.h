@@ -83,6 +83,9 @@ public:
         TooLate, ///< it is a time-out, like no status at all
         Counts   ///< it is taken (Copy's wait after its data)
     };
+    /// Whether a read data phase repaints the window for every byte received (Read + Compare,
+    /// Verify) or not at all (Copy's own data phase).
+    enum class Repaint { PerByte, None };
     /// Waits for a status byte other than 0x00 and Busy; TimedOut once more than `limitSeconds`
     /// have passed. `afterPoll` runs after every poll (the erase and blank-check progress).
     std::uint8_t WaitStatus(int limitSeconds, const std::function<void()>& afterPoll = {},
@@ -105,7 +108,8 @@ public:
     /// that fails or returns without a byte (a gap in the data) ends it at once as
     /// LineReadFailed, without a status wait; `data` then holds what came before the gap.
     std::uint8_t ReceiveReadData(std::span<std::uint8_t> data,
-                                 LateStatus late = LateStatus::TooLate);
+                                 LateStatus late = LateStatus::TooLate,
+                                 Repaint repaint = Repaint::PerByte);
     /// The read data phase of `count` bytes, handed to `sink` in order, then the status wait.
     /// The bytes go to the sink once the data phase is in; after a gap (LineReadFailed) the
     /// sink still gets the bytes that came before it, and no others.
@@ -124,7 +128,7 @@ private:
     void sendFrame(const std::array<std::uint8_t, LoaderFrame::Size>& bytes);
     /// Reads the data phase into `data` until it is full or a request fails or comes back
     /// empty; repaints once per byte. The bytes received.
-    std::size_t receiveData(std::span<std::uint8_t> data);
+    std::size_t receiveData(std::span<std::uint8_t> data, Repaint repaint);
 
     SerialLink& link_;
     ProgressBar& bar_;

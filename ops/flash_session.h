@@ -244,8 +244,11 @@ private:
         Failed    ///< the frame or the data phase did not end "1"
     };
     /// One Read frame for `piece` and its data phase into `data` (piece.bytes() long).
+    /// `late` and `repaint` as for LoaderProtocol::ReceiveReadData: Copy's data phase takes a
+    /// late "1" and does not repaint.
     PieceRead readPiece(const FlashPiece& piece, std::span<std::uint8_t> data,
-                        LoaderProtocol::LateStatus late = LoaderProtocol::LateStatus::TooLate);
+                        LoaderProtocol::LateStatus late = LoaderProtocol::LateStatus::TooLate,
+                        LoaderProtocol::Repaint repaint = LoaderProtocol::Repaint::PerByte);
     /// The image the operations use, read whole (as long as the flash, checked before); a
     /// failed read is reported as 218, Fatal.
     std::vector<std::uint8_t> loadImage();

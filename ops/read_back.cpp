@@ -10,28 +10,21 @@
 #include <cstdio>
 
 namespace zelvo {
-namespace {
-
-// MERGE-SHIM: replaced by the link's span read and pending-input check.
-std::uint8_t receiveIntoShim(LoaderProtocol& protocol, std::span<std::uint8_t> data) {
-    std::size_t i = 0;
-    return protocol.ReceiveReadData(data.size(), [&](std::uint8_t b) { data[i++] = b; });
-}
-
-} // namespace
+namespace {} // namespace
 
 FlashSession::PieceRead FlashSession::readPiece(const FlashPiece& piece,
                                                 std::span<std::uint8_t> data,
-                                                LoaderProtocol::LateStatus late) {
+                                                LoaderProtocol::LateStatus late,
+                                                LoaderProtocol::Repaint repaint) {
     if (protocol_.ReadWriteCommand(piece.bank(), piece.offsetHigh(), piece.units, true) !=
             LoaderStatus::Done ||
-        (static_cast<void>(late), receiveIntoShim(protocol_, data)) != LoaderStatus::Done) {
+        protocol_.ReceiveReadData(data, late, repaint) != LoaderStatus::Done) {
         return PieceRead::Failed;
     }
     // The status ends the exchange: anything behind it was not sent by a loader that kept to
     // the frame, so the data before it may be shifted by a byte added or lost on the way. The
     // next frame drops it.
-    return false ? PieceRead::Leftover : PieceRead::Clean;
+    return link_.InputPending() ? PieceRead::Leftover : PieceRead::Clean;
 }
 
 std::vector<std::uint8_t> FlashSession::loadImage() {
@@ -108,10 +101,11 @@ bool FlashSession::readPieceChecked(const FlashPiece& piece, std::span<std::uint
     // Every read that came cleanly, to find two that agree.
     std::vector<std::vector<std::uint8_t>> reads;
     for (int attempt = 0; attempt < kMostPieceReads; ++attempt) {
-        // Copy's "1" read just after the limit passed still counts.
-        const PieceRead result = readPiece(piece, data,
-                                           expected ? LoaderProtocol::LateStatus::TooLate
-                                                    : LoaderProtocol::LateStatus::Counts);
+        // Copy's data phase takes a "1" read just after the limit passed, and does not repaint.
+        const PieceRead result = expected
+                                     ? readPiece(piece, data)
+                                     : readPiece(piece, data, LoaderProtocol::LateStatus::Counts,
+                                                 LoaderProtocol::Repaint::None);
         if (result == PieceRead::Failed) {
             fail();
             return false;

@@ -55,6 +55,10 @@ struct Noise {
     Op op;
     std::vector<std::string> sim; ///< the simulator's fault options
     End end;
+    /// The Read frames the chip hears when the glitch is overcome: the walk's (65 chunks for
+    /// Read + Compare, 9 pieces for Verify, each of Copy's eight twice) and one more for the
+    /// piece read again. 0: not counted.
+    int reads = 0;
 };
 
 void PrintTo(const Noise& c, std::ostream* os) {
@@ -66,29 +70,45 @@ constexpr const char* kLastWrite = "16";
 
 const Noise kNoises[] = {
     // A busy "0" before the status takes the place of the byte lost, and the "1" ends the data.
-    {"Copy_DataByteLost", Op::Copy, {"--busy", "1", "--garble", "read-data:1=drop@100"}, End::Ok},
-    {"Copy_ByteBeforeTheData", Op::Copy, {"--garble", "read-data:1=insert:0x31@0"}, End::Ok},
-    {"Copy_BitFlippedInTheData", Op::Copy, {"--garble", "read-data:1=flip:0x04@17"}, End::Ok},
-    {"Copy_ByteAfterTheStatus", Op::Copy, {"--garble", "read-data:1=insert:0x31@end"}, End::Ok},
+    {"Copy_DataByteLost",
+     Op::Copy,
+     {"--busy", "1", "--garble", "read-data:1=drop@100"},
+     End::Ok,
+     17},
+    {"Copy_ByteBeforeTheData", Op::Copy, {"--garble", "read-data:1=insert:0x31@0"}, End::Ok, 17},
+    {"Copy_BitFlippedInTheData", Op::Copy, {"--garble", "read-data:1=flip:0x04@17"}, End::Ok, 17},
+    {"Copy_ByteAfterTheStatus", Op::Copy, {"--garble", "read-data:1=insert:0x31@end"}, End::Ok, 17},
     {"Copy_AcceptingOneTurnedBusy", Op::Copy, {"--garble", "read:1=flip:0x01@end"}, End::Either},
     {"Verify_DataByteLost",
      Op::Verify,
      {"--busy", "1", "--garble", "read-data:1=drop@100"},
-     End::Ok},
-    {"Verify_ByteBeforeTheData", Op::Verify, {"--garble", "read-data:1=insert:0x31@0"}, End::Ok},
-    {"Verify_BitFlippedInTheData", Op::Verify, {"--garble", "read-data:1=flip:0x04@17"}, End::Ok},
+     End::Ok,
+     10},
+    {"Verify_ByteBeforeTheData",
+     Op::Verify,
+     {"--garble", "read-data:1=insert:0x31@0"},
+     End::Ok,
+     10},
+    {"Verify_BitFlippedInTheData",
+     Op::Verify,
+     {"--garble", "read-data:1=flip:0x04@17"},
+     End::Ok,
+     10},
     {"ReadCompare_DataByteLost",
      Op::ReadCompare,
      {"--busy", "1", "--garble", "read-data:1=drop@100"},
-     End::Ok},
+     End::Ok,
+     66},
     {"ReadCompare_ByteBeforeTheData",
      Op::ReadCompare,
      {"--garble", "read-data:1=insert:0x31@0"},
-     End::Ok},
+     End::Ok,
+     66},
     {"ReadCompare_BitFlippedInTheData",
      Op::ReadCompare,
      {"--garble", "read-data:1=flip:0x04@17"},
-     End::Ok},
+     End::Ok,
+     66},
     // The loader checks what it received: only the read-back sees these.
     {"Auto_WrittenBitFlipped",
      Op::Auto,
@@ -98,7 +118,7 @@ const Noise kNoises[] = {
      Op::Auto,
      {"--garble-rx", std::string("write-data:") + kLastWrite + "=insert:0x55@200"},
      End::Fails},
-    {"Auto_ReadBackBitFlipped", Op::Auto, {"--garble", "read-data:0=flip:0x04@17"}, End::Ok},
+    {"Auto_ReadBackBitFlipped", Op::Auto, {"--garble", "read-data:0=flip:0x04@17"}, End::Ok, 10},
 };
 
 class NoisyLine : public ::testing::TestWithParam<Noise> {};
@@ -141,6 +161,9 @@ TEST_P(NoisyLine, NeverEndsOkUnlessTheChipOrTheFileHoldsExactlyTheData) {
         } else {
             EXPECT_TRUE(flash == image) << "OK, and the chip does not hold the image";
         }
+    }
+    if (c.reads != 0 && r.status == 0) {
+        EXPECT_EQ(framesHeard(sim.log(), "read"), c.reads);
     }
     if (c.end != End::Either) {
         EXPECT_EQ(r.status, c.end == End::Ok ? 0 : 1) << r.out << r.err;

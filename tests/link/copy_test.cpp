@@ -483,7 +483,9 @@ TEST_F(CopyTest, AReadThatReturnsWithoutAByteIsNeverTakenAsData) {
     EXPECT_EQ(endStatus([&] { session().copyRange(dir.dir() + "gap.mhx", 0xFF0000, 0xFF0400); }),
               1);
     ASSERT_EQ(reportIds(), std::vector<int>{304});
-    EXPECT_EQ(port.reads, 1 + 600 + 1) << "the frame's status, the bytes before the gap, the gap";
+    EXPECT_EQ(port.reads, 4) << "the frame's status, one byte, the rest up to the gap in one "
+                                "request, the gap";
+    EXPECT_FALSE(exists("gap.mhx"));
 }
 
 TEST_F(CopyTest, CancellingTheDialogTouchesNothing) {
