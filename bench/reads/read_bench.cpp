@@ -15,7 +15,10 @@
 //   download                              the cost every run shares
 //   download verify                       reads back the blocks of the image that hold data
 //   download read-compare                 reads back the whole flash
-//   download copy F90000 END FILE         copies the N KiB of data into an S-record file
+//   download copy F90000 END FILE         copies the N KiB of data into an S-record file, each
+//                                         piece read until two reads agree
+//   --read-once download copy ...         the same, each piece read once: Copy's check costs
+//                                         the difference
 // Each kind is run once plainly, timed from start to exit (the shortest of --repeat N runs), and
 // once under `strace -f -c`, which counts its system calls. From the simulator's log of that run
 // come the Read frames it heard (the round trips) and the bytes it sent (the host's received line
@@ -219,7 +222,7 @@ bool run(Bench& bench, const LineRate& rate, const std::vector<std::string>& ste
     sim->stop(std::chrono::seconds(10));
     const std::string& last = steps.back() == "OUT" ? steps.front() : steps.back();
     const bool compares = last == "verify" || last == "read-compare";
-    const bool copies = steps.size() > 1 && steps[1] == "copy";
+    const bool copies = std::find(steps.begin(), steps.end(), "copy") != steps.end();
     if (r.status != 0 || (compares && r.out.find(" Compare OK !!") == std::string::npos) ||
         (copies && r.out.find(" Copy OK !!") == std::string::npos)) {
         std::fprintf(stderr, "zelvo-cli %s ended with status %d:\n%s%s(run folder %s)\n",
@@ -328,8 +331,10 @@ int main(int argc, char** argv) {
         {"download"},
         {"download", "verify"},
         {"download", "read-compare"},
-        {"download", "copy", copyStart, copyEnd, "OUT"}};
-    const char* names[] = {"download", "download verify", "download read-compare", "download copy"};
+        {"download", "copy", copyStart, copyEnd, "OUT"},
+        {"--read-once", "download", "copy", copyStart, copyEnd, "OUT"}};
+    const char* names[] = {"download", "download verify", "download read-compare", "download copy",
+                           "copy --read-once"};
     int failed = 0;
     for (const LineRate& rate : kRates) {
         // Untimed: makes the image, and shows that the comparison passes at all.

@@ -17,7 +17,8 @@
 // Each run must end with status 0 (and " Compare OK !!" for the comparisons). A step's time is
 // its run's wall time less the download run's. The floor of a step is the time its bytes take on
 // the line, 10 bits each at 115200 bit/s: an 8-byte frame, the '1' that accepts it, the data and
-// the status after it, per block (verify) or per 2 KiB piece (read-compare). The image (FILE.BIN)
+// the status after it, per frame: verify joins the consecutive blocks of the program into
+// frames of 2 KiB as read-compare reads the whole flash. The image (FILE.BIN)
 // is made by a first run that is not timed, so no timed run converts.
 //
 // --repeat N keeps the shortest wall time of N runs of each kind (default 1). Exit status 1 when
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -169,7 +171,11 @@ int main(int argc, char** argv) {
     }
 
     const double byteSeconds = kBitsPerByte / kRate;
-    const double verifyFloor = dataBlocks * (kFrameOverhead + kBlockBytes) * byteSeconds;
+    // The program's blocks follow one another from the start of a bank: 2 KiB frames, the
+    // last one shorter.
+    const double verifyFrames = std::ceil(dataBlocks * kBlockBytes / kPieceBytes);
+    const double verifyFloor =
+        (verifyFrames * kFrameOverhead + dataBlocks * kBlockBytes) * byteSeconds;
     const double compareFloor =
         kFlashBytes / kPieceBytes * (kFrameOverhead + kPieceBytes) * byteSeconds;
     const double verifyStep = best[1] - best[0];
