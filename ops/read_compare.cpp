@@ -90,9 +90,9 @@ bool FlashSession::readBackFlash(const std::string& path, const std::vector<std:
          chunkWalk(sel_.chip.StartAddress, sel_.chip.FlashSize, sel_.chipName)) {
         data.resize(piece.bytes());
         // Byte k of the read-back file is byte k of the image.
+        const std::size_t offset = std::min<std::size_t>(read, image.size());
         const auto expected =
-            std::span(image).subspan(std::min<std::size_t>(read, image.size()),
-                                     std::min<std::size_t>(data.size(), image.size() - read));
+            std::span(image).subspan(offset, std::min(data.size(), image.size() - offset));
         // A chunk that differs from the image is read again: a byte changed on the line fails
         // no board, a byte the flash holds otherwise is in every read.
         readPieceAgainst(piece, data, expected);
