@@ -53,8 +53,9 @@ public:
     virtual void repaint() = 0;
     /// A modal box with the caption "Zelvo" and one OK button; returns when it is closed.
     virtual void showMessage(const std::string& text, MessageIcon icon) = 0;
-    /// A note that the user should read but that stops nothing (data of the write file that the
-    /// flash cannot hold, say). By default a box like an information message.
+    /// A note that the user should read but that stops nothing (a port without modem lines, a
+    /// slow USB adapter, what the converter said, say). By default a box like an information
+    /// message.
     virtual void showNotice(const std::string& text) {
         showMessage(text, MessageIcon::Information);
     }
