@@ -108,15 +108,13 @@ std::uint8_t LoaderProtocol::SendBlockData(std::size_t count, const ByteSource& 
 
 std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data, Repaint repaint) {
     // A request for n bytes on a silent line takes the port's whole budget for n bytes (100 ms
-    // each), so a gap would be found only after seconds, or minutes for a large piece. A quiet
-    // line is therefore asked for one byte, which comes or is a gap within 200 ms as ever; once
-    // it has come the line is flowing, and one request takes all that is still missing. The
-    // port ends that request 100 ms after the line falls quiet, with what it has: then one
-    // byte again.
+    // each), so a gap would be found only after seconds, or minutes for a large piece. A line
+    // with nothing waiting is therefore asked for one byte, which comes or is a gap within
+    // 200 ms as ever; with bytes waiting, one request takes all that is still missing: it has
+    // its first byte at once, and the port ends it 100 ms after the line falls quiet.
     std::size_t got = 0;
-    bool flowing = false;
     while (got < data.size()) {
-        const std::size_t asked = flowing ? data.size() - got : 1;
+        const std::size_t asked = link_.InputPending() ? data.size() - got : 1;
         const PortReadResult r = link_.ReadRaw(data.data() + got, asked);
         const std::size_t arrived = std::min(r.count, asked);
         // The window shows the transfer byte by byte, however the bytes came.
@@ -128,7 +126,6 @@ std::size_t LoaderProtocol::receiveData(std::span<std::uint8_t> data, Repaint re
         if (!r.ok || arrived == 0) {
             break;
         }
-        flowing = arrived == asked;
     }
     return got;
 }

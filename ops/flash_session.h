@@ -249,9 +249,9 @@ private:
     PieceRead readPiece(const FlashPiece& piece, std::span<std::uint8_t> data,
                         LoaderProtocol::LateStatus late = LoaderProtocol::LateStatus::TooLate,
                         LoaderProtocol::Repaint repaint = LoaderProtocol::Repaint::PerByte);
-    /// The image the operations use, read whole (as long as the flash, checked before); a
-    /// failed read is reported as 218, Fatal.
-    std::vector<std::uint8_t> loadImage();
+    /// The image the operations use, read whole (as long as the flash, checked before); nullopt
+    /// after the report (403) when it cannot be read.
+    std::optional<std::vector<std::uint8_t>> loadImage();
     /// Where a read-back differs from the image.
     struct Differences {
         std::uint64_t count = 0;
@@ -271,8 +271,8 @@ private:
     bool readBackFlash(const std::string& path, const std::vector<std::uint8_t>& image);
     /// One piece into `data`, read until it can be trusted: a read equal to `expected` (what
     /// the chip should hold; Verify, Read + Compare), or two reads that agree (five reads at
-    /// most); with no `expected` and readOnce (Copy's --read-once) the first clean read. False
-    /// when no read settled it; a failed frame or data phase is `fail`ed.
+    /// most); with no `expected` and readOnce (Copy's --read-once) the first clean read. A frame
+    /// or data phase that does not end "1" is `fail`ed at once. False when no read settled it.
     bool readPieceChecked(const FlashPiece& piece, std::span<std::uint8_t> data,
                           const std::function<void()>& fail,
                           std::optional<std::span<const std::uint8_t>> expected = std::nullopt);

@@ -27,13 +27,15 @@ FlashSession::PieceRead FlashSession::readPiece(const FlashPiece& piece,
     return link_.InputPending() ? PieceRead::Leftover : PieceRead::Clean;
 }
 
-std::vector<std::uint8_t> FlashSession::loadImage() {
+std::optional<std::vector<std::uint8_t>> FlashSession::loadImage() {
     std::vector<std::uint8_t> image(static_cast<std::size_t>(sel_.chip.FlashSize));
-    if (!imageFile.open(imageToUse(), "rb") ||
-        std::fread(image.data(), 1, image.size(), imageFile.get()) != image.size()) {
-        ReportFatal(msg::PortReadError);
-    }
+    const bool read = imageFile.open(imageToUse(), "rb") &&
+                      std::fread(image.data(), 1, image.size(), imageFile.get()) == image.size();
     imageFile.close();
+    if (!read) {
+        ReportMessage(msg::WrongWriteFile, Severity::Error, Outcome::None);
+        return std::nullopt;
+    }
     return image;
 }
 

@@ -34,7 +34,8 @@ void FlashSession::RunReadCompare() {
         return;
     }
     const std::string readBackPath = workFile(kReadBackFile);
-    if (readBackFlash(readBackPath, loadImage())) {
+    const auto image = loadImage();
+    if (image && readBackFlash(readBackPath, *image)) {
         compareWithImage(readBackPath);
     }
 }

@@ -20,7 +20,11 @@ void FlashSession::RunVerify() {
     if (!imageReadyForCompare()) {
         return;
     }
-    const std::vector<std::uint8_t> image = loadImage();
+    const auto loaded = loadImage();
+    if (!loaded) {
+        return;
+    }
+    const std::vector<std::uint8_t>& image = *loaded;
     // The same table Write + Verify fills before it writes: which blocks it sent.
     // The chip definition was checked before: the image has at most kMaxBlocks blocks.
     const int blocks = std::min(sel_.chip.FlashSize / kBlockBytes, kMaxBlocks);

@@ -140,7 +140,11 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
     if (readBackAfterWrite_) {
         // The loader checks what it received, not what was sent: only a read-back sees a byte
         // that the line changed, added or lost on the way to the chip.
-        const Differences differences = readBackDataBlocks(loadImage(), fromAuto);
+        const auto image = loadImage();
+        if (!image) {
+            return true;
+        }
+        const Differences differences = readBackDataBlocks(*image, fromAuto);
         readBackRan_ = true;
         if (differences.count != 0) {
             reportComparison(differences.count, differences.first);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -193,6 +194,29 @@ TEST(NoisyLineVerify, AGlitchNeverHidesAByteTheFlashHoldsOtherwise) {
                          "differ: 1.\n"),
               std::string::npos)
         << r.out;
+}
+
+TEST(NoisyLineGap, AChipThatStopsAfterOneDataByteIsAGapFoundAtOnce) {
+    // The rest of the piece is asked for only while bytes wait: a request for a whole piece on a
+    // line gone quiet would wait 100 ms for every byte of it before it ended.
+    for (const std::vector<std::string>& steps :
+         {std::vector<std::string>{"download", "read-compare"},
+          std::vector<std::string>{"download", "copy", "FF0000H", "FF0800H", "out.mhx"}}) {
+        SCOPED_TRACE(steps[1]);
+        Workspace ws;
+        const Program program = noisyProgram();
+        const std::string writeFile = ws.write("fw.mhx", toSRecords(program));
+        Simulator sim(ws, kChip, {"--short-read", "read-data:0=1"});
+        std::vector<std::string> args = {"--chip",   kChip,     "--port",
+                                         sim.link(), "--write", writeFile};
+        args.insert(args.end(), steps.begin(), steps.end());
+        if (steps[1] == "copy") {
+            args.back() = (ws.root() / "out.mhx").string();
+        }
+        const RunResult r = ws.cli(args, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 1) << "within the time limit: " << r.out << r.err;
+        EXPECT_NE(r.err.find("Read  fatal error"), std::string::npos) << r.err;
+    }
 }
 
 } // namespace

@@ -483,8 +483,8 @@ TEST_F(CopyTest, AReadThatReturnsWithoutAByteIsNeverTakenAsData) {
     EXPECT_EQ(endStatus([&] { session().copyRange(dir.dir() + "gap.mhx", 0xFF0000, 0xFF0400); }),
               1);
     ASSERT_EQ(reportIds(), std::vector<int>{304});
-    EXPECT_EQ(port.reads, 4) << "the frame's status, one byte, the rest up to the gap in one "
-                                "request, the gap";
+    EXPECT_EQ(port.reads, 3) << "the frame's status, the bytes up to the gap in one request, the "
+                                "gap";
     EXPECT_FALSE(exists("gap.mhx"));
 }
 

@@ -321,12 +321,12 @@ struct ReadPace {
     std::vector<std::size_t> asks; ///< the requests 1024 bytes then take, by the bytes asked
 };
 
-/// A port that gives one byte per request: every other request is the quiet line's one byte.
+/// A port that gives one byte per request while the rest waits: every request asks for all that
+/// is missing.
 std::vector<std::size_t> byteByByte() {
     std::vector<std::size_t> asks;
-    for (std::size_t missing = 1024; missing > 0; missing -= 2) {
-        asks.push_back(1);
-        asks.push_back(missing - 1);
+    for (std::size_t missing = 1024; missing > 0; --missing) {
+        asks.push_back(missing);
     }
     return asks;
 }
@@ -348,8 +348,8 @@ protected:
     int repaints = 0;
 };
 
-// A quiet line is asked for one byte (a gap then takes one byte's time-out to find, not the
-// budget of the whole piece); a flowing one for all that is missing.
+// A line with nothing waiting is asked for one byte (a gap then takes one byte's time-out to
+// find, not the budget of the whole piece); one with bytes waiting for all that is missing.
 TEST_P(ReadPaceTest, FillsTheBufferInOrderWithAsFewRequestsAsTheLineAllows) {
     const Bytes data = queueDataPhase();
     Bytes got(data.size());
@@ -379,11 +379,11 @@ TEST_P(ReadPaceTest, HandsEveryByteToTheSinkBeforeTheStatusWait) {
     EXPECT_EQ(repaints, 1024 + kStatusPolls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paces, ReadPaceTest,
-    ::testing::Values(ReadPace{"OneBurst", 0, {1, 1023}}, ReadPace{"ByteByByte", 1, byteByByte()},
-                      ReadPace{"UnevenPieces", 300, {1, 1023, 1, 722, 1, 421, 1, 120}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Paces, ReadPaceTest,
+                         ::testing::Values(ReadPace{"OneBurst", 0, {1024}},
+                                           ReadPace{"ByteByByte", 1, byteByByte()},
+                                           ReadPace{"UnevenPieces", 300, {1024, 724, 424, 124}}),
+                         CaseName());
 
 struct ReadGap {
     const char* name;
@@ -415,8 +415,8 @@ TEST_P(ReadGapTest, EndsTheReadPhaseAsLineReadFailedWithoutAStatusWait) {
     }
     EXPECT_EQ(result, LoaderStatus::LineReadFailed);
     EXPECT_EQ(got, Bytes(100, 0x5A)) << "what came before the gap, nothing after it";
-    EXPECT_EQ(port.readSizes, (std::vector<std::size_t>{1, 511, 1}))
-        << "the bytes before the gap, then the gap, asked for as one byte";
+    EXPECT_EQ(port.readSizes, (std::vector<std::size_t>{512, 1}))
+        << "the bytes that waited, then the gap, asked for as one byte";
     EXPECT_EQ(repaints, 100);
     EXPECT_EQ(port.pendingReplies(), 413U) << "nothing read after the gap, no status polled";
     EXPECT_TRUE(session().reports().empty()) << "no message from the protocol";
@@ -442,7 +442,7 @@ TEST_P(ReadLateTest, TheStatusAfterTheDataFollowsTheLateRuleAskedFor) {
     port.reply(Bytes(512, 0x3C));
     port.silence(29);
     port.reply({'1'});
-    const int statusRead = port.reads + 2 + 29 + 1; // the data takes two requests
+    const int statusRead = port.reads + 1 + 29 + 1; // the data waits: one request
     onRepaint = [&] {
         if (port.reads == statusRead) {
             clock.advance(std::chrono::milliseconds(200));
