@@ -157,6 +157,110 @@ struct RunPlan {
     std::optional<std::string> recordPath;
 };
 
+/// The image the session makes of a write file: beside it, with its name's extension (what
+/// follows the last dot of the name; a dot that starts the name begins none) replaced by "BIN".
+std::string imagePathOf(const std::string& writeFile) {
+    const std::size_t slash = lastPathSeparator(writeFile);
+    const std::size_t nameBegin = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = writeFile.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > nameBegin;
+    return (hasExtension ? writeFile.substr(0, dot) : writeFile) + ".BIN";
+}
+
+/// A file that a run reads or writes, with the words that name it in a refusal.
+struct PlannedFile {
+    std::string shown;     ///< the option and the file as given: "--trace t.txt"
+    std::string path;      ///< in full
+    bool written = false;  ///< the run writes it (a trace, the record, a copy's output)
+    std::size_t board = 0; ///< a copy's output: the board (from 1) whose flash it holds
+};
+
+/// Every file of the run: the write file with its image and the image's record, then what the
+/// run writes: the record, each board's trace and each board's copies.
+std::vector<PlannedFile> plannedFiles(const Options& options, const RunPlan& plan,
+                                      const std::vector<std::string>& copyFiles) {
+    std::vector<PlannedFile> files;
+    if (!plan.writeFile.empty()) {
+        const std::string& given = *options.writeFile;
+        const std::string image = imagePathOf(given);
+        files.push_back({"--write " + given, plan.writeFile});
+        files.push_back(
+            {"the image of --write " + given + " (" + image + ")", imagePathOf(plan.writeFile)});
+        files.push_back({"the image's record of --write " + given + " (" + image + ".sha256)",
+                         imagePathOf(plan.writeFile) + ".sha256"});
+    }
+    if (plan.recordPath) {
+        files.push_back({"--record " + *options.recordFile, *plan.recordPath, true});
+    }
+    // Several boards write one file each where one was named: FILE-1, FILE-2, ...
+    const bool gang = plan.devices.size() > 1;
+    const auto eachBoard = [&](const std::string& shown, const std::string& given,
+                               const std::string& path, bool copy) {
+        for (std::size_t board = 1; board <= plan.devices.size(); ++board) {
+            if (!gang) {
+                files.push_back({shown + given, path, true, copy ? board : 0});
+                continue;
+            }
+            files.push_back({shown + given + " (" + numberedPath(given, board) + " for --port " +
+                                 options.ports[board - 1] + ")",
+                             numberedPath(path, board), true, copy ? board : 0});
+        }
+    };
+    if (plan.tracePath) {
+        eachBoard("--trace ", *options.traceFile, *plan.tracePath, false);
+    }
+    std::size_t copy = 0;
+    for (const Step& step : plan.steps) {
+        if (step.kind == StepKind::Copy) {
+            eachBoard("copy's OUTFILE ", copyFiles[copy++], step.outFile, true);
+        }
+    }
+    return files;
+}
+
+/// The usage error for a file the run would write over, or append to, that is another of its
+/// files: the same spelling, one reached through ".." or a link, a hard link to it. Nothing
+/// has been written when it is refused. Copies of one board may name one file: the later
+/// replaces the earlier, as asked.
+std::optional<int> refuseClashingFiles(const std::vector<PlannedFile>& files) {
+    std::vector<std::optional<FileIdentity>> identities;
+    for (const PlannedFile& file : files) {
+        identities.push_back(fileIdentity(file.path));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = 0; j < i && files[i].written; ++j) {
+            if (files[i].board != 0 && files[i].board == files[j].board) {
+                continue;
+            }
+            // A file whose folder cannot be looked up cannot be written either: only its
+            // spelling can tell.
+            const bool same = identities[i] && identities[j] ? *identities[i] == *identities[j]
+                                                             : files[i].path == files[j].path;
+            if (same) {
+                return usageError(files[i].shown + " names the same file as " + files[j].shown +
+                                  "; the run would destroy it");
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+/// The usage error for a record or trace that is there but no regular file: a FIFO would hold
+/// the run when it has done its work, with the port still taken; a device or a folder takes no
+/// record.
+std::optional<int> refuseIrregularOutputs(const std::vector<PlannedFile>& files) {
+    for (const PlannedFile& file : files) {
+        if (!file.written || file.board != 0) {
+            continue; // a copy's output is the copy's to judge
+        }
+        const auto info = lookUpFile(file.path);
+        if (info && !info->isRegular) {
+            return usageError(file.shown + " is not a regular file (a FIFO, a device or a folder)");
+        }
+    }
+    return std::nullopt;
+}
+
 /// The plan of a run, or the usage error that refuses it (nothing run).
 std::variant<RunPlan, int> planRun(const Options& options) {
     if (options.chip.empty()) {
@@ -187,6 +291,10 @@ std::variant<RunPlan, int> planRun(const Options& options) {
         // Every path of the command line is taken relative to where the user started the
         // program; the session takes a relative Write File relative to the program directory.
         plan.devices.push_back(absolutePath(device));
+        if (plan.devices.back().size() > maxPathLength()) {
+            // No such device can be opened, and a trace names it on one of its lines.
+            return usageError("--port " + port + " names a device path longer than allowed");
+        }
         for (std::size_t i = 0; i + 1 < plan.devices.size(); ++i) {
             if (samePortDevice(plan.devices[i], plan.devices.back())) {
                 return usageError("--port " + port + " names the same port as --port " +
@@ -196,8 +304,10 @@ std::variant<RunPlan, int> planRun(const Options& options) {
     }
     plan.steps = std::move(parsed.steps);
     markReadBacks(plan.steps, !options.noReadBack);
+    std::vector<std::string> copyFiles; // as given, for the refusals
     for (Step& step : plan.steps) {
         if (step.kind == StepKind::Copy) {
+            copyFiles.push_back(step.outFile);
             step.outFile = absolutePath(step.outFile);
         }
     }
@@ -212,6 +322,13 @@ std::variant<RunPlan, int> planRun(const Options& options) {
             return usageError("--record needs a file name");
         }
         plan.recordPath = absolutePath(*options.recordFile);
+    }
+    const std::vector<PlannedFile> files = plannedFiles(options, plan, copyFiles);
+    if (const auto refused = refuseIrregularOutputs(files)) {
+        return *refused;
+    }
+    if (const auto refused = refuseClashingFiles(files)) {
+        return *refused;
     }
     return plan;
 }

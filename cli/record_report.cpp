@@ -1,5 +1,6 @@
 #include "cli/record_report.h"
 
+#include "cli/line_limit.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -233,13 +234,25 @@ int reportRecord(const std::string& path, std::FILE* out, std::FILE* err) {
     if (info->isDirectory) {
         return fail(std::generic_category().message(EISDIR));
     }
+    if (!info->isRegular) {
+        // A FIFO would wait for a writer, a device such as /dev/zero never end.
+        return fail("not a regular file");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int why = errno;
         return fail(std::generic_category().message(why != 0 ? why : EIO));
     }
-    const RecordSummary summary = summarizeRecord(in);
-    if (in.bad()) {
+    LineLimitedBuffer limited(*in.rdbuf(), kMaxRecordLineBytes);
+    std::istream lines(&limited);
+    const RecordSummary summary = summarizeRecord(lines);
+    if (limited.tooLongLine() != 0) {
+        std::fprintf(err, "zelvo-cli: %s: line %s is longer than a record line can be (%s bytes)\n",
+                     path.c_str(), std::to_string(limited.tooLongLine()).c_str(),
+                     std::to_string(kMaxRecordLineBytes).c_str());
+        return 1;
+    }
+    if (in.bad() || lines.bad()) {
         return fail(std::generic_category().message(EIO));
     }
     std::fputs(formatSummary(path, summary).c_str(), out);

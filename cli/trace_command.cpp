@@ -1,13 +1,13 @@
 #include "cli/trace_command.h"
 
 #include "cli/gang.h"
+#include "cli/line_limit.h"
 #include "link/trace_format.h"
 #include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 namespace zelvo::cli {
@@ -83,46 +83,55 @@ std::string formatTrace(const std::string& path, const DecodedTrace& trace) {
 int showTraces(const std::vector<std::string>& paths, std::FILE* out, std::FILE* err) {
     int status = 0;
     bool firstShown = true;
+    const auto cannotRead = [&](const std::string& file, const std::string& reason) {
+        std::fprintf(err, "zelvo-cli: cannot read %s: %s\n", file.c_str(), reason.c_str());
+        status = 1;
+    };
     for (const std::string& path : paths) {
         std::vector<std::string> files{path};
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            std::fprintf(err, "zelvo-cli: cannot read %s: %s\n", path.c_str(),
-                         std::strerror(EISDIR));
-            status = 1;
-            continue;
-        }
-        std::ifstream probe(path, std::ios::binary);
-        const int openError = errno;
-        if (!probe) {
+        if (!lookUpFile(path)) {
             // The traces of several boards: FILE-1, FILE-2, ...
             files.clear();
             for (std::size_t n = 1; n <= kMaxGangPorts; ++n) {
-                if (std::ifstream(numberedPath(path, n), std::ios::binary)) {
+                if (lookUpFile(numberedPath(path, n))) {
                     files.push_back(numberedPath(path, n));
                 }
             }
             if (files.empty()) {
-                std::fprintf(err, "zelvo-cli: cannot read %s: %s\n", path.c_str(),
-                             std::strerror(openError != 0 ? openError : ENOENT));
-                status = 1;
+                cannotRead(path, std::strerror(ENOENT));
                 continue;
             }
         }
-        probe.close();
         for (const std::string& file : files) {
+            const auto info = lookUpFile(file);
+            if (info && info->isDirectory) {
+                cannotRead(file, std::strerror(EISDIR));
+                continue;
+            }
+            if (info && !info->isRegular) {
+                // A FIFO would wait for a writer, a device such as /dev/zero never end.
+                cannotRead(file, "not a regular file");
+                continue;
+            }
             std::ifstream in(file, std::ios::binary);
             if (!in) {
-                std::fprintf(err, "zelvo-cli: cannot read %s: %s\n", file.c_str(),
-                             std::strerror(errno));
+                cannotRead(file, std::strerror(errno != 0 ? errno : ENOENT));
+                continue;
+            }
+            LineLimitedBuffer limited(*in.rdbuf(), kMaxTraceLineBytes);
+            std::istream lines(&limited);
+            const DecodedTrace trace = decodeTrace(lines);
+            if (limited.tooLongLine() != 0) {
+                std::fprintf(err,
+                             "zelvo-cli: %s: line %s is longer than a trace line can be (%s "
+                             "bytes)\n",
+                             file.c_str(), std::to_string(limited.tooLongLine()).c_str(),
+                             std::to_string(kMaxTraceLineBytes).c_str());
                 status = 1;
                 continue;
             }
-            const DecodedTrace trace = decodeTrace(in);
-            if (in.bad()) {
-                std::fprintf(err, "zelvo-cli: cannot read %s: %s\n", file.c_str(),
-                             std::strerror(errno));
-                status = 1;
+            if (in.bad() || lines.bad()) {
+                cannotRead(file, std::strerror(errno));
                 continue;
             }
             if (!trace.isTrace) {

@@ -64,6 +64,21 @@ std::optional<std::string> currentDirectory();
 /// its own; nothing else changes it). 0, or the system's error code (errno) of the failure.
 int changeCurrentDirectory(const std::string& path);
 
+/// What tells one file from every other, whatever the path that names it: "..", symbolic links
+/// and hard links lead to the same identity. A file that is there is its file system and its
+/// number on it (`name` empty). A path that names no file yet stands for the file a write to it
+/// would make: the identity of its folder and the name in it, which on Windows, where names
+/// differ in letter case and trailing dots and blanks alone name one file, is kept in one form.
+struct FileIdentity {
+    std::uint64_t volume = 0; ///< the file system (POSIX st_dev, the volume's serial number)
+    std::uint64_t file = 0;   ///< the file, or the folder of a name not there yet
+    std::string name;         ///< the name in that folder of a file not there yet; else empty
+    bool operator==(const FileIdentity&) const = default;
+};
+/// The identity of `path`; nullopt when neither the file nor its folder can be looked up (a
+/// write there would fail anyway).
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+
 /// True when `path` is a regular file that this process may write.
 bool isWritableFile(const std::string& path);
 

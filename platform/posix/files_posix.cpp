@@ -108,6 +108,51 @@ int changeCurrentDirectory(const std::string& path) {
     return ::chdir(path.c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+/// Links followed at most to the file a path ends in, as the system does (its ELOOP limit).
+constexpr int kMaxLinksFollowed = 40;
+
+std::optional<FileIdentity> identityOf(const std::string& path, int linksLeft) {
+    struct stat st {};
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    if (::stat(path.c_str(), &st) == 0) {
+        return FileIdentity{
+            static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), {}};
+    }
+    if (errno != ENOENT) {
+        return std::nullopt;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    // A link to where no file is yet: a write to it makes the file it points to.
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), PATH_MAX);
+        if (n <= 0 || linksLeft == 0) {
+            return std::nullopt;
+        }
+        std::string target(buffer.data(), static_cast<std::size_t>(n));
+        return identityOf(isAbsolutePath(target) ? target : folder + target, linksLeft - 1);
+    }
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat dir {};
+    if (name.empty() || ::stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(dir.st_dev),
+                        static_cast<std::uint64_t>(dir.st_ino), std::move(name)};
+}
+
+} // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    return identityOf(path, kMaxLinksFollowed);
+}
+
 bool isWritableFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

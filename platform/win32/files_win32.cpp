@@ -287,6 +287,77 @@ int changeCurrentDirectory(const std::string& path) {
     return SetCurrentDirectoryA(path.c_str()) ? 0 : win32::errnoFromWin32(GetLastError());
 }
 
+namespace {
+
+/// The identity of a file or folder that is there; nullopt (the system's error kept) when it
+/// cannot be opened, and for a device, which has none.
+std::optional<FileIdentity> identityOfExisting(const std::string& path, bool folderOnly) {
+    const Handle file(openExisting(path, FILE_READ_ATTRIBUTES));
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &data)) {
+        return std::nullopt;
+    }
+    if (folderOnly && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{data.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) |
+                            data.nFileIndexLow,
+                        {}};
+}
+
+/// A file name in the one form of all the spellings that name the same file: the system drops
+/// trailing dots and blanks, and the file systems compare names without regard to letter case.
+std::string comparableName(std::string name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+        name.pop_back();
+    }
+    if (name.empty()) {
+        return name;
+    }
+    const int size = static_cast<int>(name.size());
+    const int wide = MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
+    if (wide <= 0) {
+        return name;
+    }
+    std::wstring text(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), size, text.data(), wide);
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string upper(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, upper.data(), bytes, nullptr, nullptr);
+    return upper;
+}
+
+} // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    if (auto existing = identityOfExisting(path, false)) {
+        return existing;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+        return std::nullopt;
+    }
+    // In full: "D:name" and "\\name" name their folders only so.
+    const std::string full = absolutePath(path);
+    const std::size_t slash = lastPathSeparator(full);
+    if (slash == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string folder = full.substr(0, slash + 1);
+    std::string name = comparableName(full.substr(slash + 1));
+    auto identity = name.empty() ? std::nullopt : identityOfExisting(folder, true);
+    if (identity) {
+        identity->name = std::move(name);
+    }
+    return identity;
+}
+
 bool isWritableFile(const std::string& path) {
     const auto info = lookUpFile(path);
     if (!info || !info->isRegular) {

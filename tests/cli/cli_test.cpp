@@ -349,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PortNeitherComNorPath",
                   {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "ttyUSB0", "download"},
                   "--port takes"},
+        UsageCase{"PortPathLongerThanAnyDevicePath",
+                  {"--chip", "EXAMPLE16", "--clock", "4MHz", "--port",
+                   "./" + std::string(5000, 'p'), "--trace", "t.txt", "download"},
+                  "names a device path longer than allowed"},
         UsageCase{
             "UnknownLanguage",
             {"--lang", "fr", "--chip", "EXAMPLE16", "--clock", "4MHz", "--port", "DEV", "download"},

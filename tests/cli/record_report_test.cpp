@@ -2,6 +2,7 @@
 // stopped on two ports, a line that is no record, a blank line and a last line cut short by a
 // crash; and a file that cannot be read.
 
+#include "cli/line_limit.h"
 #include "cli/record_report.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_dir.h"
@@ -108,6 +109,30 @@ TEST(RecordReport, TheCommandPrintsTheSummaryAndFailsOnlyWhenTheFileCannotBeRead
 
     const CliRun withSteps = runProgram(kBuiltCli, {"--json", "report", "boards.jsonl"}, options);
     EXPECT_EQ(withSteps.status, 2);
+}
+
+TEST(RecordReport, ALineLongerThanARecordCanBeEndsTheReportWithItsNumber) {
+    TempDir dir;
+    const std::string good =
+        record("2026-12-21T05:39:48.123Z", R"("COM1")", "ok", "306", R"(" All OK !!")");
+    // The longest a line may be is read as a line (it is no record); one byte more is no record
+    // file at all.
+    const std::string longest(cli::kMaxRecordLineBytes, 'x');
+    dir.write("longest.jsonl", good + longest + "\n" + good);
+    dir.write("longer.jsonl", good + good + longest + "x\n" + good);
+    CliRunOptions options;
+    options.cwd = dir.path();
+
+    const CliRun fine = runProgram(kBuiltCli, {"report", "longest.jsonl"}, options);
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_NE(fine.out.find("Boards   2\n"), std::string::npos) << fine.out;
+    EXPECT_NE(fine.out.find("Not records: 1 line (2)"), std::string::npos) << fine.out;
+
+    const CliRun refused = runProgram(kBuiltCli, {"report", "longer.jsonl"}, options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "zelvo-cli: longer.jsonl: line 3 is longer than a record line can be "
+                           "(1048576 bytes)\n");
 }
 
 } // namespace

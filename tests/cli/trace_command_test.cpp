@@ -3,6 +3,7 @@
 // wrong and the damaged lines, on traces written here line by line; and the command's files and
 // refusals.
 
+#include "cli/line_limit.h"
 #include "cli/trace_command.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_dir.h"
@@ -153,6 +154,29 @@ TEST(TraceCommand, TheCommandReadsEachBoardsTraceAndRefusesWhatIsNoTrace) {
 
     EXPECT_EQ(runProgram(kBuiltCli, {"--json", "trace", "trace.txt"}, options).status, 2);
     EXPECT_EQ(runProgram(kBuiltCli, {"trace"}, options).status, 2);
+}
+
+TEST(TraceCommand, ALineLongerThanATraceLineCanBeEndsTheTraceWithItsNumber) {
+    TempDir dir;
+    TraceText trace("# zelvo-cli trace 2: seconds since start, > to the chip, < from it, step "
+                    "NAME as it begins");
+    trace.event("step download");
+    const std::string longest(cli::kMaxTraceLineBytes, 'x');
+    dir.write("longest.txt", trace.str() + longest + "\n0.000100 > 18\n");
+    dir.write("longer.txt", trace.str() + "0.000100 > 18\n" + longest + "x\n");
+    CliRunOptions options;
+    options.cwd = dir.path();
+
+    const CliRun fine = runProgram(kBuiltCli, {"trace", "longest.txt"}, options);
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_NE(fine.out.find("1 damaged line (no trace events): 3\n"), std::string::npos)
+        << fine.out.substr(0, 500);
+
+    const CliRun refused = runProgram(kBuiltCli, {"trace", "longer.txt"}, options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "zelvo-cli: longer.txt: line 4 is longer than a trace line can be "
+                           "(65536 bytes)\n");
 }
 
 } // namespace

@@ -1,9 +1,11 @@
-// The path helpers that are the same on every platform.
+// The path helpers that are the same on every platform, and what tells one file from another.
 
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace zelvo::test {
@@ -38,6 +40,63 @@ TEST(FilesTest, NumberedPathNumbersTheFileBeforeItsExtension) {
         EXPECT_EQ(numberedPath(c.path, c.n), c.numbered);
     }
 }
+
+bool sameFile(const std::string& a, const std::string& b) {
+    const auto first = fileIdentity(a);
+    const auto second = fileIdentity(b);
+    return first && second && *first == *second;
+}
+
+TEST(FilesTest, AFileIsKnownByItsIdentityNotByItsSpelling) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "sub");
+    const std::string file = dir.write("fw.mhx", "S0");
+    const std::string other = dir.write("other.mhx", "S0");
+    std::filesystem::create_hard_link(file, dir.dir() + "hard.mhx");
+    struct Case {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const Case cases[] = {
+        {file, file, true},
+        {file, dir.dir() + "sub/../fw.mhx", true},
+        {file, dir.dir() + "./fw.mhx", true},
+        {file, dir.dir() + "hard.mhx", true},
+        {file, other, false},
+        // Not there yet: the file a write would make, by its folder and its name.
+        {dir.dir() + "new.txt", dir.dir() + "sub/../new.txt", true},
+        {dir.dir() + "new.txt", dir.dir() + "sub/new.txt", false},
+        {dir.dir() + "new.txt", dir.dir() + "new.log", false},
+        {dir.dir() + "fw", file, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " and " + c.b);
+        EXPECT_EQ(sameFile(c.a, c.b), c.same);
+    }
+    // A file whose folder is not there cannot be made: it has no identity.
+    EXPECT_FALSE(fileIdentity(dir.dir() + "missing/new.txt").has_value());
+    EXPECT_FALSE(fileIdentity(file + "/new.txt").has_value()) << "a file is no folder";
+    EXPECT_FALSE(fileIdentity("").has_value());
+}
+
+#ifndef _WIN32
+TEST(FilesTest, ALinkLeadsToItsFileAlsoBeforeTheFileIsThere) {
+    TempDir dir;
+    const std::string file = dir.write("fw.mhx", "S0");
+    std::filesystem::create_symlink("fw.mhx", dir.path() / "link.mhx");
+    std::filesystem::create_directory_symlink(".", dir.path() / "here");
+    std::filesystem::create_symlink("later.txt", dir.path() / "dangling");
+    std::filesystem::create_symlink("loop", dir.path() / "loop");
+    EXPECT_TRUE(sameFile(file, dir.dir() + "link.mhx"));
+    EXPECT_TRUE(sameFile(file, dir.dir() + "here/fw.mhx"));
+    // A write through a link to a file not there makes that file.
+    EXPECT_TRUE(sameFile(dir.dir() + "dangling", dir.dir() + "later.txt"));
+    EXPECT_TRUE(sameFile(dir.dir() + "here/new.txt", dir.dir() + "new.txt"));
+    EXPECT_FALSE(sameFile(dir.dir() + "dangling", dir.dir() + "new.txt"));
+    EXPECT_FALSE(fileIdentity(dir.dir() + "loop").has_value());
+}
+#endif
 
 } // namespace
 } // namespace zelvo::test

@@ -103,6 +103,23 @@ TEST(WindowsFiles, ALookAtAFileTellsItsKindSizeAndIdentity) {
     SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+TEST(WindowsFiles, NamesThatDifferInLetterCaseOrTrailingDotsAreOneFile) {
+    TempDir dir;
+    const std::string file = dir.write("fw.mhx", "S0");
+    const auto same = [](const std::string& a, const std::string& b) {
+        const auto first = fileIdentity(a);
+        const auto second = fileIdentity(b);
+        return first && second && *first == *second;
+    };
+    EXPECT_TRUE(same(file, dir.dir() + "FW.MHX"));
+    EXPECT_TRUE(same(file, dir.dir() + "sub\\..\\fw.mhx"));
+    // Not there yet: the names the system takes for one.
+    EXPECT_TRUE(same(dir.dir() + "New.Txt", dir.dir() + "NEW.TXT"));
+    EXPECT_TRUE(same(dir.dir() + "new.txt", dir.dir() + "new.txt. "));
+    EXPECT_FALSE(same(dir.dir() + "new.txt", dir.dir() + "new.log"));
+    EXPECT_FALSE(fileIdentity("NUL").has_value()) << "a device has none";
+}
+
 TEST(WindowsFiles, NewFilesAndFoldersGetNamesOfTheirOwn) {
     TempDir dir;
     const auto first = createUniqueFile(dir.dir() + "out.mhx.", ".part");
