@@ -19,7 +19,8 @@ std::string upperCase(std::string text) {
 
 std::vector<std::string> cpuListEntries(const Profile& chipDef) {
     std::vector<std::string> entries;
-    for (const std::string& name : namesFittingBuffer(chipDef.sectionNames())) {
+    // Every section is a chip, however many come before it and however long their names.
+    for (const std::string& name : chipDef.sectionNames()) {
         entries.push_back(upperCase(name));
     }
     return entries;

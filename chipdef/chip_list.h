@@ -24,7 +24,7 @@ struct ChipEntry {
     std::vector<std::string> speeds; ///< the Speed list entries, in order; empty: no clocks
 };
 
-/// The CPU list: the section names that fit the name buffer, in file order, in upper case.
+/// The CPU list: every section name, in file order, in upper case.
 std::vector<std::string> cpuListEntries(const Profile& chipDef);
 
 /// What the window shows for the CPU list entry `name`: the section's parameters (read in any

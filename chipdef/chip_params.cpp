@@ -32,19 +32,6 @@ std::vector<std::string> speedListEntries(std::string_view clockText) {
     return entries;
 }
 
-std::vector<std::string> namesFittingBuffer(const std::vector<std::string>& names) {
-    std::vector<std::string> fitting;
-    std::size_t used = 1; // the empty name that ends the run
-    for (const std::string& name : names) {
-        if (used + name.size() + 1 > kSectionNameBuffer) {
-            break;
-        }
-        used += name.size() + 1;
-        fitting.push_back(name);
-    }
-    return fitting;
-}
-
 std::vector<std::uint32_t> parseRateList(std::string_view text) {
     std::vector<std::uint32_t> rates;
     for (const std::string& piece : splitCommaList(text)) {

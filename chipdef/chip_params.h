@@ -22,8 +22,6 @@ struct ChipParams {
 /// Buffer sizes of the texts read from the chip definition (characters, without the terminator).
 inline constexpr std::size_t kRateListChars = 249;
 inline constexpr std::size_t kFileNameChars = 259;
-/// The section-name buffer of the CPU list, in characters including the terminators.
-inline constexpr std::size_t kSectionNameBuffer = 1024;
 
 /// Reads LoadAddress, StartAddress, EndAddress and FlashSize of `section`, each 0 when missing.
 ChipParams readChipParams(const Profile& chipDef, std::string_view section);
@@ -38,10 +36,6 @@ std::vector<std::string> splitCommaList(std::string_view text);
 /// The Speed list for a Clock text: its pieces, or the three fallback clocks when the text holds
 /// only commas, or nothing when the text is empty.
 std::vector<std::string> speedListEntries(std::string_view clockText);
-
-/// The section names that fit a buffer of kSectionNameBuffer characters (each name and the whole
-/// run end with a zero character); names past the first that does not fit are left out.
-std::vector<std::string> namesFittingBuffer(const std::vector<std::string>& names);
 
 /// A rate list: the comma pieces read as decimal numbers (leading blanks skipped, stops at the
 /// first non-digit, no digits give 0).

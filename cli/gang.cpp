@@ -37,7 +37,18 @@ std::string durationText(double seconds) {
 
 // ---- The console ------------------------------------------------------------------------------
 
-GangConsole::GangConsole(OutputSettings settings, std::vector<std::string> ports, int columns)
+namespace {
+
+/// The blanks between two boards' cells on a line.
+constexpr std::size_t kCellGap = 2;
+/// The fewest columns a board's text gets in a cell: room for the percentage and a few letters
+/// of the operation.
+constexpr std::size_t kNarrowestCellText = 12;
+
+} // namespace
+
+GangConsole::GangConsole(OutputSettings settings, std::vector<std::string> ports, int columns,
+                         int rows)
     : settings_(settings), ports_(std::move(ports)),
       columns_(static_cast<std::size_t>(std::max(columns, 20))) {
     std::size_t widest = 0;
@@ -53,6 +64,35 @@ GangConsole::GangConsole(OutputSettings settings, std::vector<std::string> ports
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         boards_.emplace_back(*this, i);
     }
+
+    // The fewest boards side by side whose lines fit above the cursor's row. A line is cut to
+    // the width less one column, for terminals that wrap at the last.
+    const std::size_t width = columns_ - 1;
+    const std::size_t count = std::max<std::size_t>(ports_.size(), 1);
+    const std::size_t blockRows = rows > 0 ? static_cast<std::size_t>(rows - 1) : count;
+    const std::size_t prefix = widest + 2;
+    cellColumns_ = width;
+    form_ = count <= blockRows ? Form::Lines : Form::Log;
+    for (std::size_t perLine = 2; form_ == Form::Log && perLine <= count; ++perLine) {
+        const std::size_t gaps = kCellGap * (perLine - 1);
+        const std::size_t cell = gaps < width ? (width - gaps) / perLine : 0;
+        if (cell < prefix + kNarrowestCellText) {
+            break; // more boards on a line only make the cells narrower
+        }
+        if ((count + perLine - 1) / perLine <= blockRows) {
+            form_ = Form::Condensed;
+            perLine_ = perLine;
+            cellColumns_ = cell;
+        }
+    }
+    if (form_ == Form::Log) {
+        settings_.terminal = false;
+    }
+}
+
+std::size_t GangConsole::textColumnsOf(std::size_t index) const {
+    const std::size_t prefix = displayWidth(padded_[index]);
+    return std::max<std::size_t>(cellColumns_, prefix + 8) - prefix;
 }
 
 void GangConsole::eraseLocked() {
@@ -67,14 +107,25 @@ void GangConsole::drawLocked() {
         return;
     }
     // A line that wrapped would move every line below it: each is cut to the width, less one
-    // column for terminals that wrap at the last.
+    // column for terminals that wrap at the last; side by side, each board to its cell.
     std::string block;
-    for (const std::string& text : live_) {
-        block += fitToColumns(text, columns_ - 1) + "\033[K\n";
+    int lines = 0;
+    for (std::size_t first = 0; first < live_.size(); first += perLine_) {
+        const std::size_t last = std::min(first + perLine_, live_.size());
+        std::string line;
+        for (std::size_t i = first; i < last; ++i) {
+            std::string cell = fitToColumns(live_[i], cellColumns_);
+            if (i + 1 < last) {
+                cell += std::string(cellColumns_ - displayWidth(cell) + kCellGap, ' ');
+            }
+            line += cell;
+        }
+        block += fitToColumns(line, columns_ - 1) + "\033[K\n";
+        ++lines;
     }
     std::fputs(block.c_str(), settings_.err);
     std::fflush(settings_.err);
-    drawn_ = static_cast<int>(live_.size());
+    drawn_ = lines;
 }
 
 void GangConsole::printLocked(std::FILE* stream, const std::string& prefix,
@@ -142,9 +193,8 @@ void GangConsole::BoardOutput::drawProgress(const std::string& text) {
 }
 
 std::size_t GangConsole::BoardOutput::progressColumns() {
-    // The line is cut to the width less one; the port before it takes its share.
-    const std::size_t prefix = displayWidth(console_.padded_[index_]);
-    return std::max<std::size_t>(console_.columns_ - 1, prefix + 8) - prefix;
+    // The line (or the board's cell) less the port before it.
+    return console_.textColumnsOf(index_);
 }
 
 void GangConsole::BoardOutput::finishProgress(const std::string& text) {
@@ -200,7 +250,7 @@ public:
     Board(const GangPlan& plan, std::size_t index, GangConsole& console, const PreparedImage* image)
         : plan_(plan), index_(index), console_(console), systemPort_(makeSystemSerialPort()),
           view_(
-              plan.output, [this] { return run_ ? run_->bytesMoved() : 0; },
+              console.settings(), [this] { return run_ ? run_->bytesMoved() : 0; },
               &console.board(index)) {
         view_.setStopEvent(false); // the gang tells the stop once, for every board
         view_.setOnEnded([this](const BoardRecord& record) { showEnd(record); });
@@ -479,7 +529,8 @@ int runGang(const GangPlan& plan) {
         }
     }
 
-    GangConsole console(plan.output, plan.ports, plan.output.terminal ? terminalColumns() : 80);
+    GangConsole console(plan.output, plan.ports, plan.output.terminal ? terminalColumns() : 80,
+                        plan.output.terminal ? terminalRows() : 0);
     std::vector<std::unique_ptr<Board>> boards;
     for (std::size_t i = 0; i < plan.ports.size(); ++i) {
         boards.push_back(std::make_unique<Board>(plan, i, console, maker.image()));

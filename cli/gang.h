@@ -5,10 +5,12 @@
 //
 // Output: every line of a board starts with its port ("COM2: "). On a terminal the bottom lines
 // show one progress line per board, redrawn in place, with the finished lines and messages
-// scrolling above them; elsewhere the boards' lines come one after the other as they happen. At
-// the end a table: port, result, the deciding message, the time taken. With --json every event
-// carries the port (null for the run's own: the image, the stop), each board ends with a "board"
-// event, and the run with one "summary" that lists every board.
+// scrolling above them; when the terminal has too few rows for that, each bottom line shows a
+// group of boards side by side, and when not even that fits (or the terminal is too narrow), the
+// boards' lines come as in a log. Elsewhere the boards' lines come one after the other as they
+// happen. At the end a table: port, result, the deciding message, the time taken. With --json
+// every event carries the port (null for the run's own: the image, the stop), each board ends
+// with a "board" event, and the run with one "summary" that lists every board.
 
 #include "cli/terminal_view.h"
 #include "cli/view_output.h"
@@ -29,13 +31,27 @@ namespace zelvo::cli {
 /// The terminal (or log) that the boards of a gang share. Thread-safe.
 class GangConsole {
 public:
-    /// `ports` as the user gave them, in order; `columns` is the terminal's width.
-    GangConsole(OutputSettings settings, std::vector<std::string> ports, int columns);
+    /// How the boards' progress shows on a terminal.
+    enum class Form {
+        Lines,     ///< one line per board
+        Condensed, ///< a line per group of boards, side by side
+        Log,       ///< none drawn in place: the boards' lines as in a log
+    };
+
+    /// `ports` as the user gave them, in order; `columns` and `rows` are the terminal's size
+    /// (`rows` 0: as many as there are boards). The block drawn in place always fits the
+    /// terminal with the cursor's row below it, or none is drawn: a block taller than the
+    /// terminal could not be gone back over, and each redraw would leave a copy of it behind.
+    GangConsole(OutputSettings settings, std::vector<std::string> ports, int columns, int rows = 0);
     GangConsole(const GangConsole&) = delete;
     GangConsole& operator=(const GangConsole&) = delete;
 
     /// Board `index`'s output.
     ViewOutput& board(std::size_t index) { return boards_[index]; }
+    /// The settings the boards' views take: in the log form those of a log, so that the views
+    /// write a line at every tenth of their work in place of a progress line.
+    const OutputSettings& settings() const { return settings_; }
+    Form form() const { return form_; }
     /// The line board `index` shows at the bottom when no progress is drawn.
     void setBoardState(std::size_t index, const std::string& text);
     /// A line of the gang's own, without a port.
@@ -63,6 +79,8 @@ private:
     void printLocked(std::FILE* stream, const std::string& prefix, const std::string& text);
     void eraseLocked();
     void drawLocked();
+    /// The columns of a board's progress text: the line's or its cell's, less its port.
+    std::size_t textColumnsOf(std::size_t index) const;
 
     OutputSettings settings_;
     std::vector<std::string> ports_;
@@ -71,6 +89,9 @@ private:
     std::vector<std::string> live_;
     std::vector<BoardOutput> boards_;
     std::size_t columns_;
+    Form form_ = Form::Lines;
+    std::size_t perLine_ = 1;     ///< boards side by side on one line
+    std::size_t cellColumns_ = 0; ///< the columns of each board's cell, its port included
     std::mutex mutex_;
     int drawn_ = 0; ///< progress lines now on the terminal, the cursor below the last
     bool closed_ = false;

@@ -22,6 +22,20 @@
 namespace zelvo {
 namespace {
 
+/// `text` as a literal of a batch line: the interpreter reads "%%" as one '%' and expands
+/// anything else that begins with one ("%PATH%", "%1"), so every '%' is doubled.
+std::string batchLiteral(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        out += c;
+        if (c == '%') {
+            out += '%';
+        }
+    }
+    return out;
+}
+
 /// The conversion lines of the batch file for each start address; any other start address
 /// gets none.
 struct ConversionLines {
@@ -521,9 +535,11 @@ bool ImagePreparer::prepareImage(const ImageRequest& request, bool fromAuto) {
 
 void ImagePreparer::writeBatchFile(const ImageRequest& request) {
     const std::string& folder = host_.workFolder();
-    const std::string cdLine = "cd " + folder + "\r\n";
-    const std::string pathLine = "SET PATH=" + request.toolDir + ";%PATH%\r\n";
-    const std::string toolLine = "SET QZTOOL=" + request.toolDir + "\r\n";
+    // The folders are written as literals: a program folder named "%PATH%" or "%1" must reach
+    // cd and SET as it is named, not as what the interpreter would expand it to.
+    const std::string cdLine = "cd " + batchLiteral(folder) + "\r\n";
+    const std::string pathLine = "SET PATH=" + batchLiteral(request.toolDir) + ";%PATH%\r\n";
+    const std::string toolLine = "SET QZTOOL=" + batchLiteral(request.toolDir) + "\r\n";
     const std::string_view languageLine =
         oemCodePageIsJapanese() ? "SET QZLANG=SJIS\r\n" : "SET QZLANG=ASCII\r\n";
 

@@ -9,6 +9,9 @@ bool standardErrorIsTerminal();
 
 /// The width of the terminal on standard error in columns; 80 when it cannot be told.
 int terminalColumns();
+/// The height of the terminal on standard error in rows (on Windows the console window's, not
+/// its buffer's); 24 when it cannot be told.
+int terminalRows();
 /// Lets the terminal show the program's texts, which are UTF-8: on Windows the console's output
 /// code page becomes UTF-8 until the program ends, and the console takes the
 /// escape sequences that redraw progress lines in place; nothing to do on POSIX.

@@ -33,6 +33,17 @@ int terminalColumns() {
     return 80;
 }
 
+int terminalRows() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) != 0) {
+        const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+        if (rows > 0) {
+            return rows;
+        }
+    }
+    return 24;
+}
+
 void prepareTerminalOutput() {
     // Progress lines are redrawn with escape sequences (carriage return, erase to the end of the
     // line, cursor up), which a console carries out only when asked to.

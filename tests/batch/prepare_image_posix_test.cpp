@@ -55,8 +55,8 @@ TEST_F(ProgramDirTest, AnImageOnAnotherFileSystemThanTheProgramDirectoryIsKept) 
 // ---- Program folders named with the batch language's characters -------------------------
 
 /// A program folder whose name holds ';' (the search path's separator) or '%' (the batch
-/// language's variables). Decoy converters wait where a search path split at ';' leads and at the
-/// front of PATH; each would leave a marker file.
+/// language's variables, arguments and its escape "%%"). Decoy converters wait where a search
+/// path split at ';' leads and at the front of PATH; each would leave a marker file.
 class OddProgramFolder : public ::testing::TestWithParam<const char*> {
 protected:
     OddProgramFolder() {
@@ -120,9 +120,17 @@ TEST_P(OddProgramFolder, ConvertsWithItsOwnConverter) {
     const std::vector<std::uint8_t> ran = fileBytes(marker());
     EXPECT_FALSE(fs::exists(marker()))
         << "a decoy converter ran: " << std::string(ran.begin(), ran.end());
-    // The batch file's lines are the usual ones, the folder written into them as it is.
-    const std::string folder = programPath().string() + "/";
-    const std::string expected = "cd " + session().WorkDir() + "\r\nSET PATH=" + folder +
+    // The batch file's lines are the usual ones, the folders written into them with every '%'
+    // doubled, which the batch language reads as one.
+    const auto literal = [](std::string text) {
+        for (std::size_t at = text.find('%'); at != std::string::npos;
+             at = text.find('%', at + 2)) {
+            text.insert(at, 1, '%');
+        }
+        return text;
+    };
+    const std::string folder = literal(programPath().string() + "/");
+    const std::string expected = "cd " + literal(session().WorkDir()) + "\r\nSET PATH=" + folder +
                                  ";%PATH%\r\nSET QZTOOL=" + folder +
                                  "\r\nSET QZLANG=ASCII\r\nhxcv %1 -ran 0xfe0000 -o _w_o_r_k.3\r\n";
     const std::vector<std::uint8_t> batch = fileBytes(fs::path(session().WorkDir()) / "batch.bat");
@@ -132,7 +140,8 @@ TEST_P(OddProgramFolder, ConvertsWithItsOwnConverter) {
 
 INSTANTIATE_TEST_SUITE_P(Names, OddProgramFolder,
                          ::testing::Values("R&D; tools", "100%", "R&D; 100% tools", "10%_off% sale",
-                                           "a;b;100%_x%;c"),
+                                           "a;b;100%_x%;c", "%PATH%", "x%PATH%y;%QZTOOL%", "%%",
+                                           "50%% off", "%1", "a%1%2b", "%0 %9"),
                          [](const auto& param) { return "folder" + std::to_string(param.index); });
 
 } // namespace

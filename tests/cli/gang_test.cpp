@@ -6,12 +6,15 @@
 #include "messages/catalogue.h"
 #include "platform/files.h"
 #include "run/board_log.h"
+#include "tests/support/played_terminal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -303,6 +306,118 @@ TEST_F(GangConsoleTest, BoardsOnManyThreadsNeverMixTheirLines) {
         ++lines;
     }
     EXPECT_EQ(lines, kBoards * kLines);
+}
+
+/// "COM1" to "COMn".
+std::vector<std::string> comPorts(int count) {
+    std::vector<std::string> ports;
+    for (int i = 1; i <= count; ++i) {
+        ports.push_back("COM" + std::to_string(i));
+    }
+    return ports;
+}
+
+TEST_F(GangConsoleTest, TheProgressBlockAlwaysFitsTheTerminalAndLeavesNoCopiesBehind) {
+    // A block taller than the terminal cannot be gone back over: every redraw would leave a copy
+    // of its top in the scrollback, and the boards at its top would never be seen.
+    struct Case {
+        int boards;
+        int rows;
+        int columns;
+        GangConsole::Form form;
+    };
+    const Case cases[] = {
+        {12, 10, 80, GangConsole::Form::Condensed}, // two boards a line, six lines
+        {9, 10, 80, GangConsole::Form::Lines},      // nine lines and the cursor's row
+        {10, 10, 80, GangConsole::Form::Condensed}, // one line too many for a line each
+        {24, 5, 140, GangConsole::Form::Condensed}, // six boards a line
+        {24, 5, 120, GangConsole::Form::Log},       // six a line would cut their texts too short
+        {40, 10, 80, GangConsole::Form::Log},       // four a line would cut their texts too short
+        {12, 10, 30, GangConsole::Form::Log},       // too narrow for two a line
+        {12, 1, 80, GangConsole::Form::Log},        // no row above the cursor's
+        {12, 0, 80, GangConsole::Form::Lines},      // a terminal of unknown height
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.boards) + " boards, " + std::to_string(c.rows) + "x" +
+                     std::to_string(c.columns));
+        std::FILE* stream = std::tmpfile();
+        OutputSettings terminal = settings;
+        terminal.terminal = true;
+        terminal.err = stream;
+        const std::vector<std::string> ports = comPorts(c.boards);
+        GangConsole console(terminal, ports, c.columns, c.rows);
+        EXPECT_EQ(console.form(), c.form);
+        EXPECT_EQ(console.settings().terminal, console.form() != GangConsole::Form::Log);
+
+        // Every board draws its progress a few times, the messages of two boards come between,
+        // and each board ends with its state.
+        const auto progress = [&](std::size_t board, int percent) {
+            const std::string text = "Writing  " + std::to_string(percent) + "%";
+            EXPECT_LE(displayWidth(text), console.board(board).progressColumns());
+            console.board(board).drawProgress(text);
+        };
+        for (int percent = 10; percent <= 90; percent += 40) {
+            for (std::size_t b = 0; b < ports.size(); ++b) {
+                progress(b, percent + static_cast<int>(b));
+            }
+            console.board(1).line(stream, "a message of COM2 at " + std::to_string(percent));
+            console.line(stream, "a line of the gang's own");
+        }
+        for (std::size_t b = 0; b + 1 < ports.size(); ++b) {
+            console.setBoardState(b, "OK");
+        }
+        progress(ports.size() - 1, 99);
+        const std::string text = contents(stream);
+        if (console.form() == GangConsole::Form::Log) {
+            // Nothing drawn in place: the lines as in a log.
+            EXPECT_EQ(text.find('\033'), std::string::npos);
+            EXPECT_EQ(text.find("Writing"), std::string::npos);
+            EXPECT_NE(text.find("COM2: a message of COM2 at 90\n"), std::string::npos);
+            std::fclose(stream);
+            continue;
+        }
+        PlayedTerminal played(c.rows > 0 ? c.rows : c.boards + 10, c.columns);
+        played.feed(text);
+        std::string shown;
+        for (const std::string& line : played.screen) {
+            EXPECT_LT(static_cast<int>(line.size()), c.columns) << line;
+            shown += line + "\n";
+        }
+        const std::vector<std::string> lines = played.allLines();
+        const auto count = [&lines](const std::regex& pattern) {
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find("a message") == std::string::npos &&
+                       std::regex_search(line, pattern);
+            });
+        };
+        // The messages, each once and in order, and not a single copy of the block besides the
+        // one on the screen: every board's last state shows once.
+        std::vector<std::string> messages;
+        for (const std::string& line : lines) {
+            if (line.find("a message") != std::string::npos ||
+                line.find("own") != std::string::npos) {
+                messages.push_back(line);
+            }
+        }
+        EXPECT_EQ(messages, (std::vector<std::string>{
+                                "COM2: a message of COM2 at 10", "a line of the gang's own",
+                                "COM2: a message of COM2 at 50", "a line of the gang's own",
+                                "COM2: a message of COM2 at 90", "a line of the gang's own"}));
+        for (std::size_t b = 0; b < ports.size(); ++b) {
+            const std::string state = b + 1 < ports.size() ? "OK" : "Writing  99%";
+            EXPECT_EQ(count(std::regex(ports[b] + ": +" + state + "( |$)")), 1)
+                << ports[b] << " on the screen\n"
+                << shown;
+            EXPECT_EQ(count(std::regex(ports[b] + ": ")), 1) << ports[b] << " more than once";
+        }
+        // Closed, the block is gone.
+        console.close();
+        played.feed(contents(stream).substr(text.size()));
+        std::fclose(stream);
+        for (const std::string& line : played.screen) {
+            EXPECT_EQ(line.find("COM1: "), std::string::npos) << line;
+        }
+    }
 }
 
 // ---- The image's output, which no session holds ----------------------------------------------

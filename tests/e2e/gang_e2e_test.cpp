@@ -9,6 +9,8 @@
 #include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srecord_files.h"
 #include "tests/support/child_start.h"
+#include "tests/support/played_terminal.h"
+#include "tests/support/terminal_run.h"
 
 #include <gtest/gtest.h>
 
@@ -618,6 +620,48 @@ struct KillMoment {
     std::size_t lines;
     int waitMs;
 };
+
+TEST(Gang, TwelveBoardsOnATerminalOfTenRowsLeaveNoCopiesOfTheirProgressLines) {
+    // Twelve ports that do not open: every board draws its progress, fails and shows its state
+    // in the block at the bottom, which must fit the ten rows (two boards a line) to be redrawn
+    // in place.
+    Workspace ws;
+    std::vector<std::string> args = {"--chip", kChip};
+    // Short names, relative to the folder it runs in: two boards fit a line of 80 columns.
+    for (int i = 1; i <= 12; ++i) {
+        args.insert(args.end(), {"--port", "./p" + std::to_string(i)});
+    }
+    args.push_back("download");
+    std::vector<std::string> argv = {(ws.bin() / "zelvo-cli").string()};
+    const std::vector<std::string> full = ws.withFirstClock(args);
+    argv.insert(argv.end(), full.begin(), full.end());
+    TerminalRunOptions options;
+    options.cwd = ws.root();
+    options.columns = 80;
+    options.rows = 10;
+    const TerminalRun run = runOnTerminal(argv, options);
+    EXPECT_EQ(run.status, 1) << run.terminal;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 13) << run.out; // the table
+
+    PlayedTerminal played(options.rows, options.columns);
+    played.feed(run.terminal);
+    const std::vector<std::string> lines = played.allLines();
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\n";
+    }
+    ASSERT_NE(run.terminal.find("\033[J"), std::string::npos) << "nothing drawn:\n" << all;
+    // Each board's finished progress line once, and none of the block's lines: it went where it
+    // was drawn, and was taken away at the end.
+    const auto count = [&lines](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("Downloading"), 12) << all;
+    EXPECT_EQ(count("FAILED"), 0) << all;
+    EXPECT_EQ(count("No.006"), 12) << all;
+}
 
 TEST(GangRecord, AKilledRunLeavesWholeLinesOnlyAndEveryEarlierLine) {
     Workspace ws;

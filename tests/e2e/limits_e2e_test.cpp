@@ -2,6 +2,7 @@
 // ten thousand sections, lines of a hundred thousand characters, a loader too long for its frame.
 // Each ends with a clear result, in bounded time and memory, and nothing crashes.
 
+#include "platform/text.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srecord_files.h"
@@ -371,21 +372,6 @@ ManySections manySections(const std::string& bundled, std::size_t longNameAt) {
     return file;
 }
 
-/// The names a section-name buffer of 1024 characters holds: each name with its terminating
-/// zero, and the empty name that ends the run; reading stops at the first name that does not fit.
-std::vector<std::string> namesInBuffer(const std::vector<std::string>& names) {
-    std::vector<std::string> held;
-    std::size_t used = 1;
-    for (const std::string& name : names) {
-        if (used + name.size() + 1 > 1024) {
-            break;
-        }
-        used += name.size() + 1;
-        held.push_back(name);
-    }
-    return held;
-}
-
 struct SectionLayout {
     const char* name;
     std::size_t longNameAt;
@@ -393,14 +379,14 @@ struct SectionLayout {
 
 class TenThousandSections : public ::testing::TestWithParam<SectionLayout> {};
 
-TEST_P(TenThousandSections, ListWhatTheNameBufferHoldsAndAListedChipWorks) {
+TEST_P(TenThousandSections, ListEverySectionAndTheLastOneWorksAsAChip) {
     Workspace ws;
     const ManySections file =
         manySections(readFile(ws.bin() / "CHIPDEF.INI"), GetParam().longNameAt);
     ASSERT_EQ(file.names.size(), 10'000U);
     const std::string path = ws.write("many.ini", file.text);
-    const std::vector<std::string> listed = namesInBuffer(file.names);
-    ASSERT_LT(listed.size(), 200U);
+    // Every section is a chip: a name buffer of 1024 characters would have held fewer than 200.
+    const std::vector<std::string>& listed = file.names;
 
     const MeasuredRun chips = runMeasured(ws, {"chips", "--chipdef", path});
     EXPECT_EQ(chips.result.status, 0) << chips.result.err;
@@ -422,26 +408,20 @@ TEST_P(TenThousandSections, ListWhatTheNameBufferHoldsAndAListedChipWorks) {
     const Program program = makeProgram(layout, 63);
     const std::string writeFile = ws.write("prog.mhx", toSRecords(program));
     Simulator sim(ws, "ZV1064");
-    const MeasuredRun run = runMeasured(ws, {"--chip", "zv1064", "--port", sim.link(), "--write",
-                                             writeFile, "auto", "read-compare"});
+    // The file's last section, named in another letter case: the keys of ZV1064.
+    const MeasuredRun run =
+        runMeasured(ws, {"--chip", lowerCase(file.names.back()), "--port", sim.link(), "--write",
+                         writeFile, "auto", "read-compare"});
     EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
     EXPECT_TRUE(contains(run.result.out, " Compare OK !!")) << run.result.out;
     expectBounded(run);
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), toImage(program, layout)));
-
-    // A section the buffer did not hold is no chip of the list.
-    const MeasuredRun unlisted =
-        runMeasured(ws, {"--chip", file.names.back(), "--port", sim.link(), "download"});
-    EXPECT_EQ(unlisted.result.status, 2) << unlisted.result.err;
-    EXPECT_TRUE(contains(unlisted.result.err, "no chip \"" + file.names.back() + "\""))
-        << unlisted.result.err;
-    expectBounded(unlisted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TenThousandSections,
-                         ::testing::Values(SectionLayout{"LongNameStopsTheList", 30},
-                                           SectionLayout{"ShortNamesFillTheBuffer", 5000}),
+                         ::testing::Values(SectionLayout{"LongNameEarly", 30},
+                                           SectionLayout{"LongNameLate", 5000}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Lines of a hundred thousand characters ---------------------------------------------------

@@ -1,6 +1,6 @@
 // A program folder whose name holds the batch language's characters: ';' (the search path's
-// separator) and '%' (its variables). zelvo-cli of that folder programs the chip with the image
-// its own converter made, and never runs an hxcv found elsewhere.
+// separator) and '%' (its variables, arguments and escape). zelvo-cli of that folder programs the
+// chip with the image its own converter made, and never runs an hxcv found elsewhere.
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/srecord_files.h"
@@ -16,9 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ProgramFolder, WithSemicolonsAndPercentSignsUsesItsOwnConverter) {
+class ProgramFolder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramFolder, WithSemicolonsAndPercentSignsUsesItsOwnConverter) {
     Workspace ws;
-    const fs::path folder = ws.root() / "R&D; 100%_x% tools";
+    const fs::path folder = ws.root() / GetParam();
     copyProgramDirectory(ws.bin(), folder);
     // Decoys where a search path split at ';' leads ("R&D") and at the front of PATH.
     const fs::path marker = ws.root() / "decoy-ran";
@@ -50,6 +52,11 @@ TEST(ProgramFolder, WithSemicolonsAndPercentSignsUsesItsOwnConverter) {
         << "the chip does not hold the write file";
     EXPECT_TRUE(readFile(ws.root() / "prog.BIN") == toImage(program, layout));
 }
+
+// "%PATH%" would put the whole search path, with the decoy at its front, where the folder is.
+INSTANTIATE_TEST_SUITE_P(Names, ProgramFolder,
+                         ::testing::Values("R&D; 100%_x% tools", "R&D; %PATH% tools", "%%1 %1"),
+                         [](const auto& param) { return "folder" + std::to_string(param.index); });
 
 } // namespace
 } // namespace zelvo::test

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const zelvo::Profile profile = zelvo::Profile::parse(text);
-    for (const std::string& name : zelvo::namesFittingBuffer(profile.sectionNames())) {
+    for (const std::string& name : profile.sectionNames()) {
         const zelvo::ChipParams chip = zelvo::readChipParams(profile, name);
         (void)zelvo::addressText(chip.StartAddress);
         (void)zelvo::speedListEntries(profile.getString(name, "Clock", "", zelvo::kRateListChars));

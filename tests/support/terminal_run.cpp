@@ -18,10 +18,10 @@ TerminalRun runOnTerminal(const std::vector<std::string>& argv, const TerminalRu
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         throw std::runtime_error("cannot make a pseudo-terminal");
     }
-    if (options.columns > 0) {
+    if (options.columns > 0 || options.rows > 0) {
         winsize size{};
-        size.ws_row = 24;
-        size.ws_col = static_cast<unsigned short>(options.columns);
+        size.ws_row = static_cast<unsigned short>(options.rows > 0 ? options.rows : 24);
+        size.ws_col = static_cast<unsigned short>(options.columns > 0 ? options.columns : 80);
         ::ioctl(master, TIOCSWINSZ, &size);
     }
     const std::string terminal = ::ptsname(master);

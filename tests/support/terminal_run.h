@@ -28,6 +28,7 @@ struct TerminalRunOptions {
     std::filesystem::path cwd = std::filesystem::current_path();
     std::vector<std::string> environment = cLocaleEnvironment(); ///< exactly these entries
     int columns = 0;            ///< the terminal's width; 0 keeps the size a new one gets
+    int rows = 0;               ///< the terminal's height; 0: 24 rows when a width is given
     bool outOnTerminal = false; ///< standard output on the terminal too, not on a pipe
     /// Starts the program with SIGINT, SIGTERM and SIGHUP at their default actions and no signal
     /// blocked, whatever the test runner was started with (a shell in the background ignores

@@ -145,32 +145,45 @@ TEST_F(ChipListTest, SavedCpuIndexOutsideTheListSelectsTheFirstChip) {
     }
 }
 
-TEST_F(ChipListTest, SectionNamesMustFitTheNameBuffer) {
-    // 1024 characters hold the names, each with its terminator, and the empty name at the end.
+TEST_F(ChipListTest, EverySectionIsListedHoweverManyComeBeforeAndHoweverLongTheirNames) {
+    // Far more than a name buffer of 1024 characters would hold: 200 sections before the chip,
+    // or names of 1023 and 2000 characters, must not push the chip off the list.
     struct Case {
-        std::vector<std::size_t> lengths;
-        std::size_t listed;
+        const char* what;
+        std::vector<std::string> before;
     };
+    std::vector<std::string> twoHundred;
+    for (int i = 0; i < 200; ++i) {
+        twoHundred.push_back("FILLER" + std::to_string(i));
+    }
     const Case cases[] = {
-        {{510, 511}, 2},    // 511 + 512 + 1 = 1024
-        {{510, 512}, 1},    // one character too many
-        {{1022}, 1},        // the largest single name
-        {{1023}, 0},        //
-        {{510, 512, 1}, 1}, // the buffer is full after the first name that does not fit
+        {"200 sections", twoHundred},
+        {"long names", {std::string(1023, 'A'), std::string(2000, 'B'), "C"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::string ini;
-        Entries names;
-        char letter = 'A';
-        for (std::size_t length : c.lengths) {
-            names.emplace_back(length, letter++);
-            ini += "[" + names.back() + "]\r\nFlashSize=1\r\n";
+        for (const std::string& name : c.before) {
+            ini += "[" + name + "]\r\nFlashSize=1\r\n";
         }
+        ini += "[late7]\r\nStartAddress=0xFE0000\r\nFlashSize=0x20000\r\nClock=8MHz\r\n";
         writeChipDef(ini);
+        const auto late = static_cast<int>(c.before.size());
+        writeRecent(late, 0, 0);
         WriterDialog& d = start();
-        names.resize(c.listed);
-        EXPECT_EQ(cpuListEntries(Profile::parse(ini)), names) << c.lengths.size() << " names";
-        EXPECT_EQ(d.controls().cpu.entries, names) << c.lengths.size() << " names";
+        Entries expected = c.before;
+        expected.push_back("LATE7");
+        EXPECT_EQ(cpuListEntries(Profile::parse(ini)), expected);
+        EXPECT_EQ(d.controls().cpu.entries, expected);
+        // The saved index reaches the chip, which the window loads.
+        EXPECT_EQ(d.CpuIndex, late);
+        EXPECT_EQ(d.ChipName(), "LATE7");
+        EXPECT_EQ(d.StartText, "FE0000H");
+        // The command line's chip list finds it too.
+        const auto chips = readChipList(d.ChipDefPath);
+        ASSERT_TRUE(chips.has_value());
+        EXPECT_EQ(findChip(*chips, "Late7"), late);
+        EXPECT_EQ((*chips)[static_cast<std::size_t>(late)].speeds, Entries{"8MHz"});
     }
 }
 

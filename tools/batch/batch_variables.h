@@ -29,9 +29,10 @@ public:
     /// the text after it: "%NAME%" of a variable that is not set stays "%NAME%". What an
     /// expansion yields is never expanded again.
     ///
-    /// The DOS interpreter drops a reference to a variable that is not set. Here it stays,
-    /// because the batch file of image preparation writes the program folder into its lines as
-    /// it is: a folder named "10%_off%" or "100%" must reach cd and SET unchanged, and nothing
+    /// The batch file of image preparation writes the program folder with every '%' doubled, so
+    /// that a folder named "%PATH%", "%1" or "100%" reaches cd and SET as it is named, here as
+    /// with the DOS interpreter. The DOS interpreter drops a reference to a variable that is not
+    /// set; here it stays, so that a line written by hand with a lone '%' loses nothing. Nothing
     /// of ours refers to a variable that may be unset.
     std::string expand(std::string_view text, const std::vector<std::string>& arguments) const;
 
