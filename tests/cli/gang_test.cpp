@@ -359,14 +359,57 @@ TEST(SessionlessStatusTest, ShowsAsASessionsStatusInALogInJsonAndOnATerminal) {
 
 TEST(OutcomeTableTest, LinesUpPortResultMessageAndTime) {
     const std::string table = cli::outcomeTable({
-        {"COM1", RecordResult::Ok, 305, " Compare OK !!", 42.04},
-        {"/dev/ttyUSB10", RecordResult::Failed, 215, " No.014 Blankcheck error", 3.96},
-        {"COM3", RecordResult::Stopped, std::nullopt, "", 61.5},
+        {"COM1", RecordResult::Ok, 305, " Compare OK !!", 42.04, "read-compare", "", {}, ""},
+        {"/dev/ttyUSB10",
+         RecordResult::Failed,
+         215,
+         " No.014 Blankcheck error",
+         3.96,
+         "",
+         "",
+         {},
+         ""},
+        {"COM3", RecordResult::Stopped, std::nullopt, "", 61.5, "", "", {}, ""},
     });
     EXPECT_EQ(table, "PORT           RESULT   MESSAGE                      TIME\n"
                      "COM1           OK       305 Compare OK !!            0:42.0\n"
                      "/dev/ttyUSB10  FAILED   215 No.014 Blankcheck error  0:04.0\n"
                      "COM3           STOPPED  -                            1:01.5\n");
+}
+
+// A board that did not end OK says where: the step, the box's detail line and the address; one
+// whose record line is lost says so, whatever its result.
+TEST(OutcomeTableTest, NamesTheStepTheDetailTheAddressAndALostRecordLine) {
+    const std::string table = cli::outcomeTable({
+        {"COM1", RecordResult::Failed, 303, " Write+Verify  fatal error", 2.0, "auto",
+         "the loader answered 0x34", 0xFD0200U, ""},
+        {"COM2",
+         RecordResult::Ok,
+         305,
+         " Compare OK !!",
+         3.0,
+         "read-compare",
+         "",
+         {},
+         "cannot append to the record file /r.jsonl: No space left on device"},
+        {"COM3", RecordResult::Stopped, std::nullopt, "", 1.0, "read-compare", "", {}, ""},
+    });
+    // The message column is as wide as its widest text, and two blanks.
+    const auto row = [](const std::string& left, const std::string& message,
+                        const std::string& time) {
+        return left + message + std::string(87 - message.size(), ' ') + time + "\n";
+    };
+    EXPECT_EQ(table,
+              row("PORT  RESULT   ", "MESSAGE", "TIME") +
+                  row("COM1  FAILED   ",
+                      "303 Write+Verify  fatal error (in auto, at FD0200H): the loader answered "
+                      "0x34",
+                      "0:02.0") +
+                  row("COM2  OK       ",
+                      "305 Compare OK !!; cannot append to the record file /r.jsonl: No space "
+                      "left on device",
+                      "0:03.0") +
+                  row("COM3  STOPPED  ", "- (in read-compare)", "0:01.0"));
 }
 
 } // namespace
