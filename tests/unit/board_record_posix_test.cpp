@@ -218,6 +218,11 @@ INSTANTIATE_TEST_SUITE_P(RecordFileAppends, AppendToAFullTarget,
                                                     "File too large"}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// A device that takes every byte and has nothing to flush is written to, not failed.
+TEST(RecordFileAppends, ToADeviceThatKeepsNothingSucceeds) {
+    EXPECT_EQ(appendRecordLine("/dev/null", recordLine(BoardRecord{})), "");
+}
+
 // ---- The check before a run ---------------------------------------------------------------
 
 struct TargetCase {
