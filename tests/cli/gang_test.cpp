@@ -77,6 +77,7 @@ struct CloseCase {
     std::vector<const char*> stepResults;
     std::optional<int> id;
     std::string message;
+    std::string decidingStep; ///< the step the record names as deciding it
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) {
@@ -113,13 +114,14 @@ TEST_P(BoardLogClose, DecidesTheRunByTheStepThatEndedIt) {
     }
     EXPECT_EQ(record.id, c.id);
     EXPECT_EQ(record.message, c.message);
+    EXPECT_EQ(record.step, c.decidingStep);
     EXPECT_GE(record.seconds, 0.0);
 }
 
 const SessionReport kAllOk = okReport(306);
 const SessionReport kCompareOk = okReport(305);
 const SessionReport kBlankError{215, Severity::Error, Outcome::None, {}};
-const SessionReport kPortGone{218, Severity::FatalInOperation, Outcome::None, {}};
+const SessionReport kPortGone{218, Severity::Fatal, Outcome::None, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoardLogClose,
@@ -132,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ok",
                                 {"ok", "ok"},
                                 305,
-                                " Compare OK !!"},
+                                " Compare OK !!",
+                                "read-compare"},
                       CloseCase{"FailedStepLeavesTheRestNotRun",
                                 {"auto", "read-compare"},
                                 {{false, kBlankError}},
@@ -142,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "failed",
                                 {"failed", "not-run"},
                                 215,
-                                " No.014 Blankcheck error"},
+                                " No.014 Blankcheck error",
+                                "auto"},
                       CloseCase{"FatalInTheSecondStep",
                                 {"auto", "read-compare"},
                                 {{true, kAllOk}},
@@ -152,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "failed",
                                 {"ok", "failed"},
                                 218,
-                                std::string(catalogueText(218, Language::English))},
+                                std::string(catalogueText(218, Language::English)),
+                                "read-compare"},
                       CloseCase{"StoppedInTheFirstStep",
                                 {"auto", "read-compare"},
                                 {},
@@ -162,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "stopped",
                                 {"stopped", "not-run"},
                                 std::nullopt,
-                                ""},
+                                "",
+                                "auto"},
                       CloseCase{"StoppedAfterEveryStepEndedOkIsOk",
                                 {"download"},
                                 {{true, okReport(307)}},
@@ -172,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ok",
                                 {"ok"},
                                 307,
-                                " Download OK !!"},
+                                " Download OK !!",
+                                "download"},
                       CloseCase{"FatalAfterEveryStepEndedOkIsFailed",
                                 {"download"},
                                 {{true, okReport(307)}},
@@ -182,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "failed",
                                 {"ok"},
                                 218,
-                                std::string(catalogueText(218, Language::English))},
+                                std::string(catalogueText(218, Language::English)),
+                                ""},
                       CloseCase{"RefusedBeforeAnyStep",
                                 {"auto", "read-compare"},
                                 {},
@@ -192,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "failed",
                                 {"not-run", "not-run"},
                                 403,
-                                std::string(catalogueText(403, Language::English))}),
+                                std::string(catalogueText(403, Language::English)),
+                                ""}),
     [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
 
 TEST(BoardLogTest, TakesTheWriteFileAndImageFromWhatTheRunProgrammed) {
