@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -131,6 +132,10 @@ struct TargetCase {
     int status;
     bool fileModes; ///< a case of what file modes forbid, which binds no root
 };
+
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 using TargetParam = std::tuple<TargetCase, std::size_t>;
 
