@@ -1,5 +1,6 @@
 #include "cli/gang.h"
 
+#include "chipdef/chip_params.h"
 #include "common/temporary_files.h"
 #include "image/command_line.h"
 #include "image/image_preparer.h"
@@ -205,15 +206,48 @@ void GangConsole::BoardOutput::finishProgress(const std::string& text) {
 
 // ---- The table --------------------------------------------------------------------------------
 
+BoardOutcome outcomeOf(const BoardRecord& record, double seconds) {
+    return BoardOutcome{record.port, record.result, record.id,      record.message,    seconds,
+                        record.step, record.detail, record.address, record.recordError};
+}
+
+namespace {
+
+/// The message column of a board: the deciding message; for a board that did not end OK the
+/// step, where it went wrong and the box's detail line besides; a record line not written.
+std::string outcomeMessage(const BoardOutcome& o) {
+    std::string text =
+        o.id ? std::to_string(*o.id) + " " + std::string(trimmed(o.message)) : std::string("-");
+    if (o.result != RecordResult::Ok) {
+        std::string where;
+        if (!o.step.empty()) {
+            where = "in " + o.step;
+        }
+        if (o.address) {
+            where += (where.empty() ? "at " : ", at ") + addressText(*o.address);
+        }
+        if (!where.empty()) {
+            text += " (" + where + ")";
+        }
+        if (!o.detail.empty()) {
+            text += ": " + o.detail;
+        }
+    }
+    if (!o.recordError.empty()) {
+        text += "; " + o.recordError;
+    }
+    return text;
+}
+
+} // namespace
+
 std::string outcomeTable(const std::vector<BoardOutcome>& outcomes) {
     struct Row {
         std::string port, result, message, time;
     };
     std::vector<Row> rows = {{"PORT", "RESULT", "MESSAGE", "TIME"}};
     for (const BoardOutcome& o : outcomes) {
-        const std::string message =
-            o.id ? std::to_string(*o.id) + " " + std::string(trimmed(o.message)) : std::string("-");
-        rows.push_back({o.port, upperCase(std::string(resultName(o.result))), message,
+        rows.push_back({o.port, upperCase(std::string(resultName(o.result))), outcomeMessage(o),
                         durationText(o.seconds)});
     }
     std::size_t portWidth = 0;
@@ -279,8 +313,8 @@ public:
     /// The board's whole run, on its own thread; never throws.
     void run() {
         record_ = run_->run().record;
-        outcome_ = BoardOutcome{plan_.ports[index_], record_.result, record_.id, record_.message,
-                                record_.seconds};
+        outcome_ = outcomeOf(record_, record_.seconds);
+        outcome_.port = plan_.ports[index_];
     }
     const BoardOutcome& outcome() const { return outcome_; }
     const BoardRecord& record() const { return record_; }
@@ -470,6 +504,36 @@ void emitStopped(const GangPlan& plan, int request) {
     }
 }
 
+/// The records of boards that no run touched (the image could not be made, or a stop came while
+/// it was made): every step not run, the run ended as `result`, decided by `refusal` (none for
+/// a stop); each appended to the record file, a failure said on standard error.
+std::vector<BoardRecord> recordUntouchedBoards(const GangPlan& plan, RecordResult result,
+                                               const std::optional<SessionReport>& refusal) {
+    std::vector<BoardRecord> records;
+    for (std::size_t i = 0; i < plan.ports.size(); ++i) {
+        BoardRecord base = plan.recordBase;
+        describeRecordPort(base, plan.ports[i], plan.devices[i]);
+        BoardLog log(base, plan.steps);
+        BoardRecord record = log.close(result, nullptr, refusal, plan.sessionConfig.language);
+        if (plan.recordPath) {
+            if (std::string failed = appendRecord(*plan.recordPath, record); !failed.empty()) {
+                std::fprintf(plan.output.err, "zelvo-cli: %s\n", failed.c_str());
+                record.recordError = std::move(failed);
+            }
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<BoardOutcome> outcomesOf(const std::vector<BoardRecord>& records) {
+    std::vector<BoardOutcome> outcomes;
+    for (const BoardRecord& record : records) {
+        outcomes.push_back(outcomeOf(record, 0.0));
+    }
+    return outcomes;
+}
+
 /// The run's last event: one summary that lists every board.
 void emitSummary(const GangPlan& plan, const std::vector<BoardRecord>& records,
                  const std::string& result, std::chrono::steady_clock::time_point begun) {
@@ -498,34 +562,23 @@ int runGang(const GangPlan& plan) {
             maker.end();
             std::fprintf(plan.output.err, "zelvo-cli: stopped by %s\n",
                          stopRequestName(stopped.request));
+            // No board began: each is recorded as stopped before its first step, as one board
+            // stopped then is.
+            const std::vector<BoardRecord> records =
+                recordUntouchedBoards(plan, RecordResult::Stopped, std::nullopt);
+            printTable(plan, outcomesOf(records));
             emitStopped(plan, stopped.request);
-            emitSummary(plan, {}, "stopped", begun);
+            emitSummary(plan, records, "stopped", begun);
             return 128 + stopped.request;
         }
         if (!made) {
             // No board is touched: each is recorded as refused by the image's report.
-            std::vector<BoardOutcome> outcomes;
-            std::vector<BoardRecord> records;
-            for (std::size_t i = 0; i < plan.ports.size(); ++i) {
-                BoardRecord base = plan.recordBase;
-                describeRecordPort(base, plan.ports[i], plan.devices[i]);
-                BoardLog log(base, plan.steps);
-                const BoardRecord& record = log.close(RecordResult::Failed, nullptr,
-                                                      maker.refusal(), plan.sessionConfig.language);
-                if (plan.recordPath) {
-                    if (const std::string failed = appendRecord(*plan.recordPath, record);
-                        !failed.empty()) {
-                        std::fprintf(plan.output.err, "zelvo-cli: %s\n", failed.c_str());
-                    }
-                }
-                outcomes.push_back(
-                    BoardOutcome{record.port, record.result, record.id, record.message, 0.0});
-                records.push_back(record);
-            }
+            const std::vector<BoardRecord> records =
+                recordUntouchedBoards(plan, RecordResult::Failed, maker.refusal());
             maker.end();
-            printTable(plan, outcomes);
+            printTable(plan, outcomesOf(records));
             emitSummary(plan, records, "failed", begun);
-            return 1;
+            return kExitBoardFailed;
         }
     }
 
@@ -548,19 +601,31 @@ int runGang(const GangPlan& plan) {
     std::vector<BoardOutcome> outcomes;
     std::vector<BoardRecord> records;
     bool allOk = true;
+    bool allRecorded = true;
     for (const auto& board : boards) {
         outcomes.push_back(board->outcome());
         records.push_back(board->record());
         allOk = allOk && board->outcome().result == RecordResult::Ok;
+        allRecorded = allRecorded && board->record().recordError.empty();
     }
     printTable(plan, outcomes);
     if (const int request = stopRequest(); request != 0) {
         emitStopped(plan, request);
         emitSummary(plan, records, "stopped", begun);
-        return 128 + request;
+        return runExitStatus(request, allOk, allRecorded);
     }
     emitSummary(plan, records, allOk ? "ok" : "failed", begun);
-    return allOk ? 0 : 1;
+    return runExitStatus(0, allOk, allRecorded);
+}
+
+int runExitStatus(int stopRequest, bool allOk, bool allRecorded) {
+    if (stopRequest != 0) {
+        return 128 + stopRequest;
+    }
+    if (!allOk) {
+        return kExitBoardFailed;
+    }
+    return allRecorded ? 0 : kExitNotRecorded;
 }
 
 } // namespace zelvo::cli

@@ -20,6 +20,7 @@
 #include "run/step.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -104,10 +105,29 @@ struct BoardOutcome {
     std::optional<int> id;
     std::string message;
     double seconds = 0.0;
+    /// The step that decided a board that did not end OK (empty: none, or the board is OK).
+    std::string step;
+    std::string detail;                   ///< the deciding message's detail line
+    std::optional<std::uint32_t> address; ///< where the step went wrong, when known
+    std::string recordError; ///< why the board's record line was not written; empty: it was
 };
 
-/// The end table: a header, then a line per board.
+/// The outcome of the board that `record` tells of, after `seconds`.
+BoardOutcome outcomeOf(const BoardRecord& record, double seconds);
+
+/// The end table: a header, then a line per board. A board that did not end OK names the step
+/// that decided it, its message with the box's detail line and where it went wrong; a board
+/// whose record line could not be written says so.
 std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
+
+/// Exit statuses of a run of steps, beside 0 (every board OK and recorded) and 128 + a stop
+/// request's number.
+inline constexpr int kExitBoardFailed = 1;
+/// Every board ended OK, but a record line could not be written at the end.
+inline constexpr int kExitNotRecorded = 3;
+/// The exit status of a run: a stop first (128 + `stopRequest`), then a board that failed, then
+/// a record line that was not written.
+int runExitStatus(int stopRequest, bool allOk, bool allRecorded);
 
 /// The most ports of one gang: every board and the image's maker note their folders for a
 /// second stop request.
@@ -132,8 +152,9 @@ struct GangPlan {
     bool allowDataOutsideFlash = false;
 };
 
-/// Runs the gang; the exit status: 0 when every board ended OK, 1 otherwise, 128 + the
-/// request's number after a stop request.
+/// Runs the gang; the exit status as runExitStatus gives it: 0 when every board ended OK and
+/// was recorded, 128 + the request's number after a stop request, 1 when a board failed, 3 when
+/// a record line could not be written.
 int runGang(const GangPlan& plan);
 
 } // namespace zelvo::cli

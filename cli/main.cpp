@@ -9,9 +9,9 @@
 //             [--record FILE] [--lang en|ja] [--trace FILE] [--json] [--no-reset]
 //             [--allow-outside] STEP...
 //
-// Exit status: 0 when every step ended with its OK result (on every board), 1 after an error, an
-// NG result or a fatal error, 2 for bad usage, 128 + the signal's number after SIGINT, SIGTERM or
-// SIGHUP.
+// Exit status: 0 when every step ended with its OK result (on every board) and was recorded, 1
+// after an error, an NG result or a fatal error, 2 for bad usage, 3 when a record line could not
+// be written at the end, 128 + the signal's number after SIGINT, SIGTERM or SIGHUP.
 
 #include "chipdef/chip_list.h"
 #include "chipdef/profile.h"
@@ -362,6 +362,20 @@ std::variant<SessionSelection, int> chooseChip(const Options& options, const Run
     return usageError(refused.reason);
 }
 
+/// A record file that cannot take a line, as far as can be seen before the run (a missing
+/// folder, a folder, a file that may not be written, no right to make it): the usage error that
+/// refuses the run before any step, since a board without its line cannot be traced; 0 when the
+/// run may go on. A missing record file is made now.
+int refuseUnwritableRecord(const RunPlan& plan) {
+    if (!plan.recordPath) {
+        return 0;
+    }
+    const std::string problem = recordFileProblem(*plan.recordPath);
+    return problem.empty()
+               ? 0
+               : usageError("--record " + *plan.recordPath + " cannot be written: " + problem);
+}
+
 /// What every board's record starts with: the time, the host, the version, chip and clock.
 BoardRecord recordBase(const SessionSelection& selection) {
     BoardRecord base = beginRecord("zelvo-cli");
@@ -425,6 +439,9 @@ int runSteps(const Options& options) {
         return *refused;
     }
     const SessionSelection& choice = std::get<SessionSelection>(chosen);
+    if (const int refused = refuseUnwritableRecord(plan); refused != 0) {
+        return refused;
+    }
     if (plan.devices.size() > 1) {
         return runGangSteps(options, plan, config, choice);
     }
@@ -449,10 +466,7 @@ int runSteps(const Options& options) {
     const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
     board.emplace(std::move(one), view, *systemPort);
     const BoardResult result = board->run();
-    if (result.stopRequest != 0) {
-        return 128 + result.stopRequest;
-    }
-    return result.ok() ? 0 : kExitFailed;
+    return runExitStatus(result.stopRequest, result.ok(), result.recorded());
 }
 
 const char* const kStepHelp = R"(Steps (run in order, each as its button in the window):
@@ -468,8 +482,9 @@ const char* const kStepHelp = R"(Steps (run in order, each as its button in the 
                             addresses: FF0000H, 0xff0000 or ff0000)
 erase, blank-check, write-verify, read-compare, verify and copy need a download or auto before
 them.
-Exit status: 0 when every step ended OK, 1 after an error, an NG result or a fatal error,
-2 for bad usage.)";
+Exit status: 0 when every step ended OK (on every board) and its record was written, 1 after
+an error, an NG result or a fatal error, 2 for bad usage (refused before any step), 3 when every
+board ended OK but a record line could not be written, 128 + n when stopped by signal n.)";
 
 /// The subcommands, each with its own options only.
 struct Subcommands {

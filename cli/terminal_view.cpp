@@ -1,5 +1,6 @@
 #include "cli/terminal_view.h"
 
+#include "chipdef/chip_params.h"
 #include "platform/stop_signals.h"
 #include "platform/text.h"
 
@@ -104,8 +105,19 @@ JsonLine& boardFields(JsonLine& line, const BoardRecord& record) {
     line.field("steps", steps).field("result", resultName(record.result));
     idOrNull(line, "id", record.id);
     textOrNull(line, "message", record.message);
+    textOrNull(line, "step", record.step);
+    textOrNull(line, "box", record.box);
+    textOrNull(line, "detail", record.detail);
+    if (record.address) {
+        line.field("address", addressText(*record.address));
+    } else {
+        line.nullField("address");
+    }
     leftOutField(line, record);
     line.field("read_back", record.readBack);
+    // The board is as its result says; its record line is what this tells of (null: written,
+    // or no record file).
+    textOrNull(line, "record_error", record.recordError);
     return line.field("seconds", milliseconds(record.seconds));
 }
 

@@ -145,9 +145,11 @@ private:
 };
 
 /// The last event of a board's run: "summary" with the chip, clock, port, device, each step's
-/// result and deciding message, the run's result and message, what of the write file its image
-/// left out ("left_out", as the record has it), its duration and the SHA-256 of the image it
-/// programmed or compared (null when none was made).
+/// result and deciding message, the run's result and message, the deciding step, box, detail
+/// and address (as the record has them), what of the write file its image left out
+/// ("left_out", as the record has it), why its record line could not be written
+/// ("record_error", null when it was), its duration and the SHA-256 of the image it programmed
+/// or compared (null when none was made).
 JsonLine summaryEvent(const BoardRecord& record);
 /// The last event of a gang's run: "summary" with the chip, clock, image, the run's result (ok
 /// when every board ended OK), its duration, and "boards": each board's port, device, steps,

@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -69,6 +73,14 @@ std::string recordLine(const BoardRecord& record) {
     line.field("result", resultName(record.result));
     idOrNull(line, "id", record.id);
     textOrNull(line, "message", record.message);
+    textOrNull(line, "step", record.step);
+    textOrNull(line, "box", record.box);
+    textOrNull(line, "detail", record.detail);
+    if (record.address) {
+        line.field("address", addressText(*record.address));
+    } else {
+        line.nullField("address");
+    }
     return line.str() + "\n";
 }
 
@@ -87,15 +99,88 @@ JsonLine& leftOutField(JsonLine& line, const BoardRecord& record) {
     return line.field("left_out", spans);
 }
 
+namespace {
+
+/// The last byte of the plain file at `path` when it is `size` bytes long; none when it cannot
+/// be read (a file that may be written but not read tells nothing).
+std::optional<int> byteBefore(const std::string& path, std::uint64_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<int> byte;
+    if (size > 0 && size - 1 <= static_cast<std::uint64_t>(std::numeric_limits<long>::max()) &&
+        std::fseek(file, static_cast<long>(size - 1), SEEK_SET) == 0) {
+        if (const int c = std::fgetc(file); c != EOF) {
+            byte = c;
+        }
+    }
+    std::fclose(file);
+    return byte;
+}
+
+/// How long a last line without its end must stay so before it counts as cut short: another
+/// writer's append may be caught half copied in, and its end follows at once.
+constexpr std::chrono::milliseconds kSettle{20};
+/// How often a file that grows meanwhile is looked at again before it counts as being written.
+constexpr int kLooks = 5;
+
+/// True when `path` is a plain file whose last line was cut short: a full disk took only part
+/// of it, or a crash came in the middle of the write. A file that grows while it is looked at
+/// is being appended to by another writer, whose line ends whole.
+bool endsInsideALine(const std::string& path) {
+    for (int look = 0; look < kLooks; ++look) {
+        const auto info = lookUpFile(path);
+        if (!info || !info->isRegular || info->size == 0) {
+            return false; // a device or FIFO is never read: a read could wait, or take data
+        }
+        const auto last = byteBefore(path, info->size);
+        if (!last || *last == '\n') {
+            return false;
+        }
+        systemClock().sleep(kSettle);
+        const auto after = lookUpFile(path);
+        if (after && after->size == info->size) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string systemReason(int error) {
+    return std::generic_category().message(error != 0 ? error : EIO);
+}
+
+} // namespace
+
 std::string appendRecordLine(const std::string& path, const std::string& line) {
     if (path.empty()) {
-        return std::generic_category().message(ENOENT);
+        return systemReason(ENOENT);
     }
-    if (appendToFile(path, line)) {
+    // The fragment stays: the file is never rewritten, and another writer may be appending. The
+    // new line starts on a line of its own, and the fragment is one line that is no record. Two
+    // writers that see the same fragment at once leave a blank line besides, which a reader
+    // skips.
+    const bool cut = endsInsideALine(path);
+    if (appendToFile(path, cut ? "\n" + line : line)) {
         return {};
     }
-    const int why = errno;
-    return std::generic_category().message(why != 0 ? why : EIO);
+    return systemReason(errno);
+}
+
+std::string recordFileProblem(const std::string& path) {
+    if (path.empty()) {
+        return systemReason(ENOENT);
+    }
+    if (const auto info = lookUpFile(path); info && !info->isDirectory && !info->isRegular) {
+        return {};
+    }
+    // Opened for appending as every line will be, with nothing to append: the system itself
+    // says whether the folder exists, and whether the file may be written or made there.
+    if (appendToFile(path, {})) {
+        return {};
+    }
+    return systemReason(errno);
 }
 
 std::string recordVersion() {
@@ -128,11 +213,15 @@ void describeRecordImage(BoardRecord& record, const PreparedImage& image) {
     record.leftOut = image.leftOut;
 }
 
-std::string recordMessage(int id, Outcome outcome, Language language) {
-    // The box's text without what stands around the message: the "ERROR !!" line before an
-    // error, and the note of a fatal error that the program ends, which the record's result
-    // says already.
-    std::string text = composeMessage(id, Severity::Info, outcome, language).text;
+std::string recordMessage(int id, Severity severity, Outcome outcome, Language language) {
+    // The box's line of the message, without what stands around it: the "ERROR !!" line before
+    // an error, and the note of a fatal error that the program ends, which the record's result
+    // says already. A fatal error in an operation keeps the words after the operation's name
+    // (" Write+Verify  fatal error"): the name alone would read like its success.
+    std::string text = composeMessage(id, severity, outcome, language).text;
+    if (constexpr std::string_view prefix = "ERROR !!\n "; text.starts_with(prefix)) {
+        text.erase(0, prefix.size());
+    }
     if (const auto end = text.find('\n'); end != std::string::npos) {
         text.erase(end);
     }

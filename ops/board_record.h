@@ -60,6 +60,18 @@ struct BoardRecord {
     /// The message that decided the result (the failing step's, or the last step's).
     std::optional<int> id;
     std::string message; ///< that message's text as shown, first line
+    /// The step of that message (the failing or stopped step, else the last); empty when no
+    /// step decided the run (a refusal before the first step).
+    std::string step;
+    /// That message's whole box as shown: every line, with the detail line; empty without one.
+    std::string box;
+    std::string detail; ///< the box's detail line; empty for none
+    /// Where that step went wrong, when known: the block being written, the first address that
+    /// differed.
+    std::optional<std::uint32_t> address;
+    /// Not part of the line: why it could not be appended to the record file; empty when it was
+    /// (or no record file was asked for).
+    std::string recordError;
 };
 
 /// The record as one line of JSON, with its line end. Every key is there on every line: an empty
@@ -72,8 +84,16 @@ std::string recordLine(const BoardRecord& record);
 JsonLine& leftOutField(JsonLine& line, const BoardRecord& record);
 
 /// Appends `line` to the file at `path` (made when missing) with one write, and flushes it to the
-/// disk. Empty on success, otherwise the reason (the system's text).
+/// disk. A file whose last line was cut short (a full disk, a crash) gets a line end before the
+/// line, so that the fragment does not swallow it. Empty on success, otherwise the reason (the
+/// system's text).
 std::string appendRecordLine(const std::string& path, const std::string& line);
+
+/// What can be seen before a run of the record file at `path`: empty when a line can be
+/// appended to it, else the reason (a missing folder, a folder, a file that may not be written,
+/// no right to make it). A missing file is made (empty), as the first append would make it. A
+/// device or FIFO is left alone: what it takes shows at the append.
+std::string recordFileProblem(const std::string& path);
 
 // ---- Filling a record ---------------------------------------------------------------------
 // For the front ends, so that the window's records and the command line's say the same things
@@ -95,7 +115,7 @@ void describeRecordImage(BoardRecord& record, const PreparedImage& image);
 /// The text of a report as a record keeps it: the first line of the message as its box shows it,
 /// without the "ERROR !!" line before an error and the note that a fatal error ends the program
 /// (" Compare OK !!", " No.014 Blankcheck error").
-std::string recordMessage(int id, Outcome outcome, Language language);
+std::string recordMessage(int id, Severity severity, Outcome outcome, Language language);
 
 /// A step judged by the reports it made (`reports` from index `from` on): "ok" when one of them
 /// is a success and none is an error, a fatal error or an NG result, "failed" otherwise. Its id is

@@ -87,9 +87,13 @@ FlashSession::Differences FlashSession::readBackDataBlocks(const std::vector<std
 
 void FlashSession::readPieceAgainst(const FlashPiece& piece, std::span<std::uint8_t> data,
                                     std::span<const std::uint8_t> expected) {
-    if (!readPieceChecked(
-            piece, data, [this] { ReportFatal(msg::ReadName, Severity::FatalInOperation); },
-            expected)) {
+    // A fatal end names the piece being read.
+    const auto fail = [this, &piece] {
+        failedAddress_ = piece.address;
+        ReportFatal(msg::ReadName, Severity::FatalInOperation);
+    };
+    if (!readPieceChecked(piece, data, fail, expected)) {
+        failedAddress_ = piece.address;
         ReportFatal(msg::ReadName, Severity::FatalInOperation,
                     formatText(msg::ReadsDisagreeDetail, config_.language,
                                {addressText(static_cast<std::int32_t>(piece.address)),

@@ -116,6 +116,7 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
                     continue;
                 }
                 if (result != LoaderStatus::Done) {
+                    failedAddress_ = block.address;
                     ReportFatal(msg::WriteVerifyName, Severity::FatalInOperation);
                 }
                 // Every attempt carries the block's own bytes.
@@ -128,6 +129,7 @@ bool FlashSession::RunWriteVerify(bool fromAuto) {
                     break;
                 }
                 if (result != LoaderStatus::Retry) {
+                    failedAddress_ = block.address;
                     ReportFatal(msg::WriteVerifyName, Severity::FatalInOperation);
                 }
             }

@@ -47,8 +47,10 @@ inline constexpr std::size_t kMaxStopFolders = 65;
 /// `folder` clears it. From any thread, one thread per slot; the handler never sees half a path.
 void noteFolderToRemoveOnStop(std::size_t slot, const std::string& folder,
                               const std::vector<std::string>& names);
-/// A reader of the output that goes away (a pager, "| head") makes the writes fail instead of
-/// ending the process (on POSIX SIGPIPE is ignored; Windows has no such signal).
+/// A reader of the output that goes away (a pager, "| head"), or a file that reaches the size
+/// limit of the process, makes the writes fail instead of ending the process (on POSIX SIGPIPE
+/// and SIGXFSZ are ignored, and the write fails with EPIPE or EFBIG; Windows has neither
+/// signal). Child processes started afterwards keep them ignored.
 void ignoreLostReaders();
 
 } // namespace zelvo

@@ -1,5 +1,7 @@
 #include "run/board_log.h"
 
+#include "messages/catalogue.h"
+
 namespace zelvo {
 
 BoardLog::BoardLog(BoardRecord base, const std::vector<Step>& steps)
@@ -8,6 +10,7 @@ BoardLog::BoardLog(BoardRecord base, const std::vector<Step>& steps)
         record_.steps.push_back(StepRecord{step.name, RecordResult::NotRun, std::nullopt});
     }
     decided_.resize(steps.size());
+    addresses_.resize(steps.size());
 }
 
 void BoardLog::stepEnded(std::size_t index, bool ok, const std::vector<SessionReport>& reports,
@@ -31,6 +34,7 @@ void BoardLog::stepEnded(std::size_t index, const std::optional<OperationResult>
             result && result->ok() ? RecordResult::Ok : RecordResult::Failed;
         record_.steps[index].id = deciding ? std::optional<int>(deciding->id) : std::nullopt;
         decided_[index] = deciding;
+        addresses_[index] = result ? result->address : std::nullopt;
     }
     record_.readBack = record_.readBack || (result && result->readBack);
 }
@@ -53,6 +57,7 @@ const BoardRecord& BoardLog::close(RecordResult result, const PreparedImage* ima
     // decides) or never got to its steps (the report that stopped it before).
     bool allOk = !steps.empty();
     std::optional<SessionReport> decisive = cutShortBy;
+    std::optional<std::size_t> decidingStep;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (steps[i].result == RecordResult::Ok) {
             continue;
@@ -60,6 +65,7 @@ const BoardRecord& BoardLog::close(RecordResult result, const PreparedImage* ima
         allOk = false;
         if (steps[i].result != RecordResult::NotRun) {
             decisive = decided_[i];
+            decidingStep = i;
             break;
         }
     }
@@ -71,11 +77,20 @@ const BoardRecord& BoardLog::close(RecordResult result, const PreparedImage* ima
     }
     if (allOk) {
         decisive = decided_.back();
+        decidingStep = steps.size() - 1;
     }
     record_.result = allOk ? RecordResult::Ok : result;
     record_.id = decisive ? std::optional<int>(decisive->id) : std::nullopt;
     record_.message =
-        decisive ? recordMessage(decisive->id, decisive->outcome, language) : std::string();
+        decisive ? recordMessage(decisive->id, decisive->severity, decisive->outcome, language)
+                 : std::string();
+    record_.step = decidingStep ? steps[*decidingStep].step : std::string();
+    record_.box = decisive ? composeMessage(decisive->id, decisive->severity, decisive->outcome,
+                                            language, decisive->detail)
+                                 .text
+                           : std::string();
+    record_.detail = decisive ? decisive->detail : std::string();
+    record_.address = decidingStep ? addresses_[*decidingStep] : std::nullopt;
     if (image != nullptr) {
         describeRecordImage(record_, *image);
     }

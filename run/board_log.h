@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +37,10 @@ public:
     /// stop); the steps after it stay not run. A run that never got to its steps is decided by
     /// `cutShortBy` (the report that refused it). `image` is what the run programmed or compared
     /// with (none: not made). The message is the deciding report's text as the record keeps it
-    /// (recordMessage). A fatal report after every step ended OK (`cutShortBy` with no step
-    /// running) fails the run with that report.
+    /// (recordMessage), its box the whole composed text; the record names the step of that
+    /// report and where it went wrong when the step's result knew (OperationResult::address).
+    /// A fatal report after every step ended OK (`cutShortBy` with no step running) fails the
+    /// run with that report, and no step decided it.
     const BoardRecord& close(RecordResult result, const PreparedImage* image,
                              const std::optional<SessionReport>& cutShortBy, Language language);
 
@@ -49,6 +52,8 @@ private:
     BoardRecord record_;
     /// The report that decided each step.
     std::vector<std::optional<SessionReport>> decided_;
+    /// Where each step went wrong, when its operation knew.
+    std::vector<std::optional<std::uint32_t>> addresses_;
     std::optional<std::size_t> running_;
     std::chrono::steady_clock::time_point start_;
 };

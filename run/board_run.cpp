@@ -86,6 +86,8 @@ RecordResult BoardRun::runSteps(FlashSession& session) {
                 throw OperationStopped{result->stopRequest};
             }
             if (result->fatal) {
+                // The step ends with the fatal report and where it went wrong; the run ends.
+                log_.stepEnded(i, result);
                 throw SessionCannotGoOn{};
             }
         }
@@ -166,9 +168,11 @@ BoardResult BoardRun::run() {
                                                               : nullptr;
     outcome.record = log_.close(result, image, cutShortBy, plan_.sessionConfig.language);
     if (plan_.recordPath) {
-        if (const std::string failed = appendRecord(*plan_.recordPath, outcome.record);
-            !failed.empty()) {
+        // The board stays as programmed; without its line it cannot be traced, which the
+        // front end tells (and zelvo-cli's exit status).
+        if (std::string failed = appendRecord(*plan_.recordPath, outcome.record); !failed.empty()) {
             view_.note(failed);
+            outcome.record.recordError = std::move(failed);
         }
     }
     view_.ended(outcome.record);

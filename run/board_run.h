@@ -65,6 +65,8 @@ struct BoardResult {
     /// The stop request that ended it; 0 when none did.
     int stopRequest = 0;
     bool ok() const { return record.result == RecordResult::Ok; }
+    /// The record line was appended, or none was asked for (record.recordError says why not).
+    bool recorded() const { return record.recordError.empty(); }
 };
 
 class BoardRun {

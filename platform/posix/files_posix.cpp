@@ -220,7 +220,8 @@ bool appendToFile(const std::string& path, std::string_view data) {
         }
         written += static_cast<std::size_t>(n);
     }
-    if (error == 0 && ::fsync(fd) != 0) {
+    // EINVAL: a device that keeps nothing to flush (/dev/null) took the data as it is.
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) {
         error = errno;
     }
     // A close that fails after fsync succeeded loses nothing written; EINTR leaves fd closed.

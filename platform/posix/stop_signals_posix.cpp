@@ -104,6 +104,9 @@ void noteFilesToRemoveOnStop(const std::vector<std::string>& files, const std::s
 
 void ignoreLostReaders() {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file that reaches the size limit (ulimit -f) would end the process in the middle of the
+    // flash, every board of a gang with it: the write fails with EFBIG instead.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace zelvo

@@ -80,6 +80,7 @@ struct CloseCase {
     std::vector<const char*> stepResults;
     std::optional<int> id;
     std::string message;
+    std::string decidingStep; ///< the step the record names as deciding it
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) {
@@ -116,13 +117,14 @@ TEST_P(BoardLogClose, DecidesTheRunByTheStepThatEndedIt) {
     }
     EXPECT_EQ(record.id, c.id);
     EXPECT_EQ(record.message, c.message);
+    EXPECT_EQ(record.step, c.decidingStep);
     EXPECT_GE(record.seconds, 0.0);
 }
 
 const SessionReport kAllOk = okReport(306);
 const SessionReport kCompareOk = okReport(305);
 const SessionReport kBlankError{215, Severity::Error, Outcome::None, {}};
-const SessionReport kPortGone{218, Severity::FatalInOperation, Outcome::None, {}};
+const SessionReport kPortGone{218, Severity::Fatal, Outcome::None, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoardLogClose,
@@ -135,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ok",
                                 {"ok", "ok"},
                                 305,
-                                " Compare OK !!"},
+                                " Compare OK !!",
+                                "read-compare"},
                       CloseCase{"FailedStepLeavesTheRestNotRun",
                                 {"auto", "read-compare"},
                                 {{false, kBlankError}},
@@ -145,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "failed",
                                 {"failed", "not-run"},
                                 215,
-                                " No.014 Blankcheck error"},
+                                " No.014 Blankcheck error",
+                                "auto"},
                       CloseCase{"FatalInTheSecondStep",
                                 {"auto", "read-compare"},
                                 {{true, kAllOk}},
@@ -155,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "failed",
                                 {"ok", "failed"},
                                 218,
-                                std::string(catalogueText(218, Language::English))},
+                                std::string(catalogueText(218, Language::English)),
+                                "read-compare"},
                       CloseCase{"StoppedInTheFirstStep",
                                 {"auto", "read-compare"},
                                 {},
@@ -165,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "stopped",
                                 {"stopped", "not-run"},
                                 std::nullopt,
-                                ""},
+                                "",
+                                "auto"},
                       CloseCase{"StoppedAfterEveryStepEndedOkIsOk",
                                 {"download"},
                                 {{true, okReport(307)}},
@@ -175,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ok",
                                 {"ok"},
                                 307,
-                                " Download OK !!"},
+                                " Download OK !!",
+                                "download"},
                       CloseCase{"FatalAfterEveryStepEndedOkIsFailed",
                                 {"download"},
                                 {{true, okReport(307)}},
@@ -185,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "failed",
                                 {"ok"},
                                 218,
-                                std::string(catalogueText(218, Language::English))},
+                                std::string(catalogueText(218, Language::English)),
+                                ""},
                       CloseCase{"RefusedBeforeAnyStep",
                                 {"auto", "read-compare"},
                                 {},
@@ -195,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "failed",
                                 {"not-run", "not-run"},
                                 403,
-                                std::string(catalogueText(403, Language::English))}),
+                                std::string(catalogueText(403, Language::English)),
+                                ""}),
     [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
 
 TEST(BoardLogTest, TakesTheWriteFileAndImageFromWhatTheRunProgrammed) {
@@ -474,14 +483,57 @@ TEST(SessionlessStatusTest, ShowsAsASessionsStatusInALogInJsonAndOnATerminal) {
 
 TEST(OutcomeTableTest, LinesUpPortResultMessageAndTime) {
     const std::string table = cli::outcomeTable({
-        {"COM1", RecordResult::Ok, 305, " Compare OK !!", 42.04},
-        {"/dev/ttyUSB10", RecordResult::Failed, 215, " No.014 Blankcheck error", 3.96},
-        {"COM3", RecordResult::Stopped, std::nullopt, "", 61.5},
+        {"COM1", RecordResult::Ok, 305, " Compare OK !!", 42.04, "read-compare", "", {}, ""},
+        {"/dev/ttyUSB10",
+         RecordResult::Failed,
+         215,
+         " No.014 Blankcheck error",
+         3.96,
+         "",
+         "",
+         {},
+         ""},
+        {"COM3", RecordResult::Stopped, std::nullopt, "", 61.5, "", "", {}, ""},
     });
     EXPECT_EQ(table, "PORT           RESULT   MESSAGE                      TIME\n"
                      "COM1           OK       305 Compare OK !!            0:42.0\n"
                      "/dev/ttyUSB10  FAILED   215 No.014 Blankcheck error  0:04.0\n"
                      "COM3           STOPPED  -                            1:01.5\n");
+}
+
+// A board that did not end OK says where: the step, the box's detail line and the address; one
+// whose record line is lost says so, whatever its result.
+TEST(OutcomeTableTest, NamesTheStepTheDetailTheAddressAndALostRecordLine) {
+    const std::string table = cli::outcomeTable({
+        {"COM1", RecordResult::Failed, 303, " Write+Verify  fatal error", 2.0, "auto",
+         "the loader answered 0x34", 0xFD0200U, ""},
+        {"COM2",
+         RecordResult::Ok,
+         305,
+         " Compare OK !!",
+         3.0,
+         "read-compare",
+         "",
+         {},
+         "cannot append to the record file /r.jsonl: No space left on device"},
+        {"COM3", RecordResult::Stopped, std::nullopt, "", 1.0, "read-compare", "", {}, ""},
+    });
+    // The message column is as wide as its widest text, and two blanks.
+    const auto row = [](const std::string& left, const std::string& message,
+                        const std::string& time) {
+        return left + message + std::string(87 - message.size(), ' ') + time + "\n";
+    };
+    EXPECT_EQ(table,
+              row("PORT  RESULT   ", "MESSAGE", "TIME") +
+                  row("COM1  FAILED   ",
+                      "303 Write+Verify  fatal error (in auto, at FD0200H): the loader answered "
+                      "0x34",
+                      "0:02.0") +
+                  row("COM2  OK       ",
+                      "305 Compare OK !!; cannot append to the record file /r.jsonl: No space "
+                      "left on device",
+                      "0:03.0") +
+                  row("COM3  STOPPED  ", "- (in read-compare)", "0:01.0"));
 }
 
 } // namespace

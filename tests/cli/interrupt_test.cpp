@@ -367,6 +367,59 @@ TEST_P(GangStop, StopsEveryBoardAndLeavesNoBoardsFiles) {
     }
 }
 
+// A stop while the image for every board is made: no board began, and every one has its line,
+// stopped, as one board stopped before its first step has.
+TEST(GangStopWhileTheImageIsMade, RecordsEveryBoardAsStopped) {
+    Workspace ws;
+    std::vector<std::unique_ptr<Simulator>> sims;
+    const fs::path record = ws.root() / "boards.jsonl";
+    std::vector<std::string> args = {"--chip",  "EXAMPLE16", "--clock",  "4MHz",
+                                     "--write", "fw.mhx",    "--record", record.string()};
+    for (int i = 0; i < 2; ++i) {
+        sims.push_back(std::make_unique<Simulator>(ws, "EXAMPLE16", std::vector<std::string>{},
+                                                   "sim" + std::to_string(i)));
+        args.insert(args.end(), {"--port", sims.back()->link()});
+    }
+    args.insert(args.end(), {"download", "auto"});
+    Program program;
+    program[0xFE0000] = 1;
+    ws.write("fw.mhx", toSRecords(program));
+    // In place of hxcv: a converter that waits until it is stopped.
+    const fs::path started = ws.root() / "converter.started";
+    const fs::path converter = ws.bin() / "hxcv";
+    fs::remove(converter);
+    std::ofstream(converter) << "#!/bin/sh\n"
+                             << "touch '" << started.string() << "'\n"
+                             << "sleep 600 &\n"
+                             << "wait\n";
+    fs::permissions(converter, fs::perms::owner_all);
+    const auto ready = [&started](const std::string& err) {
+        return contains(err, "Making binary file") && fs::exists(started);
+    };
+    const TerminalRun run = interruptedRun(ws, args, ready, {SIGINT}, std::chrono::seconds(30));
+
+    ASSERT_TRUE(run.signaled) << run.terminal;
+    EXPECT_EQ(run.status, 130) << run.terminal;
+    std::ifstream in(record);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), sims.size()) << "one line per board";
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        SCOPED_TRACE(sims[i]->link());
+        EXPECT_TRUE(contains(lines[i], "\"port\":\"" + sims[i]->link() + "\"")) << lines[i];
+        EXPECT_TRUE(contains(lines[i], "\"result\":\"stopped\",\"id\":null")) << lines[i];
+        EXPECT_TRUE(contains(lines[i], "{\"step\":\"download\",\"result\":\"not-run\",\"id\":null},"
+                                       "{\"step\":\"auto\",\"result\":\"not-run\",\"id\":null}"))
+            << lines[i];
+        EXPECT_EQ(sims[i]->log().find("rx "), std::string::npos) << "no board began";
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(sims[i]->link() + " +STOPPED +- ")))
+            << run.out;
+    }
+    EXPECT_EQ(temporaryFilesIn(ws.bin()), std::vector<std::string>{}) << run.terminal;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, GangStop,
                          ::testing::Values(GangStopCase{"CtrlC", {SIGINT}, 130},
                                            GangStopCase{"CtrlCTwice", {SIGINT, SIGINT}, 130}),

@@ -23,9 +23,10 @@ using nlohmann::ordered_json;
 
 /// Every key of a record line, in the order the line has them.
 const std::vector<std::string> kKeys = {
-    "time",   "host",        "tool",       "version",    "chip",         "clock",    "port",
-    "device", "stable_name", "usb_serial", "write_file", "image_sha256", "left_out", "read_back",
-    "steps",  "seconds",     "result",     "id",         "message"};
+    "time",     "host",      "tool",        "version",    "chip",       "clock",
+    "port",     "device",    "stable_name", "usb_serial", "write_file", "image_sha256",
+    "left_out", "read_back", "steps",       "seconds",    "result",     "id",
+    "message",  "step",      "box",         "detail",     "address"};
 
 /// The record of the example in docs/production-record.md.
 BoardRecord exampleRecord() {
@@ -105,6 +106,19 @@ BoardRecord dataLeftOut() {
     return r;
 }
 
+/// A board that a fatal error in Write + Verify ended, on a block the loader did not take.
+BoardRecord fatalInWrite() {
+    BoardRecord r;
+    r.steps = {{"write-verify", RecordResult::Failed, 303}};
+    r.id = 303;
+    r.message = " Write+Verify  fatal error";
+    r.step = "write-verify";
+    r.box = "ERROR !!\n  Write+Verify  fatal error\n This program abort.";
+    r.detail = "the loader answered 0x34";
+    r.address = 0xFD0200;
+    return r;
+}
+
 BoardRecord secondsRounded() {
     BoardRecord r;
     r.seconds = 61.23456;
@@ -124,13 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
             R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f"},)"
             R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
             R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
-            R"("result":"ok","id":305,"message":" Compare OK !!"})"},
+            R"("result":"ok","id":305,"message":" Compare OK !!","step":null,"box":null,"detail":null,"address":null})"},
         LineCase{
             "EmptyIsNullEverywhere", BoardRecord{},
             R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
             R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
             R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,"steps":[],"seconds":0,"result":"failed",)"
-            R"("id":null,"message":null})"},
+            R"("id":null,"message":null,"step":null,"box":null,"detail":null,"address":null})"},
         LineCase{
             "WriteFileNotReadAndStepsWithoutMessages", writeFileNotRead(),
             R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
@@ -138,20 +152,30 @@ INSTANTIATE_TEST_SUITE_P(
             R"("write_file":{"path":"/abs/fw.mhx","size":null,"sha256":null},)"
             R"("image_sha256":null,"left_out":null,"read_back":false,"steps":[{"step":"auto","result":"failed","id":null},)"
             R"({"step":"read-compare","result":"not-run","id":null}],"seconds":0,)"
-            R"("result":"failed","id":null,"message":null})"},
-        LineCase{"LeftOutAsSpansOfAddressTexts", dataLeftOut(),
+            R"("result":"failed","id":null,"message":null,"step":null,"box":null,"detail":null,"address":null})"},
+        LineCase{
+            "LeftOutAsSpansOfAddressTexts", dataLeftOut(),
+            R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
+            R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
+            R"("write_file":null,"image_sha256":"9a0b",)"
+            R"("left_out":[{"start":"001000H","end":"001003H"},)"
+            R"({"start":"FD0000H","end":"FD3FFFH"}],"read_back":false,)"
+            R"("steps":[],"seconds":0,"result":"failed","id":null,"message":null,"step":null,"box":null,"detail":null,"address":null})"},
+        LineCase{"FatalErrorWithItsStepBoxDetailAndAddress", fatalInWrite(),
                  R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
                  R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-                 R"("write_file":null,"image_sha256":"9a0b",)"
-                 R"("left_out":[{"start":"001000H","end":"001003H"},)"
-                 R"({"start":"FD0000H","end":"FD3FFFH"}],"read_back":false,)"
-                 R"("steps":[],"seconds":0,"result":"failed","id":null,"message":null})"},
+                 R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,)"
+                 R"("steps":[{"step":"write-verify","result":"failed","id":303}],"seconds":0,)"
+                 R"("result":"failed","id":303,"message":" Write+Verify  fatal error",)"
+                 R"("step":"write-verify",)"
+                 R"("box":"ERROR !!\n  Write+Verify  fatal error\n This program abort.",)"
+                 R"("detail":"the loader answered 0x34","address":"FD0200H"})"},
         LineCase{
             "SecondsToTheMillisecond", secondsRounded(),
             R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
             R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
             R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,"steps":[],"seconds":61.235,)"
-            R"("result":"failed","id":null,"message":null})"},
+            R"("result":"failed","id":null,"message":null,"step":null,"box":null,"detail":null,"address":null})"},
         LineCase{
             "TextsEscaped", awkwardTexts(),
             R"({"time":"2026-12-21T05:39:48.123Z","host":null,"tool":"zelvo-cli",)"
@@ -163,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
             R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
             R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
             R"("result":"ok","id":305,)"
-            "\"message\":\"\\\"q\\\" \\\\ a\\nb\\tc\\u0001\\u007f\\ufffd \xE6\x97\xA5\"}"}),
+            "\"message\":\"\\\"q\\\" \\\\ a\\nb\\tc\\u0001\\u007f\\ufffd \xE6\x97\xA5\","
+            R"("step":null,"box":null,"detail":null,"address":null})"}),
     [](const ::testing::TestParamInfo<LineCase>& c) { return std::string(c.param.name); });
 
 TEST(RecordLine, EscapedTextsReadBackAsTheyWere) {
@@ -222,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct MessageCase {
     const char* name;
     int id;
+    Severity severity;
     Outcome outcome;
     Language language;
     std::string expected;
@@ -231,19 +257,30 @@ class RecordMessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(RecordMessageTest, IsTheFirstLineOfTheMessageItself) {
     const MessageCase& c = GetParam();
-    EXPECT_EQ(recordMessage(c.id, c.outcome, c.language), c.expected);
+    EXPECT_EQ(recordMessage(c.id, c.severity, c.outcome, c.language), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, RecordMessageTest,
     ::testing::Values(
-        MessageCase{"Success", 305, Outcome::Ok, Language::English, " Compare OK !!"},
-        MessageCase{"Ng", 302, Outcome::Ng, Language::English, " Blank Check NG !!"},
-        MessageCase{"Error", 215, Outcome::None, Language::English, " No.014 Blankcheck error"},
-        MessageCase{"RetryError", 204, Outcome::None, Language::English, " No.004 Retry error"},
-        MessageCase{"SeveralLines", 227, Outcome::None, Language::English,
+        MessageCase{"Success", 305, Severity::Info, Outcome::Ok, Language::English,
+                    " Compare OK !!"},
+        MessageCase{"Ng", 302, Severity::Info, Outcome::Ng, Language::English,
+                    " Blank Check NG !!"},
+        MessageCase{"Error", 215, Severity::Error, Outcome::None, Language::English,
+                    " No.014 Blankcheck error"},
+        MessageCase{"RetryError", 204, Severity::Fatal, Outcome::None, Language::English,
+                    " No.004 Retry error"},
+        MessageCase{"SeveralLines", 227, Severity::Info, Outcome::None, Language::English,
                     " Please try again download after"},
-        MessageCase{"Japanese", 206, Outcome::None, Language::Japanese,
+        // The operation's name alone would read like its success.
+        MessageCase{"FatalInAnOperation", 303, Severity::FatalInOperation, Outcome::None,
+                    Language::English, " Write+Verify  fatal error"},
+        MessageCase{"FatalInAnOperationJapanese", 304, Severity::FatalInOperation, Outcome::None,
+                    Language::Japanese,
+                    " Read " + std::string(catalogueText(281, Language::Japanese))
+                                   .substr(0, catalogueText(281, Language::Japanese).find('\n'))},
+        MessageCase{"Japanese", 206, Severity::Fatal, Outcome::None, Language::Japanese,
                     std::string(catalogueText(206, Language::Japanese))}),
     [](const ::testing::TestParamInfo<MessageCase>& c) { return std::string(c.param.name); });
 
