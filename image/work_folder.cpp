@@ -35,6 +35,21 @@ WorkFolder::WorkFolder(std::string programDir)
 WorkFolder::WorkFolder(std::string programDir, std::string stateDir)
     : programDir_(std::move(programDir)), stateDir_(std::move(stateDir)) {}
 
+bool WorkFolder::isRunsFolder(const std::string& folder, const std::string& programDir,
+                              const std::string& stateDir) {
+    std::string withSeparator = folder;
+    if (withSeparator.empty() || !isPathSeparator(withSeparator.back())) {
+        withSeparator += pathSeparator();
+    }
+    for (const std::string& base : {programDir, stateDir}) {
+        const std::string runs = runsFolderIn(base);
+        if (!runs.empty() && withSeparator.starts_with(runs)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void WorkFolder::removeLeftOverFolders(const std::string& runsFolder) {
     namespace fs = std::filesystem;
     std::error_code error;

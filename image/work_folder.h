@@ -42,6 +42,11 @@ public:
     /// it (a converter cut short); the next path() makes a new one.
     void remove();
 
+    /// Whether `folder` is the runs' folder of `programDir` or of `stateDir`, or lies inside
+    /// one: a place that shows runs' working folders, where no file dialog opens.
+    static bool isRunsFolder(const std::string& folder, const std::string& programDir,
+                             const std::string& stateDir);
+
     /// Removes the working folders in `runsFolder` (ending with the separator) that belong to
     /// no live run: their lock is free, or, a folder without a lock file (one that is being
     /// made), whose process number no process has.
