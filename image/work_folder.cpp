@@ -37,13 +37,20 @@ WorkFolder::WorkFolder(std::string programDir, std::string stateDir)
 
 bool WorkFolder::isRunsFolder(const std::string& folder, const std::string& programDir,
                               const std::string& stateDir) {
-    std::string withSeparator = folder;
-    if (withSeparator.empty() || !isPathSeparator(withSeparator.back())) {
-        withSeparator += pathSeparator();
-    }
+    // Either separator counts where the platform takes both.
+    const auto normal = [](std::string path) {
+        for (char& c : path) {
+            c = isPathSeparator(c) ? pathSeparator() : c;
+        }
+        if (path.empty() || path.back() != pathSeparator()) {
+            path += pathSeparator();
+        }
+        return path;
+    };
+    const std::string inside = normal(folder);
     for (const std::string& base : {programDir, stateDir}) {
         const std::string runs = runsFolderIn(base);
-        if (!runs.empty() && withSeparator.starts_with(runs)) {
+        if (!runs.empty() && inside.starts_with(normal(runs))) {
             return true;
         }
     }

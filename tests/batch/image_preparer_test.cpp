@@ -9,6 +9,7 @@
 #include "image/work_folder.h"
 #include "messages/catalogue.h"
 #include "platform/files.h"
+#include "platform/program_locations.h"
 #include "tests/batch/scoped_environment.h"
 #include "tests/batch/srecord_file.h"
 #include "tests/support/fake_clock.h"
@@ -184,9 +185,8 @@ TEST_F(ImagePreparerTest, ALeftOverNewFileBesideTheWriteFileGoesWithTheNextPrepa
 /// A folder of the write file that cannot take the image.
 struct NoImageBesideCase {
     const char* name;
-    /// Makes the write file's folder refuse the image prog.BIN; the reason it then gives.
+    /// Makes the write file's folder refuse the image prog.BIN.
     std::function<void(const fs::path& folder)> refuse;
-    const char* reason;
 };
 
 void PrintTo(const NoImageBesideCase& c, std::ostream* out) {
@@ -211,10 +211,12 @@ TEST_P(NoImageBesideTheWriteFile, TheImageIsMadeInTheRunsFolderAndSaysSo) {
                 srecCatImage(writeFile, {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}, temp.path()));
     EXPECT_EQ(namesIn(workPath()), before) << "something was left beside the write file";
     const std::string beside = (workPath() / "prog.BIN").string();
-    EXPECT_EQ(result.image->notBesideReason, beside + ": " + GetParam().reason);
+    const std::string& why = result.image->notBesideReason;
+    EXPECT_EQ(why.rfind(beside + ": ", 0), 0U) << why;
+    EXPECT_GT(why.size(), beside.size() + 2) << "the reason is said";
     EXPECT_EQ(imagePlaceText(request, *result.image),
-              "The folder of the Write File cannot take the image (" + beside + ": " +
-                  GetParam().reason + "); it was made in " + inRunFolder + ", for this run only.");
+              "The folder of the Write File cannot take the image (" + why + "); it was made in " +
+                  inRunFolder + ", for this run only.");
 
     // The next operation of the run takes it as it is.
     host.commandLines.clear();
@@ -231,10 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Binds for every user, root too: the image's name is a folder's, which is neither
         // deleted nor replaced. A folder that only its owner may write is the installed
         // copy's test (tests/install), run as an ordinary user.
-        NoImageBesideCase{
-            "ImageNameTakenByAFolder",
-            [](const fs::path& folder) { fs::create_directories(folder / "prog.BIN" / "inside"); },
-            "Is a directory"}),
+        NoImageBesideCase{"ImageNameTakenByAFolder",
+                          [](const fs::path& folder) {
+                              fs::create_directories(folder / "prog.BIN" / "inside");
+                          }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ImagePreparerTest, NoWorkFolderAnywhereIsRefusedNamingTheFoldersBeforeAnythingIsWritten) {
@@ -242,6 +244,7 @@ TEST_F(ImagePreparerTest, NoWorkFolderAnywhereIsRefusedNamingTheFoldersBeforeAny
     std::ofstream(temp.path() / "a-file") << "x";
     const std::string through = (temp.path() / "a-file").string();
     const ScopedEnvironment state{"XDG_STATE_HOME", through + "/state"};
+    const ScopedEnvironment windowsState{"LOCALAPPDATA", through + "/state"};
     RecordingImageHost nowhere{through + "/bin/"};
     std::string path;
     ImagePreparer refused{nowhere, path};
@@ -251,11 +254,15 @@ TEST_F(ImagePreparerTest, NoWorkFolderAnywhereIsRefusedNamingTheFoldersBeforeAny
     ASSERT_TRUE(result.refusal.has_value());
     EXPECT_EQ(result.refusal->id, msg::FileAccessError);
     EXPECT_EQ(result.refusal->severity, Severity::Error);
-    const std::string pid = std::to_string(currentProcessId());
-    EXPECT_EQ(result.refusal->detail, "Cannot create " + through + "/bin/runs/run-" + pid +
-                                          "-XXXXXX: Not a directory\n Cannot create " + through +
-                                          "/state/zelvo/runs/run-" + pid +
-                                          "-XXXXXX: Not a directory");
+    // Both places, each with the system's reason.
+    const std::string run = std::string("runs") + pathSeparator() + "run-" +
+                            std::to_string(currentProcessId()) + "-XXXXXX: ";
+    const std::string& detail = result.refusal->detail;
+    const std::string second = "\n Cannot create " + userStateFolder() + run;
+    EXPECT_EQ(detail.rfind("Cannot create " + through + "/bin/" + run, 0), 0U) << detail;
+    const auto secondAt = detail.find(second);
+    ASSERT_NE(secondAt, std::string::npos) << detail;
+    EXPECT_GT(detail.size(), secondAt + second.size()) << "the reason is said: " << detail;
     EXPECT_EQ(nowhere.reportIds(), std::vector<int>{msg::FileAccessError}) << "shown once";
     EXPECT_TRUE(nowhere.commandLines.empty());
     EXPECT_EQ(namesIn(workPath()), std::set<std::string>{"prog.mhx"});
