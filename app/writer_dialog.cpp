@@ -3,9 +3,11 @@
 #include "chipdef/chip_list.h"
 #include "chipdef/profile.h"
 #include "chipdef/session_selection.h"
+#include "image/work_folder.h"
 #include "ops/report_hint.h"
 #include "platform/files.h"
 #include "platform/port_names.h"
+#include "platform/program_locations.h"
 #include "platform/text.h"
 
 #include <cstdio>
@@ -330,6 +332,10 @@ std::string WriterDialog::writeFileFolder() const {
         !info || !info->isDirectory) {
         // No write file, or its folder is gone (a stick pulled, a path from another machine):
         // the dialog would open wherever the system likes.
+        folder = ProgramDir;
+    }
+    if (WorkFolder::isRunsFolder(folder, ProgramDir, userStateFolder())) {
+        // The runs' working folders are no place for the user's files.
         folder = ProgramDir;
     }
     if (folder.size() > 1 && lastPathSeparator(folder) == folder.size() - 1) {

@@ -432,6 +432,7 @@ public:
         showState();
     }
     const std::string& workFolder() override { return folder_.path(); }
+    std::vector<FolderFailure> workFolderFailures() const override { return folder_.failures(); }
     int runChild(const std::string& commandLine, ChildOptions options) override {
         return runCommandLine(commandLine, request_.toolDir, systemClock(), std::move(options));
     }

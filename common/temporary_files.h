@@ -18,13 +18,18 @@ inline constexpr std::array<std::string_view, 4> kImagePieceFiles = {"_w_o_r_k.1
 inline constexpr std::string_view kCheckedImageFile = "_w_o_r_k.img";
 /// What the converter said during the last image preparation.
 inline constexpr std::string_view kConverterOutputFile = "_w_o_r_k.out";
-/// The prefix of a run's own working folder inside the program directory.
+/// The folder that holds the runs' working folders, in the program directory or the user's
+/// state folder.
+inline constexpr std::string_view kRunsFolder = "runs";
+/// The prefix of a run's own working folder: run-PID-XXXXXX.
 inline constexpr std::string_view kRunFolderPrefix = "run-";
+/// The file in a run's folder whose lock the run holds while it lives.
+inline constexpr std::string_view kRunLockFile = "run.lock";
 
-/// All of them, in the order they are deleted.
-inline constexpr std::array<std::string_view, 9> kTemporaryFiles = {
-    "batch.bat",  "_w_o_r_k.1",   "_w_o_r_k.2",   "_w_o_r_k.3",  "_w_o_r_k.4",
-    "_w_o_r_k.5", "_w_o_r_k.bin", "_w_o_r_k.out", "_w_o_r_k.img"};
+/// All of them, in the order they are deleted (the lock last).
+inline constexpr std::array<std::string_view, 10> kTemporaryFiles = {
+    "batch.bat",  "_w_o_r_k.1",   "_w_o_r_k.2",   "_w_o_r_k.3",   "_w_o_r_k.4",
+    "_w_o_r_k.5", "_w_o_r_k.bin", "_w_o_r_k.out", "_w_o_r_k.img", kRunLockFile};
 
 /// Deletes the temporary files in `folder` (ending with the separator); missing ones are no
 /// error.

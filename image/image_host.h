@@ -4,10 +4,12 @@
 // not); the rest is what preparation shows besides them and the child that runs the batch file.
 // Every call comes on the thread that runs the preparation.
 
+#include "image/work_folder.h"
 #include "messages/reporter.h"
 #include "platform/child_process.h"
 
 #include <string>
+#include <vector>
 
 namespace zelvo {
 
@@ -20,8 +22,11 @@ public:
     /// it is shown and painted now. A report clears it.
     virtual void showStatus(int id, bool fromAuto) = 0;
     /// The folder of the preparation's files (batch.bat, the converter's pieces and output, the
-    /// checked copy), ending with the separator; made when first asked for.
+    /// checked copy), ending with the separator; made when first asked for. Empty when none
+    /// can be made: then preparation refuses, naming workFolderFailures().
     virtual const std::string& workFolder() = 0;
+    /// Where and why no work folder could be made (WorkFolder::failures()).
+    virtual std::vector<FolderFailure> workFolderFailures() const { return {}; }
     /// Runs `commandLine` as a hidden child and waits for it, with runCommandLine's results
     /// (image/command_line.h); `options` send its output to a file and start it in the work
     /// folder.

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/locale.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -193,6 +194,49 @@ public:
     void repaint() override {}
 };
 
+/// Deletes what a replacing write cut short left beside `imagePath`: NAME.BIN.XXXXXX.new and
+/// NAME.BIN.sha256.XXXXXX.new, unless a preparation is writing it now.
+void deleteLeftOverNewFiles(const std::string& imagePath) {
+    const auto slash = lastPathSeparator(imagePath);
+    if (slash == std::string::npos) {
+        return;
+    }
+    const std::string folder = imagePath.substr(0, slash + 1);
+    const std::string name = imagePath.substr(slash + 1);
+    constexpr std::string_view kNew = ".new";
+    constexpr std::size_t kUniqueLetters = 6; // createUniqueFile's
+    const auto isLeftOver = [&](const std::string& entry, const std::string& start) {
+        if (entry.size() != start.size() + kUniqueLetters + kNew.size() ||
+            !entry.starts_with(start) || !entry.ends_with(kNew)) {
+            return false;
+        }
+        for (std::size_t i = start.size(); i < start.size() + kUniqueLetters; ++i) {
+            if (std::isalnum(static_cast<unsigned char>(entry[i])) == 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (isLeftOver(entry, name + ".") || isLeftOver(entry, imageRecordPath(name) + ".")) {
+            deleteFileNobodyWrites(folder + entry);
+        }
+    }
+}
+
+/// The detail of the refusal when no work folder can be made: each place and why.
+std::string workFolderFailureText(const std::vector<FolderFailure>& failures, Language language) {
+    std::string text;
+    for (const FolderFailure& failure : failures) {
+        text += (text.empty() ? "" : "\n ") +
+                formatText(msg::CannotCreateFileDetail, language, {failure.folder, failure.reason});
+    }
+    return text;
+}
+
 void deletePieces(const std::string& folder) {
     for (std::string_view piece : kImagePieceFiles) {
         deleteFile(folder + std::string(piece));
@@ -257,6 +301,14 @@ std::string dataLeftOutText(const ImageRequest& request, const PreparedImage& im
                        spanListText(image.leftOut)});
 }
 
+std::string imagePlaceText(const ImageRequest& request, const PreparedImage& image) {
+    if (image.notBesideReason.empty()) {
+        return {};
+    }
+    return formatText(msg::ImageInRunFolderNote, request.language,
+                      {image.notBesideReason, image.imagePath});
+}
+
 bool ImagePreparer::refuse(int id, const std::string& detail) {
     if (!refusal_) {
         refusal_ = ImageReport{id, Severity::Error, Outcome::None, detail};
@@ -306,7 +358,24 @@ bool ImagePreparer::imageIsCurrent(const ImageRequest& request) {
     if (!lookUpFile(writeFile)) {
         return false;
     }
-    imagePath_ = imagePathFor(writeFile);
+    const std::string beside = imagePathFor(writeFile);
+    imagePath_ = beside;
+    if (imageAtPathIsCurrent(request)) {
+        return true;
+    }
+    if (runFolderWriteFile_ == writeFile && !runFolderImage_.empty()) {
+        // An earlier preparation of this run made it in the work folder, as the write file's
+        // folder could not take it.
+        imagePath_ = runFolderImage_;
+        if (imageAtPathIsCurrent(request)) {
+            return true;
+        }
+        imagePath_ = beside;
+    }
+    return false;
+}
+
+bool ImagePreparer::imageAtPathIsCurrent(const ImageRequest& request) {
     if (!lookUpFile(imagePath_)) {
         return false;
     }
@@ -351,7 +420,8 @@ bool ImagePreparer::keepCheckedImage(const ImageRequest& request, const std::str
                                   copy,
                                   sha256Hex(image),
                                   coverage.readable ? coverage.outside : std::vector<AddressSpan>{},
-                                  coverage.readable ? coverage.bytesOutside : 0};
+                                  coverage.readable ? coverage.bytesOutside : 0,
+                                  imagePath_ == runFolderImage_ ? runFolderReason_ : ""};
     }
     return true;
 }
@@ -404,6 +474,23 @@ std::string ImagePreparer::converterOutput() {
     return line;
 }
 
+std::string ImagePreparer::runFolderImagePath(const std::string& writeFile) {
+    const std::string beside = imagePathFor(writeFile);
+    const auto slash = lastPathSeparator(beside);
+    std::string name = slash == std::string::npos ? beside : beside.substr(slash + 1);
+    for (std::string_view temporary : kTemporaryFiles) {
+        // _w_o_r_k.BIN is the read-back file's name where letter case does not count.
+        if (name.size() == temporary.size() &&
+            std::equal(name.begin(), name.end(), temporary.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            name = "image-" + name;
+        }
+    }
+    return host_.workFolder() + name;
+}
+
 bool ImagePreparer::installImage(const ImageRequest& request, const std::string& combined,
                                  const WriteFileSnapshot& source) {
     const auto image = readWholeFile(combined, kMaxImageBytes);
@@ -413,16 +500,35 @@ bool ImagePreparer::installImage(const ImageRequest& request, const std::string&
                                                       {std::to_string(image ? image->size() : 0),
                                                        std::to_string(request.chip.FlashSize)}));
     }
-    // The old record goes first: an image without its record is never used again as it is.
-    deleteFile(imageRecordPath(imagePath_));
-    std::string reason;
-    if (!writeReplacing(imagePath_, *image, reason)) {
-        return refuse(msg::WrongWriteFile, formatText(msg::CannotReplaceImageDetail,
-                                                      request.language, {imagePath_, reason}));
+    const std::string writeFile = request.writeFilePath();
+    const std::string beside = imagePathFor(writeFile);
+    std::string reason = besideRefused_;
+    if (reason.empty()) {
+        imagePath_ = beside;
+        // The old record goes first: an image without its record is never used again as it is.
+        deleteFile(imageRecordPath(imagePath_));
+        if (writeReplacing(imagePath_, *image, reason)) {
+            // Without its record the image is made again next time; nothing worse.
+            std::string recordReason;
+            static_cast<void>(writeReplacing(imageRecordPath(imagePath_),
+                                             recordText(request, source, *image), recordReason));
+            return keepCheckedImage(request, *image);
+        }
     }
-    // Without its record the image is made again next time; nothing worse.
-    static_cast<void>(
-        writeReplacing(imageRecordPath(imagePath_), recordText(request, source, *image), reason));
+    // The write file's folder cannot take the image (a share the user may only read): the
+    // image is made in this run's own folder, and nothing is left beside the write file.
+    const std::string inRunFolder = runFolderImagePath(writeFile);
+    std::string runFolderReason;
+    if (!writeReplacing(inRunFolder, *image, runFolderReason)) {
+        return refuse(msg::WrongWriteFile, formatText(msg::CannotReplaceImageDetail,
+                                                      request.language, {beside, reason}));
+    }
+    imagePath_ = inRunFolder;
+    runFolderImage_ = inRunFolder;
+    runFolderWriteFile_ = writeFile;
+    runFolderReason_ = beside + ": " + reason;
+    static_cast<void>(writeReplacing(imageRecordPath(imagePath_),
+                                     recordText(request, source, *image), runFolderReason));
     return keepCheckedImage(request, *image);
 }
 
@@ -447,6 +553,11 @@ bool ImagePreparer::prepareImage(const ImageRequest& request, bool fromAuto) {
         sameAsImage) {
         return refuse(msg::WrongWriteFile);
     }
+    if (host_.workFolder().empty()) {
+        // Never a folder that another run could share: its image would be this run's.
+        return refuse(msg::FileAccessError,
+                      workFolderFailureText(host_.workFolderFailures(), request.language));
+    }
     if (shared_) {
         // A gang's boards all get the image made once for the run, from one version of the
         // write file: a file changed since then is not the file this run programs.
@@ -465,6 +576,8 @@ bool ImagePreparer::prepareImage(const ImageRequest& request, bool fromAuto) {
     // image is current, what lies outside the flash, and whether it changed while converted.
     checkedCopy_.clear();
     prepared_.reset();
+    besideRefused_.clear();
+    deleteLeftOverNewFiles(imagePathFor(writeFile));
     snapshot_ = takeSnapshot(request, true);
     const auto writeFileInfo = lookUpFile(writeFile);
     if (writeFileInfo && !writeFileInfo->isRegular) {
@@ -479,12 +592,9 @@ bool ImagePreparer::prepareImage(const ImageRequest& request, bool fromAuto) {
         return true;
     }
     if (writeFileInfo && lookUpFile(imagePath_) && !deleteFile(imagePath_)) {
-        // The stale image cannot be deleted (a folder that cannot be written): it must never
-        // be written to the chip in place of the write file.
-        const int why = errno;
-        return refuse(msg::WrongWriteFile,
-                      formatText(msg::CannotReplaceImageDetail, request.language,
-                                 {imagePath_, std::generic_category().message(why)}));
+        // The stale image cannot be deleted (a folder that cannot be written). It is never
+        // used: this run's image is made in its own folder.
+        besideRefused_ = std::generic_category().message(errno);
     }
     host_.showStatus(msg::MakingBinaryFile, fromAuto);
     writeBatchFile(request);

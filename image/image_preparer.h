@@ -48,13 +48,17 @@ struct PreparedImage {
     std::string writeFile; ///< the write file as opened
     std::uint64_t writeFileSize = 0;
     std::string writeFileSha256;
-    std::string imagePath;   ///< the image beside the write file
+    std::string imagePath;   ///< the image: beside the write file, or in the run's folder
     std::string checkedCopy; ///< the checked copy that the operations read
     std::string imageSha256; ///< of the checked copy
     /// The write file's data that the image leaves out, being outside the flash: merged,
     /// ascending; empty when the image holds all of it.
     std::vector<AddressSpan> leftOut{};
     std::uint64_t bytesLeftOut = 0;
+    /// Why the image is not beside the write file, whose folder could not take it: the image
+    /// beside it that could not be written and the system's reason. The image then lies in the
+    /// run's own folder. Empty when it is beside the write file.
+    std::string notBesideReason{};
 };
 
 /// A report that preparation made.
@@ -89,6 +93,9 @@ std::optional<ImageReport> dataOutsideFlashRefusal(const ImageRequest& request);
 /// The line of an operation's result that says how much of the write file `image` left out and
 /// where (601); empty when it left out nothing.
 std::string dataLeftOutText(const ImageRequest& request, const PreparedImage& image);
+/// The line of an operation's result that says the image was made in the run's own folder, as
+/// the write file's folder could not take it (618); empty for an image beside the write file.
+std::string imagePlaceText(const ImageRequest& request, const PreparedImage& image);
 
 class ImagePreparer {
 public:
@@ -104,8 +111,12 @@ public:
     /// shows "Making binary file" (after "Auto - " when `fromAuto`) while it converts, and stays
     /// for the caller to replace. Refuses with 403 a write file whose path the batch line cannot
     /// quote or the platform cannot open, or that has the image's own name, before anything is
-    /// written; with 234 one without data for the flash. Data the flash cannot hold is left out
-    /// of the image, which says so (PreparedImage::leftOut).
+    /// written; with 234 one without data for the flash; with 220 when the host has no work
+    /// folder, naming the folders it tried. Data the flash cannot hold is left out of the image,
+    /// which says so (PreparedImage::leftOut). When the write file's folder cannot take the
+    /// image (a folder the user may only read), the image is made in the work folder instead
+    /// and says why (PreparedImage::notBesideReason). A left-over NAME.BIN.XXXXXX.new of a
+    /// preparation cut short beside the write file is deleted.
     ImageResult prepare(const ImageRequest& request, bool fromAuto);
     /// Whether the image beside the write file was made from it as it is now (its record says
     /// so, and it is as long as the flash); then the image's bytes become the checked copy. Sets
@@ -154,9 +165,16 @@ private:
                                   const std::string& imageBytes);
     /// Refuses a write file without data for the flash (234).
     bool checkCoverage(const ImageRequest& request, const WriteFileSnapshot& source);
-    /// Moves the converter's output into place as the image, and writes its record.
+    /// Moves the converter's output into place as the image, and writes its record: beside the
+    /// write file, or in the work folder when that folder cannot take it.
     bool installImage(const ImageRequest& request, const std::string& combined,
                       const WriteFileSnapshot& source);
+    /// The image of `writeFile` in the work folder, where it goes when its own folder cannot
+    /// take it.
+    std::string runFolderImagePath(const std::string& writeFile);
+    /// Whether the image at the image path is current (imageIsCurrent's test); a stale one is
+    /// deleted with its record.
+    bool imageAtPathIsCurrent(const ImageRequest& request);
     /// Keeps `image`, the bytes just checked, as this run's copy for the operations.
     bool keepCheckedImage(const ImageRequest& request, const std::string& image);
     /// The converter's messages of the last run, trimmed and bounded.
@@ -169,6 +187,14 @@ private:
     std::optional<PreparedImage> prepared_;
     std::optional<PreparedImage> shared_;
     std::optional<ImageReport> refusal_;
+    /// Why the write file's folder cannot take the image in this preparation; empty while it
+    /// can.
+    std::string besideRefused_;
+    /// The image last made in the work folder, for the write file `runFolderWriteFile_`, and
+    /// why it is there.
+    std::string runFolderImage_;
+    std::string runFolderWriteFile_;
+    std::string runFolderReason_;
 };
 
 } // namespace zelvo

@@ -113,6 +113,10 @@ constexpr std::array kEntries = {
           "part that lies in the flash all the same.",
           "チップと Write File の組み合わせを確認してください。フラッシュに入る部分だけを書き込む"
           "には --allow-outside を指定します。"},
+    Entry{618,
+          "The folder of the Write File cannot take the image (%1); it was made in %2, for "
+          "this run only.",
+          "Write File のフォルダーにイメージを置けません (%1)。この実行に限り %2 に作成しました。"},
     // Hints after a failure. The causes come in the order a person checks them.
     Entry{620,
           "Check, in this order: the chip is in its boot mode and was reset just before the "

@@ -79,6 +79,8 @@ inline constexpr int RecordFailedNote = 615;
 inline constexpr int DataOutsideFlashDetail = 616;
 /// The command line's hint after 235: the option that writes such a file all the same.
 inline constexpr int AllowOutsideHint = 617;
+/// The image was made in the run's own folder: the write file's folder could not take it.
+inline constexpr int ImageInRunFolderNote = 618;
 // Hints after a failure: what the line showed and where to look first.
 inline constexpr int BootCausesHint = 620;
 inline constexpr int LoaderCheckCausesHint = 621;

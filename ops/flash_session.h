@@ -190,10 +190,11 @@ public:
     /// Blocks of the image that hold data, by walk position.
     std::array<bool, kMaxBlocks> BlockTable{};
 
-    /// This session's own folder inside the program directory, made on first use: batch.bat
-    /// and the _w_o_r_k files live there, so that sessions sharing a program directory never
-    /// touch each other's files. When no folder can be made there, a path that does not exist,
-    /// so that the files of the run fail with their own messages. Ends with the separator.
+    /// This session's own folder, runs/run-PID-XXXXXX/ in the program directory or else in the
+    /// user's state folder (image/work_folder.h), made on first use: batch.bat and the _w_o_r_k
+    /// files live there, so that sessions never touch each other's files. Empty when no folder
+    /// can be made: the image preparation then refuses (220, naming the folders and why), and
+    /// nothing that needs the folder runs. Ends with the separator.
     const std::string& WorkDir();
     /// `name` inside WorkDir().
     std::string workFile(std::string_view name) { return WorkDir() + std::string(name); }
@@ -220,6 +221,7 @@ private:
         void notice(const std::string& text) override;
         void showStatus(int id, bool fromAuto) override;
         const std::string& workFolder() override;
+        std::vector<FolderFailure> workFolderFailures() const override;
         int runChild(const std::string& commandLine, ChildOptions options) override;
 
     private:
@@ -350,7 +352,8 @@ private:
     /// ImagePath up to date.
     ImagePreparer image_{imageSide_, ImagePath};
     /// The line the running operation's result box ends with: what of the write file its
-    /// image left out (outside the flash); empty for none. Set by the image preparation, taken
+    /// image left out (outside the flash), and where the image was made when the write file's
+    /// folder could not take it; empty for none. Set by the image preparation, taken
     /// by the first report with an OK or NG result after it.
     std::string leftOutLine_;
     /// The RunSequence of the chip of the last download.

@@ -18,7 +18,11 @@ bool FlashSession::PrepareImage(bool fromAuto) {
     const ImageRequest request = imageRequest();
     const ImageResult result = image_.prepare(request, fromAuto);
     if (result.image) {
-        leftOutLine_ = dataLeftOutText(request, *result.image);
+        // The result box says what of the write file it does not stand for, and where the
+        // image is when it could not be put beside the write file.
+        const std::string leftOut = dataLeftOutText(request, *result.image);
+        const std::string place = imagePlaceText(request, *result.image);
+        leftOutLine_ = leftOut + (leftOut.empty() || place.empty() ? "" : "\n ") + place;
     }
     return result.image.has_value();
 }
@@ -67,6 +71,10 @@ void FlashSession::ImageSide::showStatus(int id, bool fromAuto) {
 
 const std::string& FlashSession::ImageSide::workFolder() {
     return session_.WorkDir();
+}
+
+std::vector<FolderFailure> FlashSession::ImageSide::workFolderFailures() const {
+    return session_.workFolder_.failures();
 }
 
 int FlashSession::ImageSide::runChild(const std::string& commandLine, ChildOptions options) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zelvo {
 
@@ -52,8 +53,15 @@ std::size_t maxPathLength();
 /// returns its path ending with the separator; nullopt (errno kept) when it cannot be made.
 std::optional<std::string> makePrivateDirectory(const std::string& parent,
                                                 const std::string& prefix);
+/// Makes the folder `dir` and the parents it lacks (on POSIX only this user may enter what it
+/// makes). 0 when `dir` is a folder afterwards, else the system's error code (errno) of the
+/// failure.
+int makeFolders(const std::string& dir);
 /// The number of this process, as the system shows it.
 long currentProcessId();
+/// Whether a process numbered `pid` exists now (any user's). The number of a process that ended
+/// may belong to another one later: what a process owns is told by a FileLock, not by this.
+bool processExists(long pid);
 /// The absolute form of `path` (relative to the process's current directory), unchanged when it
 /// is absolute.
 std::string absolutePath(const std::string& path);
@@ -90,12 +98,61 @@ struct CreatedFile {
 /// Creates a new, empty file named `prefix`, a few letters and digits that no file there has,
 /// and `suffix`. The file is created exclusively: no existing file is ever opened, emptied or
 /// replaced. Its permissions are those of any new file of this process (on POSIX 0666 less the
-/// umask). The file is not inherited by child processes. nullopt when it cannot be created.
+/// umask). The file is not inherited by child processes, and until it is closed
+/// deleteFileNobodyWrites leaves it alone. nullopt when it cannot be created.
 std::optional<CreatedFile> createUniqueFile(const std::string& prefix, const std::string& suffix);
 /// Gives the file `from` the name `to` in one step, replacing a file `to` that exists: there is
 /// no moment without a file `to`. Both must be on one file system (one folder always is). When
 /// it fails nothing has changed. False on failure.
 bool replaceFile(const std::string& from, const std::string& to);
+
+/// An exclusive lock on a file, held while this object holds it: flock() on POSIX, on Windows a
+/// handle that shares nothing. Whoever tries it meanwhile (another process, another FileLock of
+/// this one) is refused at once, never kept waiting; the lock ends with its process however
+/// that ends. A file whose lock is held is never replaced or deleted by anyone else: only the
+/// one that takes the lock after its owner is gone may. Move-only; not thread-safe.
+class FileLock {
+public:
+    enum class State {
+        Held,          ///< this object holds the lock
+        HeldElsewhere, ///< a live owner holds it
+        Missing,       ///< there is no such file (and none was to be made)
+        Failed         ///< the file cannot be opened (permissions, a link, a folder)
+    };
+    FileLock() = default;
+    /// Takes the lock of the file `path`, made first (readable by this user only) when `create`
+    /// and missing. A symbolic link is never followed.
+    static FileLock take(const std::string& path, bool create);
+    FileLock(FileLock&& other) noexcept
+        : handle_(std::exchange(other.handle_, kNone)),
+          state_(std::exchange(other.state_, State::Failed)) {}
+    FileLock& operator=(FileLock&& other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = std::exchange(other.handle_, kNone);
+            state_ = std::exchange(other.state_, State::Failed);
+        }
+        return *this;
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+
+    State state() const { return state_; }
+    bool held() const { return state_ == State::Held; }
+    /// Gives the lock up (the file stays).
+    void release();
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;
+    State state_ = State::Failed;
+};
+
+/// Deletes the file `path` unless a process has it open to write it now (a file of
+/// createUniqueFile before it is closed, whose writer may still rename it). True when it is
+/// gone; a file that changed its name meanwhile is left alone.
+bool deleteFileNobodyWrites(const std::string& path);
 
 /// Appends `data` to the file at `path`, made when missing (on POSIX with permissions 0644),
 /// with one write at the file's end, and flushes the file to the disk before it returns. The

@@ -28,6 +28,14 @@ struct ProgramLocations {
 /// %LOCALAPPDATA%\Zelvo, made if missing.
 ProgramLocations locateProgram();
 
+/// The user's own state folder of the program, ending with the separator: on POSIX
+/// $XDG_STATE_HOME/zelvo/ (~/.local/state/zelvo/ when it is not set), on Windows
+/// %LOCALAPPDATA%\Zelvo\. Not made here; empty when the environment names no such place.
+std::string userStateFolder();
+/// The same for a given environment (for tests): on POSIX $HOME and $XDG_STATE_HOME, on Windows
+/// %LOCALAPPDATA% (`home` is not needed).
+std::string userStateFolderFrom(const std::string& home, const std::string& stateHome);
+
 /// The first of `folders` that holds a file (not a folder) `name`, else `name` in the first of
 /// them. `folders` is not empty; each ends with the separator.
 std::string findInFolders(const std::vector<std::string>& folders, const std::string& name);

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +79,84 @@ std::optional<std::string> makePrivateDirectory(const std::string& parent,
     return std::string(buffer.data()) + '/';
 }
 
+int makeFolders(const std::string& dir) {
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || dir[pos] == '/') {
+            const std::string part = dir.substr(0, pos);
+            if (part.empty() || part.back() == '/') {
+                continue; // "a//b": the same folder again
+            }
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+                return errno;
+            }
+        }
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        return errno;
+    }
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 long currentProcessId() {
     return static_cast<long>(::getpid());
+}
+
+bool processExists(long pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    // EPERM: it exists, but belongs to someone else.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+FileLock FileLock::take(const std::string& path, bool create) {
+    FileLock lock;
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        lock.state_ = errno == ENOENT ? State::Missing : State::Failed;
+        return lock;
+    }
+    // The lock belongs to this open file: a child that inherited it loses it at its exec
+    // (O_CLOEXEC), and the system drops it when the process ends, killed or not.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        lock.state_ = errno == EWOULDBLOCK ? State::HeldElsewhere : State::Failed;
+        ::close(fd);
+        return lock;
+    }
+    lock.handle_ = fd;
+    lock.state_ = State::Held;
+    return lock;
+}
+
+void FileLock::release() {
+    if (handle_ != kNone) {
+        ::close(static_cast<int>(handle_));
+        handle_ = kNone;
+    }
+    state_ = State::Failed;
+}
+
+bool deleteFileNobodyWrites(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    // A writer holds its file's lock until it has closed it, after its rename.
+    bool gone = false;
+    struct stat opened {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+        gone = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    }
+    ::close(fd);
+    return gone;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -181,6 +259,8 @@ std::optional<CreatedFile> createUniqueFile(const std::string& prefix, const std
             }
             return std::nullopt;
         }
+        // Held until the file is closed: deleteFileNobodyWrites leaves it to its writer.
+        static_cast<void>(::flock(fd, LOCK_EX | LOCK_NB));
         std::FILE* file = ::fdopen(fd, "wb");
         if (file == nullptr) {
             ::close(fd);

@@ -46,10 +46,20 @@ ProgramLocations locateProgramFrom(const std::string& executableDir, const std::
     std::string prefix = exe.substr(0, exe.size() - 1);
     prefix = prefix.substr(0, prefix.rfind('/') + 1);
     const std::string config = withSlash(configHome.empty() ? home + "/.config" : configHome);
-    const std::string state = withSlash(stateHome.empty() ? home + "/.local/state" : stateHome);
     where.dataDirs = {config + "zelvo/", prefix + "share/zelvo/"};
-    where.programDir = state + "zelvo/";
+    where.programDir = userStateFolderFrom(home, stateHome);
     return where;
+}
+
+std::string userStateFolderFrom(const std::string& home, const std::string& stateHome) {
+    if (stateHome.empty() && home.empty()) {
+        return {};
+    }
+    return withSlash(stateHome.empty() ? home + "/.local/state" : stateHome) + "zelvo/";
+}
+
+std::string userStateFolder() {
+    return userStateFolderFrom(environment("HOME"), environment("XDG_STATE_HOME"));
 }
 
 ProgramLocations locateProgram() {

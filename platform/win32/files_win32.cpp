@@ -246,8 +246,83 @@ std::optional<std::string> makePrivateDirectory(const std::string& parent,
     return made;
 }
 
+int makeFolders(const std::string& dir) {
+    // The drive ("C:") and a share are taken as given: what cannot be made on the way shows in
+    // the last folder's own failure.
+    DWORD lastError = ERROR_SUCCESS;
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || isPathSeparator(dir[pos])) {
+            const std::string part = dir.substr(0, pos);
+            if (part.empty() || part.back() == ':' || isPathSeparator(part.back())) {
+                continue;
+            }
+            lastError = CreateDirectoryA(part.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+        }
+    }
+    const DWORD attributes = GetFileAttributesA(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return win32::errnoFromWin32(lastError != ERROR_SUCCESS ? lastError : GetLastError());
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+}
+
 long currentProcessId() {
     return static_cast<long>(GetCurrentProcessId());
+}
+
+bool processExists(long pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        // Another user's process may be there all the same.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+FileLock FileLock::take(const std::string& path, bool create) {
+    FileLock lock;
+    // No sharing at all: every other open of the file fails while this handle lives, and the
+    // system closes it when the process ends, however it ends. No security attributes: the
+    // handle is not inherited by a child.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        lock.state_ =
+            error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? State::HeldElsewhere
+            : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND  ? State::Missing
+                                                                              : State::Failed;
+        return lock;
+    }
+    lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    lock.state_ = State::Held;
+    return lock;
+}
+
+void FileLock::release() {
+    if (handle_ != kNone) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = kNone;
+    }
+    state_ = State::Failed;
+}
+
+bool deleteFileNobodyWrites(const std::string& path) {
+    // Opened sharing nothing: while its writer has it open this fails, and then it stays.
+    HANDLE handle = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    CloseHandle(handle);
+    return true;
 }
 
 std::string absolutePath(const std::string& path) {

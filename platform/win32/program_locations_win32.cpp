@@ -53,8 +53,16 @@ ProgramLocations locateProgramFrom(const std::string& executableDir, const std::
         return where;
     }
     where.dataDirs = {withSeparator(configHome) + "Zelvo\\", exe};
-    where.programDir = withSeparator(stateHome) + "Zelvo\\";
+    where.programDir = userStateFolderFrom({}, stateHome);
     return where;
+}
+
+std::string userStateFolderFrom(const std::string&, const std::string& stateHome) {
+    return stateHome.empty() ? std::string() : withSeparator(stateHome) + "Zelvo\\";
+}
+
+std::string userStateFolder() {
+    return userStateFolderFrom({}, environment("LOCALAPPDATA"));
 }
 
 ProgramLocations locateProgram() {

@@ -8,6 +8,8 @@
 #include "image/sha256.h"
 #include "image/work_folder.h"
 #include "messages/catalogue.h"
+#include "platform/files.h"
+#include "platform/program_locations.h"
 #include "tests/batch/scoped_environment.h"
 #include "tests/batch/srecord_file.h"
 #include "tests/support/fake_clock.h"
@@ -17,8 +19,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -47,6 +51,7 @@ public:
     void notice(const std::string& text) override { notices.push_back(text); }
     void showStatus(int id, bool fromAuto) override { statuses.emplace_back(id, fromAuto); }
     const std::string& workFolder() override { return folder.path(); }
+    std::vector<FolderFailure> workFolderFailures() const override { return folder.failures(); }
     int runChild(const std::string& commandLine, ChildOptions options) override {
         commandLines.push_back(commandLine);
         return runCommandLine(commandLine, toolDir_, clock, std::move(options));
@@ -145,6 +150,122 @@ TEST_F(ImagePreparerTest, MakesTheImageBesideTheWriteFileAndTheCheckedCopyInItsF
                                                           writeFile.string() + "\""});
     EXPECT_TRUE(fs::exists(host.folder.path() + "batch.bat"));
     EXPECT_EQ(host.clock.sleptMillis(), 1000);
+}
+
+/// The names in `dir`.
+std::set<std::string> namesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(ImagePreparerTest, ALeftOverNewFileBesideTheWriteFileGoesWithTheNextPreparation) {
+    const fs::path writeFile = useWriteFile(srecordText(richRecords()));
+    // What a run killed at its rename left, and one a live preparation is writing now.
+    std::ofstream(workPath() / "prog.BIN.Ab12Cd.new") << std::string(0x20000, '\x11');
+    std::ofstream(workPath() / "prog.BIN.sha256.Zz9Yy8.new") << "start-address";
+    const auto writing = createUniqueFile((workPath() / "prog.BIN.").string(), ".new");
+    ASSERT_TRUE(writing.has_value());
+    // Names of the user's that only look alike.
+    std::ofstream(workPath() / "prog.BIN.notes.new") << "mine";
+    std::ofstream(workPath() / "other.BIN.Ab12Cd.new") << "mine";
+
+    const ImageResult result = preparer.prepare(request, false);
+    ASSERT_TRUE(result.image.has_value()) << host.reportIds().size();
+    const std::string live = fs::path(writing->path).filename().string();
+    EXPECT_EQ(namesIn(workPath()),
+              (std::set<std::string>{"prog.mhx", "prog.BIN", "prog.BIN.sha256", live,
+                                     "prog.BIN.notes.new", "other.BIN.Ab12Cd.new"}));
+    std::fclose(writing->file);
+    static_cast<void>(writeFile);
+}
+
+/// A folder of the write file that cannot take the image.
+struct NoImageBesideCase {
+    const char* name;
+    /// Makes the write file's folder refuse the image prog.BIN.
+    std::function<void(const fs::path& folder)> refuse;
+};
+
+void PrintTo(const NoImageBesideCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NoImageBesideTheWriteFile : public ImagePreparerTest,
+                                  public ::testing::WithParamInterface<NoImageBesideCase> {};
+
+TEST_P(NoImageBesideTheWriteFile, TheImageIsMadeInTheRunsFolderAndSaysSo) {
+    const fs::path writeFile = useWriteFile(srecordText(richRecords()));
+    GetParam().refuse(workPath());
+    const std::set<std::string> before = namesIn(workPath());
+
+    const ImageResult result = preparer.prepare(request, false);
+    ASSERT_TRUE(result.image.has_value()) << (host.reports.empty() ? "" : host.reports[0].detail);
+    EXPECT_TRUE(host.reports.empty());
+    const std::string inRunFolder = host.folder.path() + "prog.BIN";
+    EXPECT_EQ(result.image->imagePath, inRunFolder);
+    EXPECT_EQ(imagePath, inRunFolder);
+    EXPECT_TRUE(fileBytes(inRunFolder) ==
+                srecCatImage(writeFile, {{0xFE0000, 0xFEFFFF}, {0xFF0000, 0xFFFFFF}}, temp.path()));
+    EXPECT_EQ(namesIn(workPath()), before) << "something was left beside the write file";
+    const std::string beside = (workPath() / "prog.BIN").string();
+    const std::string& why = result.image->notBesideReason;
+    EXPECT_EQ(why.rfind(beside + ": ", 0), 0U) << why;
+    EXPECT_GT(why.size(), beside.size() + 2) << "the reason is said";
+    EXPECT_EQ(imagePlaceText(request, *result.image),
+              "The folder of the Write File cannot take the image (" + why + "); it was made in " +
+                  inRunFolder + ", for this run only.");
+
+    // The next operation of the run takes it as it is.
+    host.commandLines.clear();
+    const ImageResult again = preparer.prepare(request, false);
+    ASSERT_TRUE(again.image.has_value());
+    EXPECT_TRUE(host.commandLines.empty()) << "converted again";
+    EXPECT_EQ(again.image->imagePath, inRunFolder);
+    EXPECT_FALSE(imagePlaceText(request, *again.image).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoImageBesideTheWriteFile,
+    ::testing::Values(
+        // Binds for every user, root too: the image's name is a folder's, which is neither
+        // deleted nor replaced. A folder that only its owner may write is the installed
+        // copy's test (tests/install), run as an ordinary user.
+        NoImageBesideCase{"ImageNameTakenByAFolder",
+                          [](const fs::path& folder) {
+                              fs::create_directories(folder / "prog.BIN" / "inside");
+                          }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ImagePreparerTest, NoWorkFolderAnywhereIsRefusedNamingTheFoldersBeforeAnythingIsWritten) {
+    useWriteFile(srecordText(richRecords()));
+    std::ofstream(temp.path() / "a-file") << "x";
+    const std::string through = (temp.path() / "a-file").string();
+    const ScopedEnvironment state{"XDG_STATE_HOME", through + "/state"};
+    const ScopedEnvironment windowsState{"LOCALAPPDATA", through + "/state"};
+    RecordingImageHost nowhere{through + "/bin/"};
+    std::string path;
+    ImagePreparer refused{nowhere, path};
+
+    const ImageResult result = refused.prepare(request, false);
+    EXPECT_FALSE(result.image.has_value());
+    ASSERT_TRUE(result.refusal.has_value());
+    EXPECT_EQ(result.refusal->id, msg::FileAccessError);
+    EXPECT_EQ(result.refusal->severity, Severity::Error);
+    // Both places, each with the system's reason.
+    const std::string run = std::string("runs") + pathSeparator() + "run-" +
+                            std::to_string(currentProcessId()) + "-XXXXXX: ";
+    const std::string& detail = result.refusal->detail;
+    const std::string second = "\n Cannot create " + userStateFolder() + run;
+    EXPECT_EQ(detail.rfind("Cannot create " + through + "/bin/" + run, 0), 0U) << detail;
+    const auto secondAt = detail.find(second);
+    ASSERT_NE(secondAt, std::string::npos) << detail;
+    EXPECT_GT(detail.size(), secondAt + second.size()) << "the reason is said: " << detail;
+    EXPECT_EQ(nowhere.reportIds(), std::vector<int>{msg::FileAccessError}) << "shown once";
+    EXPECT_TRUE(nowhere.commandLines.empty());
+    EXPECT_EQ(namesIn(workPath()), std::set<std::string>{"prog.mhx"});
 }
 
 struct NoDataCase {

@@ -162,12 +162,15 @@ int dataBlocks(const std::string& image) {
 }
 
 std::vector<std::string> runFolders(const std::filesystem::path& programDir) {
+    // Where the runs' folders are (runs/), and where they once were: beside the programs.
     std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(programDir, error)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_directory() && name.starts_with("run-")) {
-            names.push_back(name);
+    for (const char* prefix : {"runs/", ""}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(programDir / prefix, error)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_directory() && name.starts_with("run-")) {
+                names.push_back(std::string(prefix) + name);
+            }
         }
     }
     return names;

@@ -89,7 +89,8 @@ private:
 int framesHeard(const std::string& log, const std::string& kind);
 /// The 512-byte blocks of an image that hold something other than 0xFF.
 int dataBlocks(const std::string& image);
-/// The names of the runs' own working folders ("run-...") left in a program directory.
+/// The runs' own working folders left in a program directory, relative to it: those in its
+/// runs/ ("runs/run-...") and any beside the programs ("run-...", where they once were).
 std::vector<std::string> runFolders(const std::filesystem::path& programDir);
 /// Reads a whole file as bytes.
 std::string readFile(const std::filesystem::path& path);

@@ -352,24 +352,18 @@ TEST_F(InstalledCopy, NormalUserProgramsAChipAndWritesOnlyInTheirOwnFolders) {
     EXPECT_EQ(listing(prefix()), prefixBefore) << "the run wrote inside the install prefix";
     // The user's folder got the image and its record, and nothing else.
     EXPECT_EQ(namesIn(work()), (std::set<std::string>{"fw.mhx", "fw.BIN", "fw.BIN.sha256"}));
-    // The run made a folder of its own in the working folder for its temporary files, and took
-    // it away again; the command line remembers no selection.
+    // The run made the runs' folder in the working folder, a folder of its own in it for its
+    // temporary files, and took that away again; the command line remembers no selection.
     const FolderEvents events = watch.events();
-    std::set<std::string> runFolders;
-    for (const std::string& name : events.created) {
-        if (name.starts_with("run-")) {
-            runFolders.insert(name);
-        }
-    }
-    EXPECT_EQ(runFolders.size(), 1U) << "no run folder was made in " << state();
-    for (const std::string& name : runFolders) {
-        EXPECT_EQ(events.deleted.count(name), 1U) << name;
-    }
+    EXPECT_EQ(events.created, (std::set<std::string>{"runs"})) << "in " << state();
+    ASSERT_TRUE(fs::is_directory(state() / "runs"));
+    EXPECT_TRUE(fs::is_empty(state() / "runs")) << "a run's folder was left";
     for (const char* name : kTemporaryNames) {
         EXPECT_FALSE(fs::exists(state() / name)) << name;
     }
     EXPECT_EQ(namesIn(home()),
-              (std::set<std::string>{".local", ".local/state", ".local/state/zelvo"}));
+              (std::set<std::string>{".local", ".local/state", ".local/state/zelvo",
+                                     ".local/state/zelvo/runs"}));
 }
 
 TEST_F(InstalledCopy, InstalledCompletionOffersTheInstalledChips) {
@@ -409,42 +403,43 @@ TEST_F(InstalledCopy, InstalledCompletionOffersTheInstalledChips) {
     EXPECT_EQ(run.out, names) << run.err;
 }
 
-TEST_F(InstalledCopy, AnImageThatCannotBeMadeOrReplacedIsNeverProgrammed) {
-    // The installed example lies in a folder the user cannot write: its image can be neither
-    // made there nor replaced.
-    const fs::path example = share() / "examples" / "demo.mhx";
-    const fs::path image = share() / "examples" / "demo.BIN";
+TEST_F(InstalledCopy, AWriteFileInAFolderTheUserCannotWriteHasItsImageMadeInTheRunsFolder) {
+    // The installed example lies in a folder the user cannot write: its image is made in the
+    // run's own folder, the result says so, and nothing is left beside the example.
+    const fs::path examples = share() / "examples";
+    const fs::path example = examples / "demo.mhx";
+    const fs::path image = examples / "demo.BIN";
     ASSERT_TRUE(fs::is_regular_file(example));
-    const auto sim = simulator("EXAMPLE16");
+    const auto examplesBefore = listing(examples);
+    auto sim = simulator("EXAMPLE16");
     const std::vector<std::string> args = {"--chip",  "EXAMPLE16",      "--clock",
                                            "4MHz",    "--port",         link(),
                                            "--write", example.string(), "auto"};
-    UserRun run = cli(args, "no-image");
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find(" No.103 Wrong \"Write File\".\n Cannot replace the image " +
-                           image.string() + ": Permission denied"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.err.find("Downloading"), std::string::npos) << "nothing was sent: " << run.err;
-    EXPECT_FALSE(fs::exists(image));
+    const std::string inRunFolder = " The folder of the Write File cannot take the image (" +
+                                    image.string() + ": Permission denied); it was made in " +
+                                    (state() / "runs").string() + "/run-";
+    UserRun run = cli(args, "image-in-run-folder");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind(" All OK !!\n" + inRunFolder, 0), 0U) << run.out << run.err;
+    EXPECT_NE(run.out.find("/demo.BIN, for this run only.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(listing(examples), examplesBefore) << "something was left beside the example";
+    EXPECT_TRUE(fs::is_empty(state() / "runs")) << "the run's folder was left";
+    ASSERT_EQ(sim->stop(), 0);
+    const std::string made = readFile(line() / "flash.bin");
+    fs::remove(line() / "flash.bin");
 
-    // An older firmware's image beside it, older than the example: it cannot be deleted, and
-    // must not be written to the chip in its place.
+    // An older firmware's image beside it, older than the example: it cannot be deleted, is
+    // never written to the chip in its place, and the image is made in the run's folder.
+    sim = simulator("EXAMPLE16"); // a chip in its boot mode again, its flash erased
     const std::string stale(0x20000, '\x5A');
     writeFile(image, stale);
     fs::last_write_time(image, fs::last_write_time(example) - std::chrono::hours(1));
     run = cli(args, "stale-image");
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(
-        run.err.find(" No.103 Wrong \"Write File\".\n Cannot replace the image " + image.string()),
-        std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.out.find("OK !!"), std::string::npos) << run.out;
-    EXPECT_EQ(run.err.find("Downloading"), std::string::npos) << "nothing was sent: " << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind(" All OK !!\n" + inRunFolder, 0), 0U) << run.out << run.err;
     EXPECT_EQ(readFile(image), stale);
     ASSERT_EQ(sim->stop(), 0);
-    EXPECT_EQ(readFile(line() / "flash.bin").find('\x5A'), std::string::npos)
-        << "the stale image reached the chip";
+    EXPECT_EQ(readFile(line() / "flash.bin"), made) << "the chip holds another image";
     fs::remove(image);
 }
 

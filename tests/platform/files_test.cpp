@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -97,6 +98,51 @@ TEST(FilesTest, ALinkLeadsToItsFileAlsoBeforeTheFileIsThere) {
     EXPECT_FALSE(fileIdentity(dir.dir() + "loop").has_value());
 }
 #endif
+TEST(FileLockTest, OneHolderAtATimeAndTheNextAfterIt) {
+    TempDir dir;
+    const std::string path = dir.dir() + "run.lock";
+    EXPECT_EQ(FileLock::take(path, false).state(), FileLock::State::Missing);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is made without being asked";
+    FileLock held = FileLock::take(path, true);
+    ASSERT_TRUE(held.held());
+    // Another holder in the same process is refused as one in another process is: the lock
+    // belongs to its open file, not to the process.
+    EXPECT_EQ(FileLock::take(path, true).state(), FileLock::State::HeldElsewhere);
+    FileLock moved = std::move(held);
+    EXPECT_TRUE(moved.held());
+    EXPECT_EQ(FileLock::take(path, false).state(), FileLock::State::HeldElsewhere);
+    moved.release();
+    EXPECT_TRUE(FileLock::take(path, false).held()) << "free once its holder let go";
+    EXPECT_TRUE(std::filesystem::exists(path)) << "the file stays";
+}
+
+TEST(FileLockTest, AFileBeingWrittenIsLeftToItsWriterAndDeletedOnceClosed) {
+    TempDir dir;
+    const auto writing = createUniqueFile(dir.dir() + "fw.BIN.", ".new");
+    ASSERT_TRUE(writing.has_value());
+    EXPECT_FALSE(deleteFileNobodyWrites(writing->path));
+    EXPECT_TRUE(std::filesystem::exists(writing->path));
+    std::fclose(writing->file);
+    EXPECT_TRUE(deleteFileNobodyWrites(writing->path));
+    EXPECT_FALSE(std::filesystem::exists(writing->path));
+    EXPECT_TRUE(deleteFileNobodyWrites(writing->path)) << "a missing file is gone";
+}
+
+TEST(FilesTest, MakeFoldersMakesTheParentsAndSaysWhyNot) {
+    TempDir dir;
+    EXPECT_EQ(makeFolders(dir.dir() + "a/b/c"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b" / "c"));
+    EXPECT_EQ(makeFolders(dir.dir() + "a/b/c/"), 0) << "one that is there is no error";
+    dir.write("file", "x");
+    EXPECT_NE(makeFolders(dir.dir() + "file"), 0);
+    EXPECT_NE(makeFolders(dir.dir() + "file/sub"), 0);
+}
+
+TEST(FilesTest, ThisProcessExistsAndAnImpossibleNumberDoesNot) {
+    EXPECT_TRUE(processExists(currentProcessId()));
+    EXPECT_FALSE(processExists(0));
+    EXPECT_FALSE(processExists(-5));
+}
 
 } // namespace
 } // namespace zelvo::test

@@ -202,7 +202,10 @@ TEST_F(WriterDialogTest, SearchWithoutAFolderOpensInTheProgramDirectory) {
     // folder the process happened to start in. A folder that is not there is no place to open.
     WriterDialog& d = start();
     std::filesystem::create_directories(programDir.path() / "sub");
-    for (const char* typed : {"", "typed.mhx", "sub/typed.mhx", "gone/typed.mhx"}) {
+    // The runs' folder and a run's own folder show the runs' working files: never opened.
+    std::filesystem::create_directories(programDir.path() / "runs" / "run-1-AbCdEf");
+    for (const char* typed : {"", "typed.mhx", "sub/typed.mhx", "gone/typed.mhx", "runs/typed.mhx",
+                              "runs/run-1-AbCdEf/typed.mhx"}) {
         d.controls().writeFile = typed;
         d.onSearch();
         ASSERT_FALSE(view.openRequests.empty());
