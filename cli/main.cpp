@@ -473,13 +473,16 @@ const char* const kStepHelp = R"(Steps (run in order, each as its button in the 
   download                  send the loader and switch to its line rate
   erase                     erase the whole flash
   blank-check               check that the flash is blank
-  write-verify              write the Write File and verify it
+  write-verify              write the Write File and verify it, then read the blocks back
+                            (unless --no-read-back)
   read-compare              read the flash back and compare it with the Write File
   verify                    read back only the blocks the Write File fills and compare them
                             (no button in the window; quicker than read-compare)
-  auto                      image, download, erase, blank check and write in one go
+  auto                      image, download, erase, blank check and write in one go, then read
+                            the written blocks back (unless --no-read-back)
   copy START END OUTFILE    copy flash START..END into an S-record file (hexadecimal
-                            addresses: FF0000H, 0xff0000 or ff0000)
+                            addresses: FF0000H, 0xff0000 or ff0000), each piece read until
+                            two reads agree (unless --read-once)
 erase, blank-check, write-verify, read-compare, verify and copy need a download or auto before
 them.
 Exit status: 0 when every step ended OK (on every board) and its record was written, 1 after
