@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "tests/batch/scoped_environment.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -25,29 +26,6 @@ namespace zelvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// Runs `body` in a child process under the user and group "nobody" (65534) and gives its exit
-/// status; nullopt when this process may not switch users. Lets a test run as root meet the
-/// file permissions an ordinary user meets.
-std::optional<int> runUnprivileged(const std::function<int()>& body) {
-    constexpr int kCannotSwitch = 125;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return std::nullopt;
-    }
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(kCannotSwitch);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) == kCannotSwitch) {
-        return std::nullopt;
-    }
-    return WEXITSTATUS(status);
-}
 
 /// A process number that no process has: a child that has ended and been waited for.
 long endedProcess() {

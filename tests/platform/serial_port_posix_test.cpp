@@ -2,6 +2,7 @@
 #include "platform/serial_port.h"
 #include "tests/platform/pseudo_terminal.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -26,32 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::PseudoTerminal;
+using test::runUnprivileged;
 
 std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
-
-/// Runs `body` in a child process under the user and group "nobody" (65534) and gives its exit
-/// status; nullopt when this process may not switch users. Lets a test run as root still see
-/// what an ordinary user meets.
-std::optional<int> runUnprivileged(const std::function<int()>& body) {
-    constexpr int kCannotSwitch = 125;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return std::nullopt;
-    }
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(kCannotSwitch);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) == kCannotSwitch) {
-        return std::nullopt;
-    }
-    return WEXITSTATUS(status);
 }
 
 /// Opens `device` in a fresh port object and gives the outcome as an exit status.
