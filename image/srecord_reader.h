@@ -30,6 +30,8 @@
 //   refused; so is a line with no line end within blockSize bytes, as soon as the reader has seen
 //   that much of it.
 
+#include "image/file_format.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -80,10 +82,36 @@ enum class FaultKind {
                          ///< otherLine: the earlier record's line (0 when not known)
     CannotOpen,          ///< systemError (line 0: the file as a whole)
     ReadError,           ///< (line: the line being read)
+
+    // Intel HEX only (format IntelHex; `type` is the record type byte where known).
+    WrongRecordLength, ///< type, value: the record's data length, other: the length it must have
+    CrossesSegment,    ///< address: the first data byte's, value: the record's offset, other:
+                       ///< its data length (the data runs past the end of its 64 KiB segment)
+
+    // ELF only (format Elf; line 0, `value` often a segment's index in the program headers).
+    ElfBadHeader,          ///< value: which check failed (ElfHeaderCheck), other: the value found
+    ElfCutShort,           ///< value: the bytes the headers need, other: the file's size
+    ElfNoLoadableData,     ///< (no PT_LOAD segment with file data)
+    ElfSegmentOutsideFile, ///< value: the segment, address: its offset, other: its file size
+    ElfSegmentsOverlap,    ///< value, other: the two segments, address: the first shared address
+    ElfTooLarge,           ///< value: the file's size, other: the largest the reader takes
+
+    // Raw binary only (format Binary).
+    EmptyFile, ///< (the file has no bytes)
+};
+
+/// What an ElfBadHeader fault found wrong.
+enum class ElfHeaderCheck {
+    Class = 1,  ///< EI_CLASS neither 32- nor 64-bit; other: the byte
+    Encoding,   ///< EI_DATA neither little- nor big-endian; other: the byte
+    Version,    ///< EI_VERSION or e_version not 1; other: the value
+    HeaderSize, ///< e_phentsize smaller than a program header; other: the value
 };
 
 struct Fault {
     FaultKind kind = FaultKind::ReadError;
+    /// The format of the file the fault was found in; the same kind reads differently in each.
+    FileFormat format = FileFormat::SRecord;
     std::uint64_t line = 0; ///< 1-based; 0 when the fault concerns the file as a whole
     int type = -1;          ///< the record type, when the kind uses it
     std::uint64_t value = 0;

@@ -1,13 +1,14 @@
 #include "tools/hxcv/fault_text.h"
 
+#include "tools/hxcv/format_fault_text.h"
+
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace zelvo::hxcv {
 
-namespace {
-
-std::string hex(std::uint64_t value, int minDigits = 2) {
+std::string faultHex(std::uint64_t value, int minDigits) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     do {
@@ -17,20 +18,34 @@ std::string hex(std::uint64_t value, int minDigits = 2) {
     return "0x" + text;
 }
 
+std::string faultAddress(std::uint64_t value) {
+    return faultHex(value, 4);
+}
+
+// A byte of the input as the reader sees it: printable ASCII in quotes, anything else in hex.
+std::string faultCharacter(std::uint64_t byte, Language language) {
+    if (byte > 0x20 && byte < 0x7F) {
+        return std::string("'") + static_cast<char>(byte) + "'";
+    }
+    return (language == Language::Japanese ? "バイト" : "byte ") + faultHex(byte);
+}
+
+namespace {
+
+std::string hex(std::uint64_t value, int minDigits = 2) {
+    return faultHex(value, minDigits);
+}
+
 std::string address(std::uint64_t value) {
-    return hex(value, 4);
+    return faultAddress(value);
 }
 
 std::string dec(std::uint64_t value) {
     return std::to_string(value);
 }
 
-// A byte of the input as the reader sees it: printable ASCII in quotes, anything else in hex.
 std::string character(std::uint64_t byte, Language language) {
-    if (byte > 0x20 && byte < 0x7F) {
-        return std::string("'") + static_cast<char>(byte) + "'";
-    }
-    return (language == Language::Japanese ? "バイト" : "byte ") + hex(byte);
+    return faultCharacter(byte, language);
 }
 
 std::string recordName(int type) {
@@ -92,6 +107,17 @@ std::string englishText(const Fault& f) {
         return "cannot open the file: " + std::generic_category().message(f.systemError);
     case FaultKind::ReadError:
         return "read error";
+    case FaultKind::EmptyFile:
+        return "file is empty";
+    case FaultKind::WrongRecordLength:
+    case FaultKind::CrossesSegment:
+    case FaultKind::ElfBadHeader:
+    case FaultKind::ElfCutShort:
+    case FaultKind::ElfNoLoadableData:
+    case FaultKind::ElfSegmentOutsideFile:
+    case FaultKind::ElfSegmentsOverlap:
+    case FaultKind::ElfTooLarge:
+        break; // another format's, told by its own texts
     }
     return "fault";
 }
@@ -153,6 +179,17 @@ std::string japaneseText(const Fault& f) {
         return "ファイルを開けません: " + std::generic_category().message(f.systemError);
     case FaultKind::ReadError:
         return "読み込みエラーです";
+    case FaultKind::EmptyFile:
+        return "ファイルが空です";
+    case FaultKind::WrongRecordLength:
+    case FaultKind::CrossesSegment:
+    case FaultKind::ElfBadHeader:
+    case FaultKind::ElfCutShort:
+    case FaultKind::ElfNoLoadableData:
+    case FaultKind::ElfSegmentOutsideFile:
+    case FaultKind::ElfSegmentsOverlap:
+    case FaultKind::ElfTooLarge:
+        break; // another format's, told by its own texts
     }
     return "エラー";
 }
@@ -160,6 +197,23 @@ std::string japaneseText(const Fault& f) {
 } // namespace
 
 std::string faultText(const Fault& fault, Language language) {
+    std::optional<std::string> own;
+    if (fault.format == FileFormat::IntelHex) {
+        own = intelHexFaultText(fault, language);
+    } else if (fault.format == FileFormat::Elf) {
+        own = elfFaultText(fault, language);
+    } else if (fault.format == FileFormat::Binary && fault.kind == FaultKind::PastAddressSpace) {
+        own = language == Language::Japanese
+                  ? address(fault.address) + "から" + address(fault.value) + "までのデータが" +
+                        "24ビットのアドレス空間（最終アドレス" + address(fault.other) +
+                        "）を超えています"
+                  : "data from " + address(fault.address) + " to " + address(fault.value) +
+                        " runs past " + address(fault.other) +
+                        ", the end of the 24-bit address space";
+    }
+    if (own) {
+        return *own;
+    }
     return language == Language::Japanese ? japaneseText(fault) : englishText(fault);
 }
 

@@ -21,6 +21,7 @@ namespace zelvo::hxcv {
 using srecord::ByteSource;
 using srecord::Fault;
 using srecord::FaultKind;
+using srecord::FileFormat;
 using srecord::FileSource;
 using srecord::MemorySource;
 using srecord::SRecord;
