@@ -99,6 +99,7 @@ std::variant<SessionSelection, SelectionRefusal> resolveSelection(const std::str
     const int port = comListNumber(request.port);
     s.portNumber = port > 0 ? port : 1;
     s.writeFile = request.writeFile;
+    s.binaryAddress = request.binaryAddress;
     s.lineSequences = request.lineSequences;
     return s;
 }

@@ -8,6 +8,7 @@
 #include "chipdef/chip_params.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,6 +31,9 @@ struct SessionSelection {
     int portNumber = 1;
     /// The Write File; a relative path is taken relative to the program directory.
     std::string writeFile;
+    /// Where the first byte of a raw binary Write File goes (zelvo-cli --offset); nullopt: the
+    /// file's format is told by its content.
+    std::optional<std::uint32_t> binaryAddress;
     /// The chip's BootSequence and RunSequence drive DTR and RTS; false (zelvo-cli --no-reset):
     /// the keys are not read, and the download is what it is for a chip without them.
     bool lineSequences = true;
@@ -67,6 +71,8 @@ struct SelectionRequest {
     /// selected, and the session's port namer gives the device.
     std::string port;
     std::string writeFile; ///< empty: none
+    /// The Write File is raw binary, its first byte at this address.
+    std::optional<std::uint32_t> binaryAddress;
     bool lineSequences = true;
 };
 

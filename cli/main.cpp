@@ -62,6 +62,7 @@ struct Options {
     std::optional<std::string> clock;
     std::vector<std::string> ports;
     std::optional<std::string> writeFile;
+    std::optional<std::string> offset;
     std::optional<std::string> recordFile;
     std::string language;
     std::optional<std::string> traceFile;
@@ -148,11 +149,39 @@ int comListIndex(const std::string& text) {
     return comListNumber(text) - 1;
 }
 
+/// An address as the user writes one: hexadecimal digits, either with "0x" before them or "H"
+/// after them or neither ("FE0000H", "0xfe0000", "fe0000"), at most FFFFFFH; nullopt for
+/// anything else.
+std::optional<std::uint32_t> parseAddressOption(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+    } else if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 6) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
 /// What the command line asks for, checked and with its paths made absolute.
 struct RunPlan {
     std::vector<Step> steps;
     std::vector<std::string> devices; ///< one per --port, in their order
     std::string writeFile;            ///< empty for none
+    /// --offset: the Write File is raw binary, its first byte here.
+    std::optional<std::uint32_t> binaryAddress;
     std::optional<std::string> tracePath;
     std::optional<std::string> recordPath;
 };
@@ -180,7 +209,10 @@ struct PlannedFile {
 std::vector<PlannedFile> plannedFiles(const Options& options, const RunPlan& plan,
                                       const std::vector<std::string>& copyFiles) {
     std::vector<PlannedFile> files;
-    if (!plan.writeFile.empty()) {
+    if (!plan.writeFile.empty() && plan.binaryAddress) {
+        // A raw binary's image is made in the run's own folder, from a copy of it.
+        files.push_back({"--write " + *options.writeFile, plan.writeFile});
+    } else if (!plan.writeFile.empty()) {
         const std::string& given = *options.writeFile;
         const std::string image = imagePathOf(given);
         files.push_back({"--write " + given, plan.writeFile});
@@ -278,8 +310,11 @@ std::variant<RunPlan, int> planRun(const Options& options) {
     }
     for (const Step& step : parsed.steps) {
         if (usesWriteFile(step.kind) && (!options.writeFile || options.writeFile->empty())) {
-            return usageError(step.name + " needs --write FILE (the S-record file to program)");
+            return usageError(step.name + " needs --write FILE (the file to program)");
         }
+    }
+    if (options.offset && (!options.writeFile || options.writeFile->empty())) {
+        return usageError("--offset needs --write FILE (the raw binary file it places)");
     }
     RunPlan plan;
     for (const std::string& port : options.ports) {
@@ -314,6 +349,14 @@ std::variant<RunPlan, int> planRun(const Options& options) {
     if (options.writeFile && !options.writeFile->empty()) {
         plan.writeFile = absolutePath(*options.writeFile);
     }
+    if (options.offset) {
+        plan.binaryAddress = parseAddressOption(*options.offset);
+        if (!plan.binaryAddress) {
+            return usageError("--offset takes a flash address in hexadecimal, as FE0000H or "
+                              "0xFE0000 (at most FFFFFFH), not \"" +
+                              *options.offset + "\"");
+        }
+    }
     if (options.traceFile) {
         plan.tracePath = absolutePath(*options.traceFile);
     }
@@ -342,6 +385,7 @@ std::variant<SessionSelection, int> chooseChip(const Options& options, const Run
     request.clock = options.clock;
     request.port = options.ports.front();
     request.writeFile = plan.writeFile;
+    request.binaryAddress = plan.binaryAddress;
     request.lineSequences = !options.noReset;
     auto resolved = resolveSelection(chipDefPath, request);
     if (auto* selection = std::get_if<SessionSelection>(&resolved)) {
@@ -515,8 +559,14 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
         // One port per --port: the words after it are the steps.
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--write", options.writeFile, "the Write File (S-record file)")
+    app.add_option("--write", options.writeFile,
+                   "the Write File: Motorola S-records, Intel HEX or ELF, told by its content; "
+                   "raw binary with --offset")
         ->type_name("FILE");
+    app.add_option("--offset", options.offset,
+                   "the Write File is raw binary: its first byte goes to ADDR (hexadecimal, as "
+                   "FE0000H), whatever the file holds")
+        ->type_name("ADDR");
     app.add_option("--lang", options.language, "language of the texts (default: from the locale)")
         ->check(CLI::IsMember({"en", "ja"}));
     app.add_option("--trace", options.traceFile,
@@ -572,9 +622,9 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
 
 bool anyStepOption(const Options& options) {
     return !options.chip.empty() || options.clock || !options.ports.empty() || options.writeFile ||
-           options.recordFile || !options.language.empty() || options.traceFile || options.json ||
-           options.noReset || options.noReadBack || options.readOnce || options.allowOutside ||
-           !options.steps.empty();
+           options.offset || options.recordFile || !options.language.empty() || options.traceFile ||
+           options.json || options.noReset || options.noReadBack || options.readOnce ||
+           options.allowOutside || !options.steps.empty();
 }
 
 /// zelvo-cli help [COMMAND]: the help of the main command, or of the subcommand COMMAND, on

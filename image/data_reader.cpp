@@ -138,8 +138,8 @@ std::unique_ptr<DataReader> makeDataReader(FileFormat format, ByteSource& source
     return std::make_unique<SRecordDataReader>(source);
 }
 
-AnyFormatReader::AnyFormatReader(ByteSource& source, const std::uint64_t* binaryAddress) {
-    if (binaryAddress != nullptr) {
+AnyFormatReader::AnyFormatReader(ByteSource& source, std::optional<std::uint64_t> binaryAddress) {
+    if (binaryAddress) {
         format_ = FileFormat::Binary;
         inner_ = makeDataReader(format_, source, *binaryAddress);
         return;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace zelvo::srecord {
@@ -63,7 +64,8 @@ std::unique_ptr<DataReader> makeDataReader(FileFormat format, ByteSource& source
 /// bytes looked at are handed to the reader, so nothing is read twice.
 class AnyFormatReader final : public DataReader {
 public:
-    explicit AnyFormatReader(ByteSource& source, const std::uint64_t* binaryAddress = nullptr);
+    explicit AnyFormatReader(ByteSource& source,
+                             std::optional<std::uint64_t> binaryAddress = std::nullopt);
     Step next(DataChunk& chunk) override { return inner_->next(chunk); }
     const Fault& fault() const override { return inner_->fault(); }
     FileFormat format() const { return format_; }

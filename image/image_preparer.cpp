@@ -3,8 +3,8 @@
 #include "chipdef/chip_checks.h"
 #include "common/temporary_files.h"
 #include "image/command_line.h"
+#include "image/data_reader.h"
 #include "image/sha256.h"
-#include "image/srecord_reader.h"
 #include "messages/catalogue.h"
 #include "platform/files.h"
 #include "platform/locale.h"
@@ -99,6 +99,41 @@ std::string imagePathFor(const std::string& writeFile) {
     const auto dot = writeFile.rfind('.');
     const bool hasExtension = dot != std::string::npos && dot > nameBegin;
     return (hasExtension ? writeFile.substr(0, dot) : writeFile) + ".BIN";
+}
+
+/// The S-record copy of a raw binary write file, in the work folder; its image is
+/// "raw-binary.BIN" beside it.
+constexpr std::string_view kBinaryCopyFile = "raw-binary.mot";
+
+/// `bytes` from `address` on as S-records: an empty S0 header, S2 records of 32 bytes, S8.
+std::string binarySRecords(std::string_view bytes, std::uint32_t address) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "S0030000FC\r\n";
+    text.reserve(text.size() + bytes.size() * 2 + bytes.size() / 32 * 16 + 16);
+    const auto put = [&text](unsigned byte, unsigned& sum) {
+        text += kDigits[(byte >> 4) & 0xF];
+        text += kDigits[byte & 0xF];
+        sum += byte;
+    };
+    constexpr std::size_t kRecordBytes = 32;
+    for (std::size_t at = 0; at < bytes.size(); at += kRecordBytes) {
+        const std::size_t length = std::min(kRecordBytes, bytes.size() - at);
+        const auto first = static_cast<std::uint32_t>(address + at);
+        unsigned sum = 0;
+        text += "S2";
+        put(static_cast<unsigned>(length + 4), sum);
+        put(first >> 16 & 0xFF, sum);
+        put(first >> 8 & 0xFF, sum);
+        put(first & 0xFF, sum);
+        for (std::size_t i = 0; i < length; ++i) {
+            put(static_cast<unsigned char>(bytes[at + i]), sum);
+        }
+        unsigned ignored = 0;
+        put(~sum & 0xFF, ignored);
+        text += "\r\n";
+    }
+    text += "S804000000FB\r\n";
+    return text;
 }
 
 /// More than any image: the largest flash has 384 KiB.
@@ -270,7 +305,7 @@ std::optional<WriteFileCoverage> writeFileCoverage(const ImageRequest& request) 
     if (!file.isOpen()) {
         return std::nullopt;
     }
-    return coverageOf(file, flashOf(request));
+    return coverageOf(file, flashOf(request), request.binaryAddress);
 }
 
 std::optional<ImageReport> dataOutsideFlashRefusal(const ImageRequest& request) {
@@ -333,7 +368,7 @@ ImagePreparer::takeSnapshot(const ImageRequest& request, bool withCoverage) cons
     snapshot.changeNanoseconds = info->changeNanoseconds;
     snapshot.fileId = info->fileId;
     if (withCoverage) {
-        snapshot.coverage = coverageOf(source, flashOf(request));
+        snapshot.coverage = coverageOf(source, flashOf(request), request.binaryAddress);
     }
     if (!source.drain()) {
         return std::nullopt;
@@ -354,6 +389,18 @@ std::string ImagePreparer::recordText(const ImageRequest& request, const WriteFi
 }
 
 bool ImagePreparer::imageIsCurrent(const ImageRequest& request) {
+    if (request.binaryAddress) {
+        // A raw binary's image is its S-record copy's, made by this preparer from the file as
+        // it is now; nothing beside the binary itself is looked at.
+        if (binaryCopy_.empty() || request.writeFilePath() != binaryFile_ || !binarySnapshot_) {
+            return false;
+        }
+        const auto now = takeSnapshot(request, false);
+        if (!now || now->size != binarySnapshot_->size || now->sha256 != binarySnapshot_->sha256) {
+            return false;
+        }
+        return imageIsCurrent(convertedRequest(request));
+    }
     const std::string writeFile = request.writeFilePath();
     if (!lookUpFile(writeFile)) {
         return false;
@@ -410,6 +457,7 @@ bool ImagePreparer::keepCheckedImage(const ImageRequest& request, const std::str
         return refuse(msg::FileAccessError);
     }
     checkedCopy_ = copy;
+    const bool fromBinary = !binaryCopy_.empty() && request.writeFile == binaryCopy_;
     if (snapshot_) {
         // What the image leaves out is the write file's data outside the flash.
         const WriteFileCoverage& coverage = snapshot_->coverage;
@@ -422,11 +470,20 @@ bool ImagePreparer::keepCheckedImage(const ImageRequest& request, const std::str
                                   coverage.readable ? coverage.outside : std::vector<AddressSpan>{},
                                   coverage.readable ? coverage.bytesOutside : 0,
                                   imagePath_ == runFolderImage_ ? runFolderReason_ : ""};
+        if (fromBinary && binarySnapshot_) {
+            // The image stands for the user's file, not for the copy made of it.
+            prepared_->writeFile = binaryFile_;
+            prepared_->writeFileSize = binarySnapshot_->size;
+            prepared_->writeFileSha256 = binarySnapshot_->sha256;
+        }
     }
     return true;
 }
 
 bool ImagePreparer::recordImageOrigin(const ImageRequest& request) {
+    if (request.binaryAddress) {
+        return !binaryCopy_.empty() && recordImageOrigin(convertedRequest(request));
+    }
     const auto source = takeSnapshot(request, false);
     const auto image = readWholeFile(imagePath_, kMaxImageBytes);
     std::string reason;
@@ -541,22 +598,28 @@ ImageResult ImagePreparer::prepare(const ImageRequest& request, bool fromAuto) {
 }
 
 bool ImagePreparer::prepareImage(const ImageRequest& request, bool fromAuto) {
-    const std::string writeFile = request.writeFilePath();
-    // Refused before anything is written: a double quote would end the quoted argument of the
-    // command line early, and a path past the platform's limit cannot be opened anyway. A write
-    // file that already has the image's name would be deleted and overwritten by the rebuild.
-    const bool sameAsImage = [&writeFile] {
-        std::error_code error;
-        return std::filesystem::equivalent(writeFile, imagePathFor(writeFile), error);
-    }();
-    if (writeFile.find('"') != std::string::npos || writeFile.size() > maxPathLength() ||
-        sameAsImage) {
-        return refuse(msg::WrongWriteFile);
-    }
     if (host_.workFolder().empty()) {
         // Never a folder that another run could share: its image would be this run's.
         return refuse(msg::FileAccessError,
                       workFolderFailureText(host_.workFolderFailures(), request.language));
+    }
+    if (request.binaryAddress && !shared_) {
+        // The batch converts the binary's S-record copy in the work folder.
+        return makeBinaryCopy(request) && prepareImage(convertedRequest(request), fromAuto);
+    }
+    const std::string writeFile = request.writeFilePath();
+    // Refused before anything is written: a double quote would end the quoted argument of the
+    // command line early, and a path past the platform's limit cannot be opened anyway. A write
+    // file that already has the image's name would be deleted and overwritten by the rebuild.
+    // (A raw binary's image is its copy's, never beside the binary.)
+    const bool sameAsImage = [&request, &writeFile] {
+        std::error_code error;
+        return !request.binaryAddress &&
+               std::filesystem::equivalent(writeFile, imagePathFor(writeFile), error);
+    }();
+    if (!request.binaryAddress && (writeFile.find('"') != std::string::npos ||
+                                   writeFile.size() > maxPathLength() || sameAsImage)) {
+        return refuse(msg::WrongWriteFile);
     }
     if (shared_) {
         // A gang's boards all get the image made once for the run, from one version of the
@@ -641,6 +704,85 @@ bool ImagePreparer::prepareImage(const ImageRequest& request, bool fromAuto) {
         host_.notice(saidDetail);
     }
     return installed;
+}
+
+ImageRequest ImagePreparer::convertedRequest(const ImageRequest& request) const {
+    if (!request.binaryAddress) {
+        return request;
+    }
+    ImageRequest converted = request;
+    converted.writeFile = binaryCopy_;
+    converted.binaryAddress.reset();
+    return converted;
+}
+
+bool ImagePreparer::makeBinaryCopy(const ImageRequest& request) {
+    binaryFile_.clear();
+    binarySnapshot_.reset();
+    binaryCopy_.clear();
+    const std::string path = request.writeFilePath();
+    const std::uint32_t at = *request.binaryAddress;
+    const auto tooLarge = [&](std::uint64_t size) {
+        return refuse(
+            msg::WrongWriteFile,
+            formatText(msg::BinaryPastAddressSpaceDetail, request.language,
+                       {path, addressText(static_cast<std::int32_t>(at)), std::to_string(size)}));
+    };
+    const auto info = lookUpFile(path);
+    if (!info) {
+        return refuse(
+            msg::WrongWriteFile,
+            formatText(msg::CannotReadFileDetail, request.language,
+                       {path, std::generic_category().message(errno != 0 ? errno : ENOENT)}));
+    }
+    if (!info->isRegular) {
+        return refuse(msg::WrongWriteFile,
+                      formatText(msg::NotRegularFileDetail, request.language, {path}));
+    }
+    const std::uint64_t room = at > srecord::kLastAddress24 ? 0 : srecord::kLastAddress24 + 1 - at;
+    if (info->size > room) {
+        return tooLarge(info->size);
+    }
+    // One read gives the digest, the coverage and the copy: all of one version of the file.
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(info->size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in && !in.eof()) {
+        return refuse(msg::WrongWriteFile,
+                      formatText(msg::CannotReadFileDetail, request.language,
+                                 {path, std::generic_category().message(errno)}));
+    }
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.peek() != EOF) {
+        return tooLarge(info->size + 1); // it grew while read
+    }
+    WriteFileSnapshot snapshot;
+    snapshot.size = bytes.size();
+    snapshot.sha256 = sha256Hex(bytes);
+    snapshot.changeNanoseconds = info->changeNanoseconds;
+    snapshot.fileId = info->fileId;
+    snapshot.coverage = coverageOf(bytes, flashOf(request), at);
+    if (!snapshot.coverage.readable) {
+        if (snapshot.coverage.fault.kind == srecord::FaultKind::EmptyFile) {
+            return refuse(msg::WrongWriteFile,
+                          formatText(msg::EmptyBinaryDetail, request.language,
+                                     {path, addressText(static_cast<std::int32_t>(at))}));
+        }
+        return tooLarge(bytes.size());
+    }
+    if (!checkCoverage(request, snapshot)) {
+        return false;
+    }
+    const std::string copy = host_.workFolder() + std::string(kBinaryCopyFile);
+    std::string reason;
+    if (!writeReplacing(copy, binarySRecords(bytes, at), reason)) {
+        return refuse(msg::FileAccessError,
+                      formatText(msg::CannotCreateFileDetail, request.language, {copy, reason}));
+    }
+    binaryFile_ = path;
+    binarySnapshot_ = std::move(snapshot);
+    binaryCopy_ = copy;
+    return true;
 }
 
 void ImagePreparer::writeBatchFile(const ImageRequest& request) {

@@ -38,6 +38,9 @@ struct ImageRequest {
     std::string toolDir;
     /// The language of the details and notes.
     Language language = Language::English;
+    /// Where the first byte of a raw binary write file goes; nullopt: the write file's format is
+    /// told by its content (S-records, Intel HEX, ELF).
+    std::optional<std::uint32_t> binaryAddress{};
 
     /// The write file as the preparation opens it: relative to programDir.
     std::string writeFilePath() const;
@@ -179,6 +182,16 @@ private:
     bool keepCheckedImage(const ImageRequest& request, const std::string& image);
     /// The converter's messages of the last run, trimmed and bounded.
     std::string converterOutput();
+    /// Reads a raw binary write file once and writes its S-record copy into the work folder,
+    /// which the batch file converts instead (the batch lines take a file of records, and the
+    /// image of "fw.bin" would be "fw.BIN", the same file where letter case does not count).
+    /// Refuses an unreadable, empty or oversized file (103) or one without data for the flash
+    /// (234). False after the refusal.
+    bool makeBinaryCopy(const ImageRequest& request);
+    /// The request the image is made from: `request` itself, or for a raw binary write file the
+    /// one that names its S-record copy (the write file's own path is never given an image
+    /// name, so nothing beside it is ever deleted or written).
+    ImageRequest convertedRequest(const ImageRequest& request) const;
 
     ImageHost& host_;
     std::string& imagePath_;
@@ -195,6 +208,10 @@ private:
     std::string runFolderImage_;
     std::string runFolderWriteFile_;
     std::string runFolderReason_;
+    /// A raw binary write file read by makeBinaryCopy: its path, what it held, and the copy made.
+    std::string binaryFile_;
+    std::optional<WriteFileSnapshot> binarySnapshot_;
+    std::string binaryCopy_;
 };
 
 } // namespace zelvo

@@ -33,32 +33,33 @@ std::vector<AddressSpan> flashSpans(std::int32_t startAddress, std::string_view 
     return merged(std::move(spans));
 }
 
-WriteFileCoverage coverageOf(std::string_view fileBytes, const std::vector<AddressSpan>& flash) {
+WriteFileCoverage coverageOf(std::string_view fileBytes, const std::vector<AddressSpan>& flash,
+                             std::optional<std::uint64_t> binaryAddress) {
     srecord::MemorySource source(fileBytes);
-    return coverageOf(source, flash);
+    return coverageOf(source, flash, binaryAddress);
 }
 
-WriteFileCoverage coverageOf(srecord::ByteSource& source, const std::vector<AddressSpan>& flash) {
+WriteFileCoverage coverageOf(srecord::ByteSource& source, const std::vector<AddressSpan>& flash,
+                             std::optional<std::uint64_t> binaryAddress) {
     WriteFileCoverage coverage;
-    srecord::SRecordReader reader(source);
-    srecord::SRecord record;
+    srecord::AnyFormatReader reader(source, binaryAddress);
+    coverage.format = reader.format();
+    srecord::DataChunk chunk;
     std::vector<AddressSpan> data;
     for (;;) {
-        const srecord::SRecordReader::Step step = reader.next(record);
-        if (step == srecord::SRecordReader::Step::Fault) {
+        const srecord::DataReader::Step step = reader.next(chunk);
+        if (step == srecord::DataReader::Step::Fault) {
+            coverage.fault = reader.fault();
             return coverage;
         }
-        if (step == srecord::SRecordReader::Step::End) {
+        if (step == srecord::DataReader::Step::End) {
             break;
         }
-        if (record.isData() && record.dataLength > 0) {
-            const AddressSpan span{record.address,
-                                   std::uint64_t{record.address} + record.dataLength};
-            if (!data.empty() && data.back().end == span.first) {
-                data.back().end = span.end; // the usual case: records in address order
-            } else {
-                data.push_back(span);
-            }
+        const AddressSpan span{chunk.address, chunk.address + chunk.length};
+        if (!data.empty() && data.back().end == span.first) {
+            data.back().end = span.end; // the usual case: records in address order
+        } else {
+            data.push_back(span);
         }
     }
     coverage.readable = true;

@@ -190,6 +190,14 @@ constexpr std::array kEntries = {
           "直前のブランクチェックでフラッシュはブランクでしたが、チップは %1 のブロックを3回拒否"
           "しました。ブロックの劣化や書き込み保護、またはローダーやクロック設定 (%2) がこのチップ"
           "に合っていない可能性があります。"},
+    Entry{662, "The Write File %1 is empty: a binary file placed at %2 has no bytes to write.",
+          "Write File %1 は空です。%2 に置くバイナリファイルに書き込むバイトがありません。"},
+    Entry{663,
+          "The Write File %1 placed at %2 has %3 bytes and runs past FFFFFFH, the end of the "
+          "24-bit address space.",
+          "%2 に置いた Write File %1 (%3 バイト) は 24 ビットのアドレス空間の終わり FFFFFFH を"
+          "超えます。"},
+    Entry{664, "%1 cannot be read: %2", "%1 を読み込めません: %2"},
     // The window program's --help (the Qt window adds 681).
     Entry{680,
           "Usage: zelvo [-h | --help | --version]\n"

@@ -107,6 +107,10 @@ inline constexpr int CompareDifferenceDetail = 640;
 inline constexpr int ReadsDisagreeDetail = 660;
 /// A block refused on a flash just found blank.
 inline constexpr int RefusedBlankBlockHint = 661;
+// A raw binary write file (zelvo-cli --offset): why it gives no image.
+inline constexpr int EmptyBinaryDetail = 662;
+inline constexpr int BinaryPastAddressSpaceDetail = 663;
+inline constexpr int CannotReadFileDetail = 664;
 // The window program's --help.
 inline constexpr int WindowUsage = 680;
 inline constexpr int WindowToolkitOptions = 681;

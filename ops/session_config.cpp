@@ -17,6 +17,7 @@ ImageRequest imageRequestFor(const SessionConfig& config, const SessionSelection
     request.toolDir = config.toolDir.empty() ? config.programDir : config.toolDir;
     request.language = config.language;
     request.writeFile = selection.writeFile;
+    request.binaryAddress = selection.binaryAddress;
     request.chipName = selection.chipName;
     request.chip = selection.chip;
     return request;

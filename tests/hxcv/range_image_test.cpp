@@ -69,31 +69,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- RangeImage ----------------------------------------------------------------------------------
 
-SRecord dataRecord(int type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
-    SRecord r;
-    r.type = type;
-    r.address = address;
-    r.dataLength = data.size();
-    std::copy(data.begin(), data.end(), r.data.begin());
-    return r;
+/// Adds `data` at `address` as a run read from line `line` of an S-record file.
+std::optional<Fault> addData(RangeImage& image, std::uint64_t address,
+                             const std::vector<std::uint8_t>& data, std::uint64_t line) {
+    return image.add(DataChunk{address, data.data(), data.size(), line}, FileFormat::SRecord);
 }
 
 TEST(RangeImage, KeepsOnlyThePartOfARecordInsideTheRange) {
     RangeImage image({0x100, 0x103});
-    EXPECT_FALSE(image.add(dataRecord(2, 0xFE, {1, 2, 3}), 1));  // ends inside
-    EXPECT_FALSE(image.add(dataRecord(2, 0x103, {4, 5, 6}), 2)); // starts at the last
-    EXPECT_FALSE(image.add(dataRecord(2, 0x104, {7}), 3));       // just past it
-    EXPECT_FALSE(image.add(dataRecord(3, 0xFFFFFFFF, {8}), 4));  // top of the address space
-    EXPECT_FALSE(image.add(dataRecord(8, 0x101, {}), 5));        // a terminator sets nothing
+    EXPECT_FALSE(addData(image, 0xFE, {1, 2, 3}, 1));  // ends inside
+    EXPECT_FALSE(addData(image, 0x103, {4, 5, 6}, 2)); // starts at the last
+    EXPECT_FALSE(addData(image, 0x104, {7}, 3));       // just past it
+    EXPECT_FALSE(addData(image, 0xFFFFFFFF, {8}, 4));  // top of the address space
+    EXPECT_FALSE(addData(image, 0x101, {}, 5));        // an empty run sets nothing
     EXPECT_EQ(image.bytes(), (std::vector<std::uint8_t>{3, 0xFF, 0xFF, 4}));
 }
 
 TEST(RangeImage, AcceptsTheSameValueTwiceButNotAnother) {
     RangeImage image({0x1000, 0x1FFF});
-    EXPECT_FALSE(image.add(dataRecord(1, 0x1000, {0xFF, 0x22}), 1));
-    EXPECT_FALSE(image.add(dataRecord(1, 0x1001, {0x22, 0x33}), 2));
+    EXPECT_FALSE(addData(image, 0x1000, {0xFF, 0x22}, 1));
+    EXPECT_FALSE(addData(image, 0x1001, {0x22, 0x33}, 2));
     // 0x1000 was defined as 0xFF: that is a value, not a hole.
-    const auto fault = image.add(dataRecord(1, 0x0FFF, {0x00, 0x00}), 3);
+    const auto fault = addData(image, 0x0FFF, {0x00, 0x00}, 3);
     ASSERT_TRUE(fault);
     EXPECT_EQ(fault->kind, FaultKind::ConflictingByte);
     EXPECT_EQ(fault->line, 3u);
@@ -106,8 +103,8 @@ TEST(RangeImage, AcceptsTheSameValueTwiceButNotAnother) {
 // reach the output).
 TEST(RangeImage, ConflictsOutsideTheRangeDoNotMatter) {
     RangeImage image({0x1000, 0x1FFF});
-    EXPECT_FALSE(image.add(dataRecord(1, 0x0FF0, {1}), 1));
-    EXPECT_FALSE(image.add(dataRecord(1, 0x0FF0, {2}), 2));
+    EXPECT_FALSE(addData(image, 0x0FF0, {1}, 1));
+    EXPECT_FALSE(addData(image, 0x0FF0, {2}, 2));
 }
 
 TEST(ReadIntoImage, NamesTheEarlierRecordOfAConflict) {

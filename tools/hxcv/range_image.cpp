@@ -71,12 +71,12 @@ std::variant<AddressRange, RangeError> parseAddressRange(std::string_view text) 
 RangeImage::RangeImage(AddressRange range)
     : range_(range), bytes_(range.size(), 0xFF), defined_((range.size() + 63) / 64, 0) {}
 
-std::optional<Fault> RangeImage::add(const SRecord& record, std::uint64_t lineNumber) {
-    if (!record.isData() || record.dataLength == 0) {
+std::optional<Fault> RangeImage::add(const DataChunk& chunk, FileFormat format) {
+    if (chunk.length == 0) {
         return std::nullopt;
     }
-    const std::uint64_t recordFirst = record.address;
-    const std::uint64_t recordLast = recordFirst + record.dataLength - 1;
+    const std::uint64_t recordFirst = chunk.address;
+    const std::uint64_t recordLast = recordFirst + chunk.length - 1;
     if (recordLast < range_.first || recordFirst > range_.last) {
         return std::nullopt;
     }
@@ -84,7 +84,7 @@ std::optional<Fault> RangeImage::add(const SRecord& record, std::uint64_t lineNu
     const std::uint64_t to = std::min<std::uint64_t>(recordLast, range_.last);
     for (std::uint64_t address = from; address <= to; ++address) {
         const std::uint64_t index = address - range_.first;
-        const std::uint8_t value = record.data[address - recordFirst];
+        const std::uint8_t value = chunk.data[address - recordFirst];
         std::uint64_t& word = defined_[index / 64];
         const std::uint64_t bit = std::uint64_t{1} << (index % 64);
         if ((word & bit) == 0) {
@@ -93,8 +93,8 @@ std::optional<Fault> RangeImage::add(const SRecord& record, std::uint64_t lineNu
         } else if (bytes_[index] != value) {
             Fault fault;
             fault.kind = FaultKind::ConflictingByte;
-            fault.line = lineNumber;
-            fault.type = record.type;
+            fault.format = format;
+            fault.line = chunk.line;
             fault.address = address;
             fault.value = value;
             fault.other = bytes_[index];
@@ -105,30 +105,29 @@ std::optional<Fault> RangeImage::add(const SRecord& record, std::uint64_t lineNu
 }
 
 std::optional<Fault> readIntoImage(ByteSource& source, RangeImage& image) {
-    SRecordReader reader(source);
-    SRecord record;
+    AnyFormatReader reader(source);
+    DataChunk chunk;
     for (;;) {
-        switch (reader.next(record)) {
-        case SRecordReader::Step::Record:
-            if (auto fault = image.add(record, reader.lineNumber())) {
+        switch (reader.next(chunk)) {
+        case DataReader::Step::Data:
+            if (auto fault = image.add(chunk, reader.format())) {
                 return fault;
             }
             break;
-        case SRecordReader::Step::End:
+        case DataReader::Step::End:
             return std::nullopt;
-        case SRecordReader::Step::Fault:
+        case DataReader::Step::Fault:
             return reader.fault();
         }
     }
 }
 
 std::uint64_t firstLineDefining(ByteSource& source, std::uint64_t address) {
-    SRecordReader reader(source);
-    SRecord record;
-    while (reader.next(record) == SRecordReader::Step::Record) {
-        if (record.isData() && record.dataLength != 0 && address >= record.address &&
-            address - record.address < record.dataLength) {
-            return reader.lineNumber();
+    AnyFormatReader reader(source);
+    DataChunk chunk;
+    while (reader.next(chunk) == DataReader::Step::Data) {
+        if (address >= chunk.address && address - chunk.address < chunk.length) {
+            return chunk.line;
         }
     }
     return 0;

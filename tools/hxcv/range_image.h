@@ -1,12 +1,12 @@
 #pragma once
-// The flat image of one address range of an S-record file: the range's bytes in address order,
+// The flat image of one address range of a write file (S-records, Intel HEX or ELF): the range's bytes in address order,
 // 0xFF where the file defines nothing.
 //
 // Only the range is held in memory (its bytes and one bit per address telling whether a record has
 // defined it), so two records that give one address different values are found inside the range
 // only; outside it the file is still checked record by record. No printing; faults are values.
 
-#include "image/srecord_reader.h"
+#include "image/data_reader.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +18,10 @@
 namespace zelvo::hxcv {
 
 // The records, faults and sources of the reader that hxcv converts with.
+using srecord::AnyFormatReader;
 using srecord::ByteSource;
+using srecord::DataChunk;
+using srecord::DataReader;
 using srecord::Fault;
 using srecord::FaultKind;
 using srecord::FileFormat;
@@ -57,10 +60,10 @@ public:
     /// All bytes 0xFF, none defined. `range` must be at most maxRangeSize bytes.
     explicit RangeImage(AddressRange range);
 
-    /// Stores the part of a data record that lies inside the range. A byte defined before with
-    /// another value gives a ConflictingByte fault on `lineNumber` (otherLine left 0); the same
-    /// value again is fine. Records of other types are ignored.
-    std::optional<Fault> add(const SRecord& record, std::uint64_t lineNumber);
+    /// Stores the part of a run of data that lies inside the range. A byte defined before with
+    /// another value gives a ConflictingByte fault on the chunk's line (otherLine left 0), of the
+    /// file format `format`; the same value again is fine.
+    std::optional<Fault> add(const DataChunk& chunk, FileFormat format);
 
     AddressRange range() const { return range_; }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -71,7 +74,8 @@ private:
     std::vector<std::uint64_t> defined_; ///< one bit per byte of the range
 };
 
-/// Reads the whole source strictly into `image`; returns the first fault.
+/// Reads the whole source strictly into `image`, in the format its content shows; returns the
+/// first fault.
 std::optional<Fault> readIntoImage(ByteSource& source, RangeImage& image);
 
 /// The line of the first data record in `source` that defines `address`; 0 when none does before
