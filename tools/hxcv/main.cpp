@@ -1,5 +1,6 @@
-// hxcv FILE -ran RANGE -o OUT: writes the bytes of one address range of a Motorola S-record file
-// to OUT, 0xFF where the file defines nothing, as the batch lines of image preparation call it.
+// hxcv FILE -ran RANGE -o OUT: writes the bytes of one address range of a write file to OUT, 0xFF
+// where the file defines nothing, as the batch lines of image preparation call it. FILE may be
+// Motorola S-records, Intel HEX or ELF: its content tells which.
 //
 // Exit status: 0 when OUT holds the image; 1 when the file is faulty or OUT cannot be written;
 // 2 for bad usage (a usage line on standard error). Once FILE, -ran and -o are all given, any

@@ -1,6 +1,6 @@
 #pragma once
-// The flat image of one address range of a write file (S-records, Intel HEX or ELF): the range's bytes in address order,
-// 0xFF where the file defines nothing.
+// The flat image of one address range of a write file (S-records, Intel HEX or ELF): the
+// range's bytes in address order, 0xFF where the file defines nothing.
 //
 // Only the range is held in memory (its bytes and one bit per address telling whether a record has
 // defined it), so two records that give one address different values are found inside the range
