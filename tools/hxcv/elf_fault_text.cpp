@@ -9,13 +9,22 @@ std::string dec(std::uint64_t value) {
     return std::to_string(value);
 }
 
-/// A size in bytes: decimal, and in hexadecimal too when it is large.
+/// A size in bytes: decimal, with a shorter form after it when it is large (MiB when it is a
+/// whole number of them, else hexadecimal).
 std::string bytesText(std::uint64_t value, Language language) {
-    const std::string unit = language == Language::Japanese ? "バイト" : " bytes";
-    if (value < 0x100) {
-        return dec(value) + unit;
+    const bool ja = language == Language::Japanese;
+    std::string text = dec(value) + (ja ? "バイト" : " bytes");
+    constexpr std::uint64_t mebi = 1024 * 1024;
+    std::string shorter;
+    if (value >= mebi && value % mebi == 0) {
+        shorter = dec(value / mebi) + " MiB";
+    } else if (value >= 0x100) {
+        shorter = faultHex(value);
     }
-    return dec(value) + unit + " (" + faultHex(value) + ")";
+    if (!shorter.empty()) {
+        text += ja ? "（" + shorter + "）" : " (" + shorter + ")";
+    }
+    return text;
 }
 
 std::string englishHeader(const Fault& f) {
