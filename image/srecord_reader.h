@@ -88,13 +88,18 @@ enum class FaultKind {
     CrossesSegment,    ///< address: the first data byte's, value: the record's offset, other:
                        ///< its data length (the data runs past the end of its 64 KiB segment)
 
-    // ELF only (format Elf; line 0, `value` often a segment's index in the program headers).
+    // ELF only (format Elf; line 0, `value` often a segment's index in the program headers,
+    // counted from 0). PastAddressSpace as above, without `type`: other is kLastAddress24.
     ElfBadHeader,          ///< value: which check failed (ElfHeaderCheck), other: the value found
-    ElfCutShort,           ///< value: the bytes the headers need, other: the file's size
+    ElfCutShort,           ///< value: the bytes the headers need (saturated at 2^64 - 1), other:
+                           ///< the file's size
     ElfNoLoadableData,     ///< (no PT_LOAD segment with file data)
-    ElfSegmentOutsideFile, ///< value: the segment, address: its offset, other: its file size
-    ElfSegmentsOverlap,    ///< value, other: the two segments, address: the first shared address
-    ElfTooLarge,           ///< value: the file's size, other: the largest the reader takes
+    ElfSegmentOutsideFile, ///< value: the segment, address: its offset, other: its file size,
+                           ///< column: the file's size
+    ElfSegmentsOverlap,    ///< value, other: the two segments (the lower index first), address:
+                           ///< the first shared address
+    ElfTooLarge,           ///< value: the bytes read when the reader stopped (more than other),
+                           ///< other: the largest the reader takes
 
     // Raw binary only (format Binary).
     EmptyFile, ///< (the file has no bytes)
@@ -106,6 +111,12 @@ enum class ElfHeaderCheck {
     Encoding,   ///< EI_DATA neither little- nor big-endian; other: the byte
     Version,    ///< EI_VERSION or e_version not 1; other: the value
     HeaderSize, ///< e_phentsize smaller than a program header; other: the value
+    Magic,      ///< the file does not begin with 0x7F 'E' 'L' 'F'; other: its first bytes, up to
+                ///< four, as a big-endian number
+    SectionHeaderSize, ///< e_phnum is PN_XNUM, but e_shentsize is smaller than a section header,
+                       ///< so the real count cannot be read; other: the value
+    NoSectionHeader,   ///< e_phnum is PN_XNUM, but there is no section header 0 (e_shoff 0) to
+                       ///< hold the real count
 };
 
 struct Fault {
