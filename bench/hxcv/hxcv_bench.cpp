@@ -1,15 +1,19 @@
 // hxcv_bench: how fast hxcv makes the 384 KiB image of a flash laid out from 0xF90000 (banks
-// 0xF9, 0xFA, 0xFB, 0xFD, 0xFE, 0xFF), beside srec_cat making the same image from the same file.
+// 0xF9, 0xFA, 0xFB, 0xFD, 0xFE, 0xFF), beside srec_cat making the same image from the same file,
+// for a write file in each format hxcv reads.
 //
 // Build and run:
 //   cmake --build BUILD --target hxcv_bench
 //   BUILD/bench/hxcv/hxcv_bench [--repeat N] [--hxcv PATH] [--keep]
-// srec_cat (package srecord) must be on PATH. It writes a file of about 1 MiB of S2 records with
-// 32 data bytes each over 0xF90000-0xFFFFFF, every 16th record left out as a hole, into a fresh
-// temporary folder; then, N times (default 5), runs the six one-bank hxcv calls the batch file
-// makes and the same six srec_cat calls, plus one srec_cat call that makes the whole image at
-// once. It prints the best time of each call and of each set of six calls and their ratio, and
-// checks that all images are equal (exit status 1 if not).
+// srec_cat (package srecord), objcopy and ld (binutils) must be on PATH. Into a fresh temporary
+// folder it writes a file of about 1 MiB of S2 records with 32 data bytes each over
+// 0xF90000-0xFFFFFF, every 16th record left out as a hole; srec_cat turns it into Intel HEX (16
+// data bytes a line, about 1 MiB too); objcopy and ld link an ELF that loads 1 MiB at
+// 0xF00000-0xFFFFFF. Then, N times (default 5), for each file it runs the six one-bank hxcv calls
+// the batch file makes and, for S-records and Intel HEX, the same six srec_cat calls (and for the
+// S-records one srec_cat call that makes the whole image at once). It prints the best time of
+// each call and of each set of six calls and their ratio, and checks that all images are equal
+// (exit status 1 if not).
 
 #include <algorithm>
 #include <chrono>
@@ -137,12 +141,105 @@ fs::path onPath(const std::string& name) {
     return {};
 }
 
+/// Runs a shell command line quietly; true when it succeeded.
+bool shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/// 1 MiB of counted bytes linked by ld into an ELF that loads them at 0xF00000 (one PT_LOAD
+/// segment, run address elsewhere); the bytes themselves go to `raw`.
+bool writeElf(const fs::path& dir, const fs::path& elf, std::string& raw) {
+    raw.resize(0x100000);
+    std::uint32_t seed = 777;
+    for (char& c : raw) {
+        seed = seed * 1103515245 + 12345;
+        c = static_cast<char>(seed >> 16);
+    }
+    std::ofstream(dir / "elf.raw", std::ios::binary) << raw;
+    std::ofstream(dir / "elf.ld") << "PHDRS { p PT_LOAD; }\nSECTIONS { .flash 0x10F00000 : "
+                                     "AT(0xF00000) { *(.flash) } :p /DISCARD/ : { *(*) } }\n";
+    const std::string d = "'" + dir.string() + "/";
+    return shell("objcopy -I binary -O elf32-i386 -B i386 --rename-section "
+                 ".data=.flash,alloc,load,contents " +
+                 d + "elf.raw' " + d + "elf.o'") &&
+           shell("ld -m elf_i386 -T " + d + "elf.ld' -o '" + elf.string() + "' " + d + "elf.o'");
+}
+
 struct Best {
     double milliseconds = std::numeric_limits<double>::infinity();
     void take(const Run& r) { milliseconds = std::min(milliseconds, r.milliseconds); }
 };
 
 } // namespace
+
+/// The six bank images hxcv makes of `input` (and srec_cat with `srecFormat`, when given), best
+/// of `repeat`; prints the table. False when a program failed or the images differ from each
+/// other or from `expected` (when given).
+bool benchFormat(const char* title, const fs::path& input, const char* srecFormat,
+                 const std::string& expected, const std::string& hxcv, const fs::path& srecCat,
+                 const fs::path& dir, int repeat) {
+    std::printf("== %s: %s, %ju bytes\n", title, input.filename().c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(input)));
+    Best hxcvBank[6];
+    Best srecBank[6];
+    Best hxcvTotal;
+    Best srecTotal;
+    bool allOk = true;
+    std::string ours;
+    std::string theirs;
+    for (int round = 0; round < repeat; ++round) {
+        Run hxcvSum{true, 0};
+        Run srecSum{true, 0};
+        ours.clear();
+        theirs.clear();
+        for (std::size_t b = 0; b < 6; ++b) {
+            const std::uint32_t first = banks[b] << 16;
+            const std::string piece = "_w_o_r_k." + std::to_string(b);
+            const Run h = run({hxcv, input.string(), "-ran", hex(first), "-o", piece}, dir);
+            allOk = allOk && h.ok;
+            ours += readFile(dir / piece);
+            hxcvBank[b].take(h);
+            hxcvSum.milliseconds += h.milliseconds;
+            if (srecFormat == nullptr) {
+                continue;
+            }
+            const std::string theirPiece = "srec." + std::to_string(b);
+            const Run s =
+                run({srecCat.string(), input.string(), srecFormat, "-fill", "0xFF", hex(first),
+                     hex(first + bankSize), "-crop", hex(first), hex(first + bankSize), "-offset",
+                     "-" + hex(first), "-o", theirPiece, "-binary"},
+                    dir);
+            allOk = allOk && s.ok;
+            theirs += readFile(dir / theirPiece);
+            srecBank[b].take(s);
+            srecSum.milliseconds += s.milliseconds;
+        }
+        hxcvTotal.take(hxcvSum);
+        srecTotal.take(srecSum);
+    }
+    const bool withSrecCat = srecFormat != nullptr;
+    std::printf("%-12s %12s %14s\n", "bank", "hxcv ms", withSrecCat ? "srec_cat ms" : "");
+    for (std::size_t b = 0; b < 6; ++b) {
+        std::printf("%-12s %12.2f", hex(banks[b] << 16).c_str(), hxcvBank[b].milliseconds);
+        if (withSrecCat) {
+            std::printf(" %14.2f", srecBank[b].milliseconds);
+        }
+        std::printf("\n");
+    }
+    std::printf("%-12s %12.2f", "six calls", hxcvTotal.milliseconds);
+    if (withSrecCat) {
+        std::printf(" %14.2f\nsrec_cat / hxcv, six calls each: %.1f", srecTotal.milliseconds,
+                    srecTotal.milliseconds / hxcvTotal.milliseconds);
+    }
+    std::printf("\n");
+    const bool equal = allOk && ours.size() == 6 * bankSize && (!withSrecCat || ours == theirs) &&
+                       (expected.empty() || ours == expected);
+    std::printf("images: %zu bytes, %s\n\n", ours.size(),
+                !allOk  ? "a program failed"
+                : equal ? (withSrecCat ? "equal to srec_cat's" : "equal to the linked bytes")
+                        : "DIFFERENT");
+    return equal;
+}
 
 int main(int argc, char** argv) {
     int repeat = 5;
@@ -162,8 +259,9 @@ int main(int argc, char** argv) {
         }
     }
     const fs::path srecCat = onPath("srec_cat");
-    if (srecCat.empty()) {
-        std::fprintf(stderr, "srec_cat is not on PATH: run scripts/install-deps.sh\n");
+    if (srecCat.empty() || onPath("objcopy").empty() || onPath("ld").empty()) {
+        std::fprintf(stderr,
+                     "srec_cat, objcopy or ld is not on PATH: run scripts/install-deps.sh\n");
         return 1;
     }
 
@@ -179,70 +277,44 @@ int main(int argc, char** argv) {
                 input.c_str(), static_cast<std::uintmax_t>(fs::file_size(input)), records);
     std::printf("best of %d runs, wall time per program call (start to exit)\n\n", repeat);
 
-    Best hxcvBank[6];
-    Best srecBank[6];
-    Best hxcvTotal;
-    Best srecTotal;
+    bool ok = benchFormat("S-records", input, "-motorola", {}, hxcv, srecCat, dir, repeat);
+
+    // The whole image in one srec_cat call: banks 0xF9-0xFB, then 0xFD-0xFF moved down by one.
     Best srecOneCall;
-    bool allOk = true;
-    std::string ours;
-    std::string theirs;
     std::string theirsOneCall;
     for (int round = 0; round < repeat; ++round) {
-        Run hxcvSum{true, 0};
-        Run srecSum{true, 0};
-        ours.clear();
-        theirs.clear();
-        for (std::size_t b = 0; b < 6; ++b) {
-            const std::uint32_t first = banks[b] << 16;
-            const std::string piece = "_w_o_r_k." + std::to_string(b);
-            const Run h = run({hxcv, input.string(), "-ran", hex(first), "-o", piece}, dir);
-            allOk = allOk && h.ok;
-            ours += readFile(dir / piece);
-            const std::string theirPiece = "srec." + std::to_string(b);
-            const Run s = run({srecCat.string(), input.string(), "-fill", "0xFF", hex(first),
-                               hex(first + bankSize), "-crop", hex(first), hex(first + bankSize),
-                               "-offset", "-" + hex(first), "-o", theirPiece, "-binary"},
-                              dir);
-            allOk = allOk && s.ok;
-            theirs += readFile(dir / theirPiece);
-            hxcvBank[b].take(h);
-            srecBank[b].take(s);
-            hxcvSum.milliseconds += h.milliseconds;
-            srecSum.milliseconds += s.milliseconds;
-        }
-        hxcvTotal.take(hxcvSum);
-        srecTotal.take(srecSum);
-        // The whole image in one srec_cat call: banks 0xF9-0xFB, then 0xFD-0xFF moved down by one.
         const Run one = run({srecCat.string(), input.string(), "-crop",    "0xF90000",  "0xFC0000",
                              "-fill",          "0xFF",         "0xF90000", "0xFC0000",  "-offset",
                              "-0xF90000",      input.string(), "-crop",    "0xFD0000",  "0x1000000",
                              "-fill",          "0xFF",         "0xFD0000", "0x1000000", "-offset",
                              "-0xFA0000",      "-o",           "srec.all", "-binary"},
                             dir);
-        allOk = allOk && one.ok;
+        ok = ok && one.ok;
         srecOneCall.take(one);
         theirsOneCall = readFile(dir / "srec.all");
     }
+    std::printf("srec_cat, whole S-record image in one call: %.2f ms\n\n",
+                srecOneCall.milliseconds);
 
-    std::printf("%-12s %12s %14s\n", "bank", "hxcv ms", "srec_cat ms");
-    for (std::size_t b = 0; b < 6; ++b) {
-        std::printf("%-12s %12.2f %14.2f\n", hex(banks[b] << 16).c_str(), hxcvBank[b].milliseconds,
-                    srecBank[b].milliseconds);
+    const fs::path intelHex = dir / "prog.hex";
+    ok = ok && shell("'" + srecCat.string() + "' '" + input.string() + "' -o '" +
+                     intelHex.string() + "' -intel -Output_Block_Size 16");
+    ok = ok &&
+         benchFormat("Intel HEX", intelHex, "-intel", theirsOneCall, hxcv, srecCat, dir, repeat);
+
+    const fs::path elf = dir / "prog.elf";
+    std::string raw;
+    if (writeElf(dir, elf, raw)) {
+        // The banks of the flash from 0xF90000 in the 1 MiB loaded from 0xF00000.
+        std::string expected;
+        for (const std::uint32_t bank : banks) {
+            expected += raw.substr((bank << 16) - 0xF00000, bankSize);
+        }
+        ok = benchFormat("ELF", elf, nullptr, expected, hxcv, srecCat, dir, repeat) && ok;
+    } else {
+        std::printf("ELF: objcopy or ld failed\n");
+        ok = false;
     }
-    std::printf("%-12s %12.2f %14.2f\n", "six calls", hxcvTotal.milliseconds,
-                srecTotal.milliseconds);
-    std::printf("\nsrec_cat / hxcv, six calls each: %.1f\n",
-                srecTotal.milliseconds / hxcvTotal.milliseconds);
-    std::printf("srec_cat, whole image in one call: %.2f ms (%.1f x the six hxcv calls)\n",
-                srecOneCall.milliseconds, srecOneCall.milliseconds / hxcvTotal.milliseconds);
-
-    const bool equal =
-        allOk && ours.size() == 6 * bankSize && ours == theirs && ours == theirsOneCall;
-    std::printf("images: %zu bytes, %s\n", ours.size(),
-                !allOk  ? "a program failed"
-                : equal ? "all equal"
-                        : "DIFFERENT");
 
     if (keep) {
         std::printf("kept %s\n", dir.c_str());
@@ -250,5 +322,5 @@ int main(int argc, char** argv) {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
-    return equal ? 0 : 1;
+    return ok ? 0 : 1;
 }
