@@ -9,9 +9,12 @@
 // offset (2 bytes), type, data, checksum (the two's complement of the low byte of the sum of the
 // bytes before it). A data record's bytes must stay in their 64 KiB segment (offset + length at
 // most 0x10000: where the data would go after the wrap is not agreed on) and at or below
-// kLastAddress24. A file without records, or without 01 as its last record, is refused.
-
-// Faults besides the S-record reader's own (the Fault fields each fills, line always):
+// kLastAddress24; one without data is accepted and gives no chunk. A file without records, or
+// without 01 as its last record, is refused. A line is checked in this order: the ':', the digits,
+// their number, the five fixed bytes, the length, the type, its length, the checksum, and for data
+// the segment, then the address space.
+//
+// The Fault fields each kind fills where they differ from the S-record reader's (line always):
 // - NoByteCount: value: the bytes on a line too short for length, offset, type and checksum (5).
 // - CountMismatch: value: the length byte, other: the data bytes the line holds.
 // - UnknownType: type and value: the type byte. OddDigitCount: value: the digits after ':'.

@@ -28,6 +28,9 @@ std::optional<std::string> englishText(const Fault& f) {
     case FaultKind::UnknownType:
         return "unknown record type " + digits(f.value);
     case FaultKind::NoByteCount:
+        if (f.value == 0) {
+            return "line holds nothing after the ':'";
+        }
         return "record is cut short: " + dec(f.value) +
                " bytes, fewer than the 5 of length, offset, type and checksum";
     case FaultKind::OddDigitCount:
@@ -72,6 +75,9 @@ std::optional<std::string> japaneseText(const Fault& f) {
     case FaultKind::UnknownType:
         return "不明なレコードタイプ" + digits(f.value) + "です";
     case FaultKind::NoByteCount:
+        if (f.value == 0) {
+            return "行の ':' の後に何もありません";
+        }
         return "レコードが途切れています（" + dec(f.value) +
                "バイトしかなく、長さ・オフセット・タイプ・チェックサムの5バイトに足りません）";
     case FaultKind::OddDigitCount:
