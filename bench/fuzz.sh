@@ -25,7 +25,7 @@ if [ -z "$build" ]; then
 fi
 
 status=0
-for f in fuzz_profile fuzz_protocol fuzz_srecord fuzz_elf; do
+for f in fuzz_profile fuzz_protocol fuzz_srecord fuzz_intel_hex fuzz_elf; do
     [ -n "$only" ] && [ "$only" != "$f" ] && continue
     exe="$build/fuzz/$f"
     case "$build" in /*) ;; *) exe="$(pwd)/$exe" ;; esac

@@ -9,9 +9,6 @@ namespace {
 
 constexpr std::uint8_t notHex = 0xFF;
 
-// The end-of-file mark that DOS programs put after the last line.
-constexpr char eofMark = '\x1A';
-
 // Digit value of every byte, notHex for bytes that are no hexadecimal digit.
 constexpr std::array<std::uint8_t, 256> hexValues = [] {
     std::array<std::uint8_t, 256> table{};
@@ -186,47 +183,7 @@ std::ptrdiff_t FileSource::read(char* buffer, std::size_t size) {
     return static_cast<std::ptrdiff_t>(stream_.gcount());
 }
 
-SRecordReader::SRecordReader(ByteSource& source) : source_(source), buffer_(blockSize) {}
-
-SRecordReader::LineStep SRecordReader::nextLine(std::string_view& text) {
-    for (;;) {
-        const char* start = buffer_.data() + begin_;
-        const std::size_t available = end_ - begin_;
-        const auto* lineEnd = static_cast<const char*>(std::memchr(start, '\n', available));
-        if (lineEnd != nullptr || (eof_ && available != 0)) {
-            std::size_t length =
-                lineEnd != nullptr ? static_cast<std::size_t>(lineEnd - start) : available;
-            begin_ += lineEnd != nullptr ? length + 1 : length;
-            ++line_;
-            if (length != 0 && start[length - 1] == '\r') {
-                --length;
-            }
-            text = {start, length};
-            return LineStep::Line;
-        }
-        if (eof_) {
-            return LineStep::Eof;
-        }
-        // A whole buffer without a line end is no record, whatever blanks it may end in: stop
-        // here instead of reading the rest of it.
-        if (available == buffer_.size()) {
-            ++line_;
-            return LineStep::TooLong;
-        }
-        std::memmove(buffer_.data(), start, available);
-        begin_ = 0;
-        end_ = available;
-        const std::ptrdiff_t got = source_.read(buffer_.data() + end_, buffer_.size() - end_);
-        if (got < 0) {
-            ++line_;
-            return LineStep::ReadError;
-        }
-        if (got == 0) {
-            eof_ = true;
-        }
-        end_ += static_cast<std::size_t>(got);
-    }
-}
+SRecordReader::SRecordReader(ByteSource& source) : lines_(source, maxLineLength) {}
 
 SRecordReader::Step SRecordReader::fail(const Fault& fault) {
     fault_ = fault;
@@ -237,7 +194,7 @@ SRecordReader::Step SRecordReader::fail(const Fault& fault) {
 SRecordReader::Step SRecordReader::fail(FaultKind kind) {
     Fault fault;
     fault.kind = kind;
-    fault.line = line_;
+    fault.line = lines_.line();
     if (kind == FaultKind::LineTooLong) {
         fault.value = maxLineLength;
     }
@@ -253,48 +210,32 @@ SRecordReader::Step SRecordReader::next(SRecord& record) {
     }
     for (;;) {
         std::string_view text;
-        switch (nextLine(text)) {
-        case LineStep::Line:
+        switch (lines_.next(text)) {
+        case TextLines::Step::Line:
             break;
-        case LineStep::TooLong:
+        case TextLines::Step::TooLong:
             return fail(FaultKind::LineTooLong);
-        case LineStep::ReadError:
+        case TextLines::Step::ReadError:
             return fail(FaultKind::ReadError);
-        case LineStep::Eof:
+        case TextLines::Step::TextAfterEofMark: {
+            Fault fault;
+            fault.kind = FaultKind::TextAfterEofMark;
+            fault.line = lines_.line();
+            fault.otherLine = lines_.eofMarkLine();
+            return fail(fault);
+        }
+        case TextLines::Step::End:
             return finish();
         }
 
-        if (eofMarkLine_ != 0) {
-            if (text.empty()) {
-                continue;
-            }
-            Fault fault;
-            fault.kind = FaultKind::TextAfterEofMark;
-            fault.line = line_;
-            fault.otherLine = eofMarkLine_;
-            return fail(fault);
-        }
-        if (!text.empty() && text.back() == eofMark) {
-            text.remove_suffix(1);
-            eofMarkLine_ = line_;
-        }
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-            text.remove_suffix(1);
-        }
-        if (text.size() > maxLineLength) {
-            return fail(FaultKind::LineTooLong);
-        }
-        if (text.empty()) {
-            continue;
-        }
         if (terminatorLine_ != 0) {
             Fault fault;
             fault.kind = FaultKind::TextAfterTerminator;
-            fault.line = line_;
+            fault.line = lines_.line();
             fault.otherLine = terminatorLine_;
             return fail(fault);
         }
-        if (auto fault = parseRecordLine(text, line_, record)) {
+        if (auto fault = parseRecordLine(text, lines_.line(), record)) {
             return fail(*fault);
         }
         ++records_;
@@ -305,14 +246,14 @@ SRecordReader::Step SRecordReader::next(SRecord& record) {
             if (record.address != dataRecords_) {
                 Fault fault;
                 fault.kind = FaultKind::RecordCountMismatch;
-                fault.line = line_;
+                fault.line = lines_.line();
                 fault.type = record.type;
                 fault.value = record.address;
                 fault.other = dataRecords_;
                 return fail(fault);
             }
         } else if (record.isTerminator()) {
-            terminatorLine_ = line_;
+            terminatorLine_ = lines_.line();
         }
         return Step::Record;
     }

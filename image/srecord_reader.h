@@ -31,6 +31,7 @@
 //   that much of it.
 
 #include "image/file_format.h"
+#include "image/text_lines.h"
 
 #include <array>
 #include <cstddef>
@@ -181,34 +182,24 @@ public:
         Fault,  ///< fault() tells what; every later call returns Fault again
     };
 
-    static constexpr std::size_t blockSize = 64 * 1024;
+    static constexpr std::size_t blockSize = TextLines::blockSize;
 
     explicit SRecordReader(ByteSource& source);
 
     Step next(SRecord& record);
     const Fault& fault() const { return fault_; }
     /// The line number of the record next() returned last.
-    std::uint64_t lineNumber() const { return line_; }
+    std::uint64_t lineNumber() const { return lines_.line(); }
 
 private:
-    enum class LineStep { Line, Eof, TooLong, ReadError };
-
-    /// The next line without its LF and a CR before it (a CR also at the very end of the file).
-    LineStep nextLine(std::string_view& text);
     Step finish();
     Step fail(FaultKind kind);
     Step fail(const Fault& fault);
 
-    ByteSource& source_;
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    bool eof_ = false;
-    std::uint64_t line_ = 0;
+    TextLines lines_;
     std::uint64_t records_ = 0;
     std::uint64_t dataRecords_ = 0;
     std::uint64_t terminatorLine_ = 0;
-    std::uint64_t eofMarkLine_ = 0;
     bool lastIsCount_ = false; ///< whether the last record so far is an S5/S6 count
     bool failed_ = false;
     bool ended_ = false;
