@@ -197,7 +197,7 @@ DataReader::Step IntelHexReader::next(DataChunk& chunk) {
             const std::uint64_t first = base_ + value;
             fault_.type = Data;
             fault_.address = first;
-            if (value + length > segmentSize) {
+            if (segmented_ && value + length > segmentSize) {
                 fault_.value = value;
                 fault_.other = length;
                 return fail(FaultKind::CrossesSegment);
@@ -215,9 +215,11 @@ DataReader::Step IntelHexReader::next(DataChunk& chunk) {
             continue;
         case ExtendedSegment:
             base_ = (std::uint64_t{bytes_[4]} << 8 | bytes_[5]) << 4;
+            segmented_ = true;
             continue;
         case ExtendedLinear:
             base_ = (std::uint64_t{bytes_[4]} << 8 | bytes_[5]) << 16;
+            segmented_ = false;
             continue;
         default: // 03 and 05: a start address, which a flash image has no use for
             continue;

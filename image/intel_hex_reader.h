@@ -7,9 +7,11 @@
 // 16), 03 and 05 start addresses (length 4; accepted and ignored). Every other type is refused.
 // Each line is ':', then only hexadecimal digits (either case), an even number of them: length,
 // offset (2 bytes), type, data, checksum (the two's complement of the low byte of the sum of the
-// bytes before it). A data record's bytes must stay in their 64 KiB segment (offset + length at
-// most 0x10000: where the data would go after the wrap is not agreed on) and at or below
-// kLastAddress24; one without data is accepted and gives no chunk. A file without records, or
+// bytes before it). Under a linear base (04, or none given) a data record's bytes run on at the
+// next addresses, also across a 64 KiB boundary, as srec_cat writes and reads them; under a
+// segment base (02) they must stay in their 64 KiB segment (offset + length at most 0x10000: the
+// 8086 wraps such a record round to the segment's start, other tools do not). Either way they
+// stay at or below kLastAddress24; a record without data is accepted and gives no chunk. A file without records, or
 // without 01 as its last record, is refused. A line is checked in this order: the ':', the digits,
 // their number, the five fixed bytes, the length, the type, its length, the checksum, and for data
 // the segment, then the address space.
@@ -52,6 +54,7 @@ private:
     /// The record's bytes: length, offset (2), type, data, checksum.
     std::array<std::uint8_t, 5 + 255> bytes_{};
     std::uint64_t base_ = 0; ///< from the last 02 or 04 record
+    bool segmented_ = false; ///< the last base came from an 02 record
     std::uint64_t records_ = 0;
     std::uint64_t endLine_ = 0; ///< the line of the 01 record, 0 before it
     bool failed_ = false;

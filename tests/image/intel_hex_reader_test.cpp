@@ -320,9 +320,6 @@ std::vector<BadFile> badFiles() {
         bad("BlankLinesCountInLineNumbers",
             "\n" + data + " \t\r\n" + hexLine(0, 0x1000, three, -1, 1) + "\n" + endRecord,
             FaultKind::BadChecksum, 4, {.type = 0, .value = 0x87, .other = 0x88}),
-        bad("PastTheSegmentEnd", linearBase(0x00F9) + hexRecord(0, 0xFFF0, counting(17)),
-            FaultKind::CrossesSegment, 2,
-            {.type = 0, .value = 0xFFF0, .other = 17, .address = 0xF9FFF0}),
         bad("PastTheEndOfASegmentOf02", segmentBase(0xF000) + hexRecord(0, 0xFFFF, {1, 2}),
             FaultKind::CrossesSegment, 2,
             {.type = 0, .value = 0xFFFF, .other = 2, .address = 0xFFFFF}),
@@ -434,9 +431,9 @@ TEST(IntelHexFaultText, NamesRecordsAndBytesAsTheFileWritesThem) {
     EXPECT_EQ(hxcv::faultText(mark, Language::English), "line begins with 'S', not with ':'");
     EXPECT_EQ(hxcv::faultText(mark, Language::Japanese), "行が ':' ではなく'S'で始まっています");
 
-    const Fault segment = faultOf(linearBase(0x00F9) + hexRecord(0, 0xFFF0, counting(17)));
+    const Fault segment = faultOf(segmentBase(0xF000) + hexRecord(0, 0xFFF0, counting(17)));
     EXPECT_EQ(hxcv::faultText(segment, Language::English),
-              "17 data bytes from offset 0xFFF0 (address 0xF9FFF0) run past the end of their "
+              "17 data bytes from offset 0xFFF0 (address 0xFFFF0) run past the end of their "
               "64 KiB segment");
 }
 
@@ -594,8 +591,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return std::string(c.param.name); });
 
 // srec_cat writes a run that crosses a 64 KiB boundary off its block grid as one record across
-// the boundary, unless it is told to keep records on the grid.
-TEST_F(IntelHexAgainstSrecCat, CrossingRecordsAreRefusedAndAlignedOnesRead) {
+// the boundary, unless it is told to keep records on the grid; under a linear base both read as
+// the same bytes at the same addresses.
+TEST_F(IntelHexAgainstSrecCat, RecordsAcrossA64KiBBoundaryRunOnUnderALinearBase) {
     const Memory input = [] {
         Memory m;
         for (std::uint64_t a = 0xF9FFF8; a < 0xFA0008; ++a) {
@@ -607,9 +605,13 @@ TEST_F(IntelHexAgainstSrecCat, CrossingRecordsAreRefusedAndAlignedOnesRead) {
 
     const fs::path crossing = convert(text, {"-o", "out.hex", "-intel"});
     ASSERT_FALSE(crossing.empty());
-    const Fault fault = faultOf(readFile(crossing));
-    EXPECT_EQ(fault.kind, FaultKind::CrossesSegment) << describe(fault);
-    EXPECT_EQ(fault.address, 0xF9FFF8u);
+    ASSERT_NE(readFile(crossing).find(":10FFF800"), std::string::npos) << "one record across";
+    const auto across = readAll(readFile(crossing));
+    ASSERT_TRUE(across.ended) << describe(across.fault);
+    ASSERT_EQ(across.chunks.size(), 1u);
+    EXPECT_EQ(across.chunks[0].address, 0xF9FFF8u);
+    EXPECT_EQ(across.chunks[0].bytes.size(), 16u);
+    EXPECT_EQ(across.chunks[0].bytes[8], 0u) << "0xFA0000 holds its own low byte";
 
     const fs::path aligned = convert(text, {"-o", "out.hex", "-intel", "-Output_Block_Alignment"});
     ASSERT_FALSE(aligned.empty());
