@@ -280,6 +280,20 @@ void deletePieces(const std::string& folder) {
 
 } // namespace
 
+std::string_view formatName(srecord::FileFormat format) {
+    switch (format) {
+    case srecord::FileFormat::IntelHex:
+        return "intel-hex";
+    case srecord::FileFormat::Elf:
+        return "elf";
+    case srecord::FileFormat::Binary:
+        return "binary";
+    case srecord::FileFormat::SRecord:
+        break;
+    }
+    return "s-record";
+}
+
 std::string ImageRequest::writeFilePath() const {
     if (writeFile.empty() || isAbsolutePath(writeFile)) {
         return writeFile;
@@ -470,11 +484,14 @@ bool ImagePreparer::keepCheckedImage(const ImageRequest& request, const std::str
                                   coverage.readable ? coverage.outside : std::vector<AddressSpan>{},
                                   coverage.readable ? coverage.bytesOutside : 0,
                                   imagePath_ == runFolderImage_ ? runFolderReason_ : ""};
+        prepared_->writeFileFormat = coverage.format;
         if (fromBinary && binarySnapshot_) {
             // The image stands for the user's file, not for the copy made of it.
             prepared_->writeFile = binaryFile_;
             prepared_->writeFileSize = binarySnapshot_->size;
             prepared_->writeFileSha256 = binarySnapshot_->sha256;
+            prepared_->writeFileFormat = srecord::FileFormat::Binary;
+            prepared_->binaryAddress = binaryAddress_;
         }
     }
     return true;
@@ -780,6 +797,7 @@ bool ImagePreparer::makeBinaryCopy(const ImageRequest& request) {
                       formatText(msg::CannotCreateFileDetail, request.language, {copy, reason}));
     }
     binaryFile_ = path;
+    binaryAddress_ = at;
     binarySnapshot_ = std::move(snapshot);
     binaryCopy_ = copy;
     return true;

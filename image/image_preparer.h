@@ -13,6 +13,7 @@
 // one thread at a time; preparers with their own hosts and folders may run at once.
 
 #include "chipdef/chip_params.h"
+#include "image/file_format.h"
 #include "image/image_host.h"
 #include "image/write_file_coverage.h"
 #include "messages/severity.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo {
@@ -62,7 +64,14 @@ struct PreparedImage {
     /// beside it that could not be written and the system's reason. The image then lies in the
     /// run's own folder. Empty when it is beside the write file.
     std::string notBesideReason{};
+    /// The write file's format as its content showed it, or raw binary placed at
+    /// `binaryAddress`.
+    srecord::FileFormat writeFileFormat = srecord::FileFormat::SRecord;
+    std::optional<std::uint32_t> binaryAddress{};
 };
+
+/// The name a record gives a write file format: "s-record", "intel-hex", "elf" or "binary".
+std::string_view formatName(srecord::FileFormat format);
 
 /// A report that preparation made.
 struct ImageReport {
@@ -210,6 +219,7 @@ private:
     std::string runFolderReason_;
     /// A raw binary write file read by makeBinaryCopy: its path, what it held, and the copy made.
     std::string binaryFile_;
+    std::uint32_t binaryAddress_ = 0;
     std::optional<WriteFileSnapshot> binarySnapshot_;
     std::string binaryCopy_;
 };

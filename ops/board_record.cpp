@@ -54,6 +54,12 @@ std::string recordLine(const BoardRecord& record) {
             file.nullField("size");
         }
         textOrNull(file, "sha256", record.writeFileSha256);
+        textOrNull(file, "format", record.writeFileFormat);
+        if (record.writeFileOffset) {
+            file.field("offset", addressText(static_cast<std::int32_t>(*record.writeFileOffset)));
+        } else {
+            file.nullField("offset");
+        }
         line.field("write_file", file);
     }
     textOrNull(line, "image_sha256", record.imageSha256);
@@ -209,6 +215,8 @@ void describeRecordImage(BoardRecord& record, const PreparedImage& image) {
     record.writeFile = image.writeFile;
     record.writeFileSize = image.writeFileSize;
     record.writeFileSha256 = image.writeFileSha256;
+    record.writeFileFormat = std::string(formatName(image.writeFileFormat));
+    record.writeFileOffset = image.binaryAddress;
     record.imageSha256 = image.imageSha256;
     record.leftOut = image.leftOut;
 }

@@ -48,6 +48,10 @@ struct BoardRecord {
     std::string writeFile;  ///< the write file's full path; empty when no step used one
     std::optional<std::uint64_t> writeFileSize;
     std::string writeFileSha256; ///< empty when the write file was not read
+    /// The write file's format (formatName); empty when the write file was not read.
+    std::string writeFileFormat;
+    /// Where a raw binary write file was placed; nullopt for the other formats.
+    std::optional<std::uint32_t> writeFileOffset;
     std::string imageSha256;     ///< the image written or compared; empty when none was made
     /// A step read the flash back and compared it with the image (Verify, Read + Compare, or
     /// the read-back that ends a write).

@@ -121,6 +121,10 @@ TEST_P(RawBinary, HoldsTheFileFromTheOffsetOnAndNothingAppearsBesideIt) {
     EXPECT_EQ(file->at("path"), binary.string());
     EXPECT_EQ(file->at("size"), std::to_string(c.bytes.size()));
     EXPECT_EQ(file->at("sha256"), sha256Of(binary));
+    EXPECT_EQ(file->at("format"), "binary");
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%06XH", c.address);
+    EXPECT_EQ(file->at("offset"), offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,21 +104,29 @@ TEST_P(EveryChipEveryFormat, AutoLeavesTheChipHoldingTheImage) {
     fs::create_directory(dir);
     const fs::path srecords = ws.write("prog.mhx", toSRecords(program));
 
-    const std::vector<std::pair<std::string, fs::path>> files = {
-        {"Intel HEX", intelHexOf(srecords, dir)},
-        {"ELF le32", elfOf(image, layout, kLittle32, dir)},
-        {"ELF be64", elfOf(image, layout, kBig64, dir)},
+    struct Made {
+        const char* format; ///< as the record names it
+        fs::path file;
     };
-    for (const auto& [format, file] : files) {
-        SCOPED_TRACE(format);
-        ASSERT_TRUE(fs::exists(file));
-        Simulator sim(ws, chip, {}, "sim-" + file.filename().string());
-        const RunResult r =
-            ws.cli({"--chip", chip, "--port", sim.link(), "--write", file.string(), "auto"});
+    const Made files[] = {
+        {"intel-hex", intelHexOf(srecords, dir)},
+        {"elf", elfOf(image, layout, kLittle32, dir)},
+        {"elf", elfOf(image, layout, kBig64, dir)},
+    };
+    for (const Made& made : files) {
+        SCOPED_TRACE(made.file.filename().string());
+        ASSERT_TRUE(fs::exists(made.file));
+        Simulator sim(ws, chip, {}, "sim-" + made.file.filename().string());
+        const fs::path record = dir / (made.file.filename().string() + ".jsonl");
+        const RunResult r = ws.cli({"--chip", chip, "--port", sim.link(), "--write",
+                                    made.file.string(), "--record", record.string(), "auto"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, " All OK !!")) << r.out;
         EXPECT_EQ(sim.stop(), 0);
         EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), image)) << "the chip holds the image";
+        EXPECT_TRUE(contains(readFile(record),
+                             std::string("\"format\":\"") + made.format + "\",\"offset\":null}"))
+            << readFile(record);
     }
 }
 

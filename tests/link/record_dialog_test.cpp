@@ -116,9 +116,11 @@ TEST_F(RecordDialogTest, AutoAppendsOneLineWithTheImageItWrote) {
     EXPECT_TRUE(r["usb_serial"].is_null());
     const std::string writePath = dialog().WriteFilePath; // as the Write File field has it
     const std::string written = dir.read("prog.mhx");
-    EXPECT_EQ(
-        r["write_file"],
-        (json{{"path", writePath}, {"size", written.size()}, {"sha256", sha256Hex(written)}}));
+    EXPECT_EQ(r["write_file"], (json{{"path", writePath},
+                                     {"size", written.size()},
+                                     {"sha256", sha256Hex(written)},
+                                     {"format", "s-record"},
+                                     {"offset", nullptr}}));
     EXPECT_EQ(r["image_sha256"], sha256Hex(std::string_view(
                                      reinterpret_cast<const char*>(image.data()), image.size())));
     EXPECT_EQ(r["steps"], json::parse(R"([{"step":"auto","result":"ok","id":306}])"));

@@ -44,6 +44,7 @@ BoardRecord exampleRecord() {
     r.writeFile = "/abs/fw.mhx";
     r.writeFileSize = 1234;
     r.writeFileSha256 = "5e1f";
+    r.writeFileFormat = "s-record";
     r.imageSha256 = "9a0b";
     r.readBack = true;
     r.leftOut = std::vector<AddressSpan>{};
@@ -98,6 +99,15 @@ BoardRecord writeFileNotRead() {
     return r;
 }
 
+/// A raw binary placed by --offset.
+BoardRecord rawBinary() {
+    BoardRecord r = exampleRecord();
+    r.writeFile = "/abs/fw.bin";
+    r.writeFileFormat = "binary";
+    r.writeFileOffset = 0xFF0000;
+    return r;
+}
+
 /// A write file with data outside the flash, programmed without it.
 BoardRecord dataLeftOut() {
     BoardRecord r;
@@ -135,7 +145,20 @@ INSTANTIATE_TEST_SUITE_P(
             R"("device":"/dev/ttyUSB1",)"
             R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
             R"("usb_serial":"A10KZP45",)"
-            R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f"},)"
+            R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f",)"
+            R"("format":"s-record","offset":null},)"
+            R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
+            R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
+            R"("result":"ok","id":305,"message":" Compare OK !!","step":null,"box":null,"detail":null,"address":null})"},
+        LineCase{
+            "RawBinaryWithItsOffset", rawBinary(),
+            R"({"time":"2026-12-21T05:39:48.123Z","host":"line-pc","tool":"zelvo-cli",)"
+            R"("version":"1.0.0.1","chip":"QK7020","clock":"8MHz","port":"COM2",)"
+            R"("device":"/dev/ttyUSB1",)"
+            R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
+            R"("usb_serial":"A10KZP45",)"
+            R"("write_file":{"path":"/abs/fw.bin","size":1234,"sha256":"5e1f",)"
+            R"("format":"binary","offset":"FF0000H"},)"
             R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
             R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
             R"("result":"ok","id":305,"message":" Compare OK !!","step":null,"box":null,"detail":null,"address":null})"},
@@ -149,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
             "WriteFileNotReadAndStepsWithoutMessages", writeFileNotRead(),
             R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
             R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-            R"("write_file":{"path":"/abs/fw.mhx","size":null,"sha256":null},)"
+            R"("write_file":{"path":"/abs/fw.mhx","size":null,"sha256":null,"format":null,)"
+            R"("offset":null},)"
             R"("image_sha256":null,"left_out":null,"read_back":false,"steps":[{"step":"auto","result":"failed","id":null},)"
             R"({"step":"read-compare","result":"not-run","id":null}],"seconds":0,)"
             R"("result":"failed","id":null,"message":null,"step":null,"box":null,"detail":null,"address":null})"},
@@ -183,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
             R"("device":"/dev/ttyUSB1",)"
             R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
             R"("usb_serial":"A10KZP45",)"
-            R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f"},)"
+            R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f",)"
+            R"("format":"s-record","offset":null},)"
             R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
             R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
             R"("result":"ok","id":305,)"
