@@ -410,7 +410,7 @@ void WindowTest::search() {
     QCOMPARE(h.openRequests.size(), std::size_t{1});
     const FileDialogRequest& request = h.openRequests[0];
     QVERIFY(request.mustExist);
-    QCOMPARE(request.filters.size(), std::size_t{2});
+    QCOMPARE(request.filters, writeFileFilters());
     QCOMPARE(request.filters[0].first, std::string("S2 format files (*.mhx;*.cnv;*.s2)"));
     QCOMPARE(request.filters[1].second, std::string("*.*"));
     // The dialog opens in the write file's folder.
@@ -429,7 +429,7 @@ void WindowTest::copyAsksWhereToSave() {
     QTest::mouseClick(h.button(ControlId::Copy), Qt::LeftButton);
     QCOMPARE(h.saveRequests.size(), std::size_t{1});
     QCOMPARE(h.saveRequests[0].defaultExtension, std::string("mhx"));
-    QCOMPARE(h.saveRequests[0].filters.size(), std::size_t{2});
+    QCOMPARE(h.saveRequests[0].filters, copyFileFilters());
     // Cancelled: nothing goes on the line and no box follows.
     QCOMPARE(h.port.written.size(), written);
     QCOMPARE(h.messages.size(), std::size_t{1});

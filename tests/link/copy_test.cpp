@@ -316,9 +316,19 @@ TEST_F(CopyTest, CopiesABankOfASmallChipInSixtyFiveChunks) {
 
     ASSERT_EQ(view.saveRequests.size(), 1U);
     EXPECT_EQ(view.saveRequests[0].defaultExtension, "mhx");
-    ASSERT_EQ(view.saveRequests[0].filters.size(), 2U);
-    EXPECT_EQ(view.saveRequests[0].filters[0].second, "*.mhx;*.cnv;*.s2");
-    EXPECT_EQ(view.saveRequests[0].filters[1].second, "*.*");
+    using Filters = std::vector<std::pair<std::string, std::string>>;
+    // The S-record files first and preselected, all files second, then the other formats.
+    EXPECT_EQ(view.saveRequests[0].filters,
+              (Filters{{"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"},
+                       {"all files (*.*)", "*.*"},
+                       {"Intel HEX files (*.hex;*.ihx)", "*.hex;*.ihx"},
+                       {"binary files (*.bin)", "*.bin"}}));
+    // A name without an extension gets the one of the filter chosen.
+    std::vector<std::string> extensions;
+    for (std::size_t i = 0; i < 4; ++i) {
+        extensions.push_back(view.saveRequests[0].extensionOf(i));
+    }
+    EXPECT_EQ(extensions, (std::vector<std::string>{"mhx", "mhx", "hex", "bin"}));
 
     const std::vector<FlashPiece> pieces = piecesRead();
     ASSERT_EQ(pieces.size(), 65U);
