@@ -355,6 +355,9 @@ void WindowTest::drop_data() {
         << QStringList({"first.mhx", "second.mhx", "third.mhx"}) << "first.mhx";
     QTest::newRow("a folder first hides the files after it")
         << QStringList({"folder", "first.mhx"}) << QString();
+    // Every format the write file may have: the drop takes any file.
+    QTest::newRow("Intel HEX") << QStringList({"blink.hex"}) << "blink.hex";
+    QTest::newRow("ELF") << QStringList({"blink.elf", "first.mhx"}) << "blink.elf";
 }
 
 void WindowTest::drop() {
@@ -366,6 +369,8 @@ void WindowTest::drop() {
     for (const char* file : {"first.mhx", "second.mhx", "third.mhx"}) {
         h.temp.write(std::string("drops/") + file, "S0030000FC\r\n");
     }
+    h.temp.write("drops/blink.hex", ":00000001FF\r\n");
+    h.temp.write("drops/blink.elf", "\177ELF");
     const QString dir = QString::fromStdString((h.temp.path() / "drops").string());
     QStringList paths;
     for (const QString& name : names) {
