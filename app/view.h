@@ -4,6 +4,7 @@
 
 #include "messages/severity.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,20 @@ struct FileDialogRequest {
     bool mustExist = false;       ///< open dialog: the chosen file must exist
     /// The folder the dialog opens in; empty: the process's current folder.
     std::string initialDirectory;
+
+    /// The extension (without the dot) that a name typed without one gets while filter `index`
+    /// is chosen: that filter's first pattern's ("*.hex" gives "hex"), defaultExtension for a
+    /// pattern of no one extension ("*.*"). Empty when there is no defaultExtension.
+    std::string extensionOf(std::size_t index) const {
+        if (defaultExtension.empty() || index >= filters.size()) {
+            return defaultExtension;
+        }
+        const std::string& patterns = filters[index].second;
+        const std::string first = patterns.substr(0, patterns.find(';'));
+        const bool oneExtension = first.size() > 2 && first.compare(0, 2, "*.") == 0 &&
+                                  first.find_first_of("*?", 2) == std::string::npos;
+        return oneExtension ? first.substr(2) : defaultExtension;
+    }
 };
 
 class View {

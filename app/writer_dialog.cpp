@@ -150,7 +150,20 @@ SessionConfig DialogConfig::sessionConfig() const {
 
 const std::vector<std::pair<std::string, std::string>>& writeFileFilters() {
     static const std::vector<std::pair<std::string, std::string>> filters = {
-        {"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"}, {"all files (*.*)", "*.*"}};
+        {"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"},
+        {"all files (*.*)", "*.*"},
+        {"Intel HEX files (*.hex;*.ihx)", "*.hex;*.ihx"},
+        {"ELF files (*.elf;*.axf;*.out)", "*.elf;*.axf;*.out"}};
+    return filters;
+}
+
+const std::vector<std::pair<std::string, std::string>>& copyFileFilters() {
+    // The formats Copy writes; the name's extension picks one (ops/copy_formats.h).
+    static const std::vector<std::pair<std::string, std::string>> filters = {
+        {"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"},
+        {"all files (*.*)", "*.*"},
+        {"Intel HEX files (*.hex;*.ihx)", "*.hex;*.ihx"},
+        {"binary files (*.bin)", "*.bin"}};
     return filters;
 }
 
@@ -310,7 +323,8 @@ void WriterDialog::RunCopy() {
         return;
     }
     FileDialogRequest request;
-    request.filters = writeFileFilters();
+    request.filters = copyFileFilters();
+    // A name without an extension gets the chosen filter's: "hex" or "bin", else "mhx".
     request.defaultExtension = "mhx";
     // A copy read back from the board usually goes beside the file that was written to it.
     request.initialDirectory = writeFileFolder();

@@ -55,8 +55,11 @@ struct DialogConfig {
     SessionConfig sessionConfig() const;
 };
 
-/// The filters of the file dialogs for write files and Copy's output.
+/// The filters of the file dialog for write files: S-records first, then all files, Intel HEX
+/// and ELF.
 const std::vector<std::pair<std::string, std::string>>& writeFileFilters();
+/// The filters of Copy's save dialog: S-records first, then all files, Intel HEX and binary.
+const std::vector<std::pair<std::string, std::string>>& copyFileFilters();
 
 class WriterDialog final : private SessionHost {
 public:

@@ -524,9 +524,10 @@ const char* const kStepHelp = R"(Steps (run in order, each as its button in the 
                             (no button in the window; quicker than read-compare)
   auto                      image, download, erase, blank check and write in one go, then read
                             the written blocks back (unless --no-read-back)
-  copy START END OUTFILE    copy flash START..END into an S-record file (hexadecimal
-                            addresses: FF0000H, 0xff0000 or ff0000), each piece read until
-                            two reads agree (unless --read-once)
+  copy START END OUTFILE    copy flash START..END into OUTFILE (hexadecimal addresses:
+                            FF0000H, 0xff0000 or ff0000), each piece read until two reads
+                            agree (unless --read-once); Intel HEX for a name ending in .hex or
+                            .ihx, raw binary of exactly START..END for .bin, else S-records
 erase, blank-check, write-verify, read-compare, verify and copy need a download or auto before
 them.
 Exit status: 0 when every step ended OK (on every board) and its record was written, 1 after

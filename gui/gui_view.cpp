@@ -123,7 +123,16 @@ std::unique_ptr<QFileDialog> makeFileDialog(const FileDialogRequest& request, bo
         dialog->selectNameFilter(filters.front());
     }
     if (!request.defaultExtension.empty()) {
-        dialog->setDefaultSuffix(qt(request.defaultExtension));
+        dialog->setDefaultSuffix(qt(request.extensionOf(0)));
+        // A name typed without an extension gets the one of the filter chosen.
+        QFileDialog* shown = dialog.get();
+        QObject::connect(shown, &QFileDialog::filterSelected, shown,
+                         [shown, request, filters](const QString& filter) {
+                             const qsizetype index = filters.indexOf(filter);
+                             shown->setDefaultSuffix(qt(
+                                 index < 0 ? request.defaultExtension
+                                           : request.extensionOf(static_cast<std::size_t>(index))));
+                         });
     }
     dialog->setWindowModality(Qt::ApplicationModal);
     return dialog;

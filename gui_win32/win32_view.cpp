@@ -534,7 +534,6 @@ void Win32View::showMessage(const std::string& text, MessageIcon icon) {
 
 std::optional<std::string> Win32View::askFile(const FileDialogRequest& request, bool save) {
     const std::wstring filter = filterText(request);
-    const std::wstring extension = widen(request.defaultExtension);
     const std::wstring folder = widenPath(request.initialDirectory);
     std::wstring file(kFileDialogChars, L'\0');
     OPENFILENAMEW dialog{};
@@ -545,7 +544,8 @@ std::optional<std::string> Win32View::askFile(const FileDialogRequest& request, 
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
     dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+    // No lpstrDefExt: which extension the dialog would add differs between its styles, so the
+    // one of the filter chosen is added below.
     // The process's current folder stays where it is; no question before a file is replaced.
     dialog.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_EXPLORER;
     if (request.mustExist) {
@@ -559,6 +559,12 @@ std::optional<std::string> Win32View::askFile(const FileDialogRequest& request, 
         return std::nullopt;
     }
     file.resize(wcsnlen(file.c_str(), file.size()));
+    const std::size_t nameStart = file.find_last_of(L"\\/") + 1; // 0 without a folder
+    const std::string extension =
+        request.extensionOf(dialog.nFilterIndex > 0 ? dialog.nFilterIndex - 1 : 0);
+    if (!extension.empty() && file.find(L'.', nameStart) == std::wstring::npos) {
+        file += L'.' + widen(extension);
+    }
     return narrowPath(file);
 }
 

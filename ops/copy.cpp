@@ -1,5 +1,7 @@
-// Copy: a range of the flash is read chunk by chunk and written as an S-record file.
+// Copy: a range of the flash is read chunk by chunk and written as an S-record file, or as
+// Intel HEX or raw binary when the output's name says so.
 
+#include "ops/copy_formats.h"
 #include "ops/copy_output_file.h"
 #include "ops/flash_session.h"
 #include "ops/srecord_builder.h"
@@ -118,10 +120,8 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
             }
         }
     } forget{fatalDetail_};
-    // Records end with CR LF, as text files of this tool do everywhere.
-    const auto writeRecord = [&out](const std::string& record) {
-        return out.write(record.substr(0, record.size() - 1) + "\r\n");
-    };
+    // The records of the format the output's name asks for.
+    CopyRecordWriter records(copyFormatOf(path), start, end);
 
     setStatus(msg::Copying, false);
     const WaitCursor::Level busy(waitCursor_);
@@ -131,8 +131,7 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
     beginWork(WorkUnit::Bytes, end - start);
     tellState();
 
-    const std::uint8_t header[] = {'Z', 'L', '4', '7'};
-    if (!writeRecord(BuildSRecord(0, 0, header, sizeof header))) {
+    if (!out.write(records.header())) {
         fail(msg::FileAccessError, Severity::Error);
         return;
     }
@@ -157,15 +156,14 @@ void FlashSession::copyRange(const std::string& path, std::uint32_t start, std::
         next = piece.address + static_cast<std::uint32_t>(count);
         advanceWork(next - start);
         for (std::uint32_t address = first; address < next; address += kRecordBytes) {
-            if (!writeRecord(
-                    BuildSRecord(2, address, &buffer[address - piece.address], kRecordBytes))) {
+            if (!out.write(records.data(address, &buffer[address - piece.address], kRecordBytes))) {
                 fail(msg::FileAccessError, Severity::Error);
                 return;
             }
         }
     }
     // The output takes the new file only once it is complete and closed.
-    if (!writeRecord(BuildSRecord(8, 0, nullptr, 0)) || !out.commit()) {
+    if (!out.write(records.end()) || !out.commit()) {
         fail(msg::FileAccessError, Severity::Error);
         return;
     }

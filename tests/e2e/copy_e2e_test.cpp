@@ -1,5 +1,6 @@
 // Copy through zelvo-cli against the simulated chip at the edges of the flash: ranges that end at
-// the top of the flash, ranges that leave it, and a copy that fails over an earlier output file.
+// the top of the flash, ranges that leave it, a copy that fails over an earlier output file, and
+// the Intel HEX and raw binary files that the output's name asks for on every chip.
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/srec_cat.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -206,6 +208,89 @@ INSTANTIATE_TEST_SUITE_P(
                       // The link's own report of the failed read ends the process, and names
                       // the file all the same.
                       Failure{"HangUp", {}, true, "ERROR !!\n  No.016 COM port read error", true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Intel HEX, raw binary and S-records on every chip ----------------------------------------
+
+struct FormatRange {
+    const char* name;
+    const char* chip;
+    std::uint32_t first; ///< a range that crosses a 64 KiB bank or a part the chip lacks
+    std::uint32_t end;
+};
+
+void PrintTo(const FormatRange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CopyFormats : public ::testing::TestWithParam<FormatRange> {};
+
+TEST_P(CopyFormats, HexBinaryAndSRecordsHoldTheFlashOfTheRange) {
+    const FormatRange& c = GetParam();
+    const auto layout = flashLayout(c.chip);
+    std::size_t size = 0;
+    for (const AddressRange& range : layout) {
+        size += range.end - range.first;
+    }
+    Workspace ws;
+    const std::string flash = randomFlash(size, 13);
+    ASSERT_TRUE(writeFile(ws.root() / "sim-flash.bin", flash));
+    // What the range holds: the flash, and 0xFF where the chip has none.
+    std::string expected;
+    for (std::uint32_t a = c.first; a < c.end; ++a) {
+        const long long offset = imageOffset(layout, a);
+        expected += offset < 0 ? '\xFF' : flash[static_cast<std::size_t>(offset)];
+    }
+    const fs::path hex = ws.root() / "copy.hex";
+    const fs::path bin = ws.root() / "copy.bin";
+    const fs::path mhx = ws.root() / "copy.mhx";
+    {
+        Simulator sim(ws, c.chip);
+        std::vector<std::string> args = {"--chip", c.chip, "--port", sim.link(), "download"};
+        for (const fs::path& out : {hex, bin, mhx}) {
+            args.insert(args.end(), {"copy", hexText(c.first), hexText(c.end), out.string()});
+        }
+        const RunResult r = ws.cli(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    const std::string binary = readFile(bin);
+    ASSERT_EQ(binary.size(), c.end - c.first) << "exactly the range";
+    EXPECT_TRUE(binary == expected) << "the binary copy differs from the flash";
+    EXPECT_TRUE(srecCatRange(mhx, c.first, c.end, ws.root()) == expected)
+        << "the S-records differ from the flash";
+    EXPECT_TRUE(srecCatRange(hex, c.first, c.end, ws.root(), 0xFF, "-intel") == expected)
+        << "the Intel HEX copy differs from the flash";
+    // Past the end too, where the last chunk reaches: the same records in both text formats.
+    const std::uint32_t beyond = std::min<std::uint32_t>(c.end + 0x800, 0x1000000);
+    EXPECT_TRUE(srecCatRange(hex, c.first, beyond, ws.root(), 0xFF, "-intel") ==
+                srecCatRange(mhx, c.first, beyond, ws.root()));
+
+    // Upper-case records of 16 bytes with CR LF, an address record first, the end record last.
+    const std::string text = readFile(hex);
+    EXPECT_EQ(text.substr(0, 9), ":02000004");
+    ASSERT_GE(text.size(), 13U);
+    EXPECT_EQ(text.substr(text.size() - 13), ":00000001FF\r\n");
+    const std::regex record(
+        R"(:(10[0-9A-F]{4}00[0-9A-F]{32}|0200000400[0-9A-F]{2}|00000001)[0-9A-F]{2}\r)");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(std::regex_match(line, record)) << line;
+    }
+    EXPECT_EQ(readFile(mhx).substr(0, 20), "S00700005A4C3437E7\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, CopyFormats,
+    ::testing::Values(FormatRange{"EXAMPLE16", "EXAMPLE16", 0xFEFC00, 0xFF0400},
+                      FormatRange{"ZV1064", "ZV1064", 0xFFB000, 0xFFC800},
+                      FormatRange{"ZV1128", "ZV1128", 0xFEF000, 0xFF1000},
+                      FormatRange{"ZV1256", "ZV1256", 0xFCFF00, 0xFD0100},
+                      FormatRange{"QK7010", "QK7010", 0xFDF000, 0xFE9000},
+                      FormatRange{"QK7020", "QK7020", 0xFBF000, 0xFD1000},
+                      // A range that ends inside the part the chip lacks.
+                      FormatRange{"QK7010EndsInTheHole", "QK7010", 0xFDF800, 0xFE4000},
+                      FormatRange{"WholeFlashOfQK7010", "QK7010", 0xFC8000, 0x1000000}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

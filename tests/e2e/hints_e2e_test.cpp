@@ -351,7 +351,7 @@ TEST_P(CopyCannotCreate, NamesThePathAndTheReasonAfterTheAlert) {
     fs::create_directory(ws.root() / "folder");
     fs::create_directory(ws.root() / "locked");
     fs::permissions(ws.root() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    if (GetParam().name == std::string("FolderNotWritable") && ::geteuid() == 0) {
+    if (GetParam().reason == "Permission denied" && ::geteuid() == 0) {
         GTEST_SKIP() << "root writes into any folder";
     }
     Simulator sim(ws, "ZV1064");
@@ -371,7 +371,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CopyCannotCreate,
     ::testing::Values(Uncreatable{"FolderMissing", "no/such/out.mhx", "No such file or directory"},
                       Uncreatable{"OutputIsAFolder", "folder", "Is a directory"},
-                      Uncreatable{"FolderNotWritable", "locked/out.mhx", "Permission denied"}),
+                      Uncreatable{"FolderNotWritable", "locked/out.mhx", "Permission denied"},
+                      // Intel HEX goes the same way as the S-records.
+                      Uncreatable{"HexInAFolderNotWritable", "locked/out.hex",
+                                  "Permission denied"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

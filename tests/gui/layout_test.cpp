@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zelvo;
@@ -69,6 +70,7 @@ private slots:
     void windowMenuSetsAndClearsTheRecordFile_data();
     void windowMenuSetsAndClearsTheRecordFile();
     void fileDialogsAsRequested();
+    void saveDialogGivesANameTheChosenFiltersExtension();
     void nameFiltersInQtsForm_data();
     void nameFiltersInQtsForm();
     void messageBoxHasCaptionIconAndOneButton();
@@ -402,6 +404,38 @@ void LayoutTest::fileDialogsAsRequested() {
     QCOMPARE(save->defaultSuffix(), QStringLiteral("mhx"));
     QVERIFY(save->testOption(QFileDialog::DontConfirmOverwrite));
     QCOMPARE(save->nameFilters().size(), 2);
+}
+
+void LayoutTest::saveDialogGivesANameTheChosenFiltersExtension() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FileDialogRequest request;
+    request.filters = {{"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"},
+                       {"all files (*.*)", "*.*"},
+                       {"Intel HEX files (*.hex;*.ihx)", "*.hex;*.ihx"},
+                       {"binary files (*.bin)", "*.bin"}};
+    request.defaultExtension = "mhx";
+    request.initialDirectory = dir.path().toStdString();
+    const auto save = makeFileDialog(request, true, nullptr);
+    auto* types = save->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types != nullptr);
+    // As the user picks one from the list of file types: the combo box says so both ways.
+    const auto pick = [types](int index) {
+        types->setCurrentIndex(index);
+        emit types->activated(index);
+        emit types->textActivated(types->itemText(index));
+    };
+    for (const auto& [index, suffix] :
+         std::vector<std::pair<int, QString>>{{0, "mhx"}, {2, "hex"}, {3, "bin"}, {1, "mhx"}}) {
+        pick(index);
+        QCOMPARE(save->defaultSuffix(), suffix);
+        save->selectFile(QStringLiteral("copied"));
+        QCOMPARE(save->selectedFiles(), QStringList(dir.filePath("copied." + suffix)));
+    }
+    // A name with an extension of its own keeps it.
+    pick(2);
+    save->selectFile(QStringLiteral("copied.s2"));
+    QCOMPARE(save->selectedFiles(), QStringList(dir.filePath("copied.s2")));
 }
 
 void LayoutTest::nameFiltersInQtsForm_data() {

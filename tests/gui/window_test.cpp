@@ -355,6 +355,9 @@ void WindowTest::drop_data() {
         << QStringList({"first.mhx", "second.mhx", "third.mhx"}) << "first.mhx";
     QTest::newRow("a folder first hides the files after it")
         << QStringList({"folder", "first.mhx"}) << QString();
+    // Every format the write file may have: the drop takes any file.
+    QTest::newRow("Intel HEX") << QStringList({"blink.hex"}) << "blink.hex";
+    QTest::newRow("ELF") << QStringList({"blink.elf", "first.mhx"}) << "blink.elf";
 }
 
 void WindowTest::drop() {
@@ -366,6 +369,8 @@ void WindowTest::drop() {
     for (const char* file : {"first.mhx", "second.mhx", "third.mhx"}) {
         h.temp.write(std::string("drops/") + file, "S0030000FC\r\n");
     }
+    h.temp.write("drops/blink.hex", ":00000001FF\r\n");
+    h.temp.write("drops/blink.elf", "\177ELF");
     const QString dir = QString::fromStdString((h.temp.path() / "drops").string());
     QStringList paths;
     for (const QString& name : names) {
@@ -410,7 +415,7 @@ void WindowTest::search() {
     QCOMPARE(h.openRequests.size(), std::size_t{1});
     const FileDialogRequest& request = h.openRequests[0];
     QVERIFY(request.mustExist);
-    QCOMPARE(request.filters.size(), std::size_t{2});
+    QCOMPARE(request.filters, writeFileFilters());
     QCOMPARE(request.filters[0].first, std::string("S2 format files (*.mhx;*.cnv;*.s2)"));
     QCOMPARE(request.filters[1].second, std::string("*.*"));
     // The dialog opens in the write file's folder.
@@ -429,7 +434,7 @@ void WindowTest::copyAsksWhereToSave() {
     QTest::mouseClick(h.button(ControlId::Copy), Qt::LeftButton);
     QCOMPARE(h.saveRequests.size(), std::size_t{1});
     QCOMPARE(h.saveRequests[0].defaultExtension, std::string("mhx"));
-    QCOMPARE(h.saveRequests[0].filters.size(), std::size_t{2});
+    QCOMPARE(h.saveRequests[0].filters, copyFileFilters());
     // Cancelled: nothing goes on the line and no box follows.
     QCOMPARE(h.port.written.size(), written);
     QCOMPARE(h.messages.size(), std::size_t{1});

@@ -1,6 +1,8 @@
 // Copy to an S-record file against the scripted loader: records, the chunk walk with its progress,
-// Copy's own status wait, the failures, and the checks of the range and the hex texts.
+// Copy's own status wait, the failures, and the checks of the range and the hex texts; the
+// Intel HEX and raw binary formats that the output's name picks.
 
+#include "ops/copy_formats.h"
 #include "ops/srecord_builder.h"
 #include "platform/child_process.h"
 #include "tests/link/dialog_fixture.h"
@@ -61,6 +63,107 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"ShortData", 2, 0x000100, {0xAB}, "S205000100AB4E\n"},
         RecordCase{"Terminator", 8, 0, {}, "S804000000FB\n"}),
     CaseName());
+
+// ---- Intel HEX and raw binary -----------------------------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    std::string path;
+    CopyFormat format;
+};
+
+class CopyFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(CopyFormatTest, IsToldByTheNamesEnding) {
+    EXPECT_EQ(copyFormatOf(GetParam().path), GetParam().format);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CopyFormatTest,
+    ::testing::Values(FormatCase{"Hex", "dir/out.hex", CopyFormat::IntelHex},
+                      FormatCase{"IhxInCapitals", "OUT.IHX", CopyFormat::IntelHex},
+                      FormatCase{"MixedCaseBin", "out.Bin", CopyFormat::Binary},
+                      FormatCase{"Mhx", "out.mhx", CopyFormat::SRecords},
+                      FormatCase{"NoExtension", "out", CopyFormat::SRecords},
+                      FormatCase{"HexOnlyInTheFolder", "out.hex/copy", CopyFormat::SRecords},
+                      FormatCase{"HexWithoutTheDot", "outhex", CopyFormat::SRecords},
+                      FormatCase{"BinThenMore", "out.bin.txt", CopyFormat::SRecords}),
+    CaseName());
+
+struct HexRecordCase {
+    const char* name;
+    std::uint8_t type;
+    std::uint16_t address;
+    Bytes data;
+    std::string expected;
+};
+
+class IntelHexRecordTest : public ::testing::TestWithParam<HexRecordCase> {};
+
+TEST_P(IntelHexRecordTest, BuildsTheRecordWithItsChecksum) {
+    const HexRecordCase& c = GetParam();
+    EXPECT_EQ(BuildIntelHexRecord(c.type, c.address, c.data.data(), c.data.size()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownRecords, IntelHexRecordTest,
+    ::testing::Values(HexRecordCase{"Data",
+                                    0x00,
+                                    0x0100,
+                                    {0x21, 0x46, 0x01, 0x36, 0x01, 0x21, 0x47, 0x01, 0x36, 0x00,
+                                     0x7E, 0xFE, 0x09, 0xD2, 0x19, 0x01},
+                                    ":10010000214601360121470136007EFE09D2190140\n"},
+                      // 0x10 + 0xFF + 0xF0 + 16 * 0xFF = 0x11EF; 0x100 - 0xEF is the checksum 0x11.
+                      HexRecordCase{"SixteenFFAtTheTop", 0x00, 0xFFF0, Bytes(16, 0xFF),
+                                    ":10FFF000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF11\n"},
+                      HexRecordCase{
+                          "ExtendedLinearAddress", 0x04, 0, {0x08, 0x00}, ":020000040800F2\n"},
+                      HexRecordCase{"End", 0x01, 0, {}, ":00000001FF\n"}),
+    CaseName());
+
+TEST(IntelHexCopy, SaysTheUpperAddressBeforeTheFirstRecordAndAtEach64KiBChange) {
+    CopyRecordWriter hex(CopyFormat::IntelHex, 0xFEFF00, 0xFF0100);
+    const Bytes data = zeroToFifteen();
+    std::string file = hex.header();
+    for (const std::uint32_t address : {0xFEFFE0U, 0xFEFFF0U, 0xFF0000U, 0xFF0010U}) {
+        file += hex.data(address, data.data(), data.size());
+    }
+    file += hex.end();
+    EXPECT_EQ(file, ":0200000400FEFC\r\n"
+                    ":10FFE000000102030405060708090A0B0C0D0E0F99\r\n"
+                    ":10FFF000000102030405060708090A0B0C0D0E0F89\r\n"
+                    ":0200000400FFFB\r\n"
+                    ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                    ":10001000000102030405060708090A0B0C0D0E0F68\r\n"
+                    ":00000001FF\r\n");
+}
+
+TEST(IntelHexCopy, AnEmptyRangeHoldsOnlyTheEndRecord) {
+    CopyRecordWriter hex(CopyFormat::IntelHex, 0xFF1000, 0xFF1000);
+    EXPECT_EQ(hex.header() + hex.end(), ":00000001FF\r\n");
+}
+
+TEST(BinaryCopy, HoldsExactlyTheRangeWithWhatTheWalkSkippedAs0xFF) {
+    const Bytes data = zeroToFifteen();
+    CopyRecordWriter bin(CopyFormat::Binary, 0xFE0000, 0xFE0038);
+    std::string file = bin.header();
+    file += bin.data(0xFE0010, data.data(), data.size()); // the first 16 bytes skipped
+    file += bin.data(0xFE0020, data.data(), data.size());
+    file += bin.data(0xFE0030, data.data(), data.size()); // half of it past the end
+    file += bin.data(0xFE0040, data.data(), data.size()); // the rest of the last chunk
+    file += bin.end();
+    const std::string counting(reinterpret_cast<const char*>(data.data()), data.size());
+    EXPECT_EQ(file, std::string(16, '\xFF') + counting + counting + counting.substr(0, 8));
+
+    // A range whose end the walk never reached (a hole at the end): filled up to the end.
+    CopyRecordWriter holeAtTheEnd(CopyFormat::Binary, 0xFE0000, 0xFE0100);
+    std::string cut = holeAtTheEnd.data(0xFE0000, data.data(), data.size());
+    cut += holeAtTheEnd.end();
+    EXPECT_EQ(cut, counting + std::string(0xF0, '\xFF'));
+
+    CopyRecordWriter empty(CopyFormat::Binary, 0xFF1000, 0xFF1000);
+    EXPECT_EQ(empty.header() + empty.end(), "");
+}
 
 struct HexCase {
     const char* name;
@@ -213,9 +316,19 @@ TEST_F(CopyTest, CopiesABankOfASmallChipInSixtyFiveChunks) {
 
     ASSERT_EQ(view.saveRequests.size(), 1U);
     EXPECT_EQ(view.saveRequests[0].defaultExtension, "mhx");
-    ASSERT_EQ(view.saveRequests[0].filters.size(), 2U);
-    EXPECT_EQ(view.saveRequests[0].filters[0].second, "*.mhx;*.cnv;*.s2");
-    EXPECT_EQ(view.saveRequests[0].filters[1].second, "*.*");
+    using Filters = std::vector<std::pair<std::string, std::string>>;
+    // The S-record files first and preselected, all files second, then the other formats.
+    EXPECT_EQ(view.saveRequests[0].filters,
+              (Filters{{"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"},
+                       {"all files (*.*)", "*.*"},
+                       {"Intel HEX files (*.hex;*.ihx)", "*.hex;*.ihx"},
+                       {"binary files (*.bin)", "*.bin"}}));
+    // A name without an extension gets the one of the filter chosen.
+    std::vector<std::string> extensions;
+    for (std::size_t i = 0; i < 4; ++i) {
+        extensions.push_back(view.saveRequests[0].extensionOf(i));
+    }
+    EXPECT_EQ(extensions, (std::vector<std::string>{"mhx", "mhx", "hex", "bin"}));
 
     const std::vector<FlashPiece> pieces = piecesRead();
     ASSERT_EQ(pieces.size(), 65U);
@@ -534,7 +647,10 @@ INSTANTIATE_TEST_SUITE_P(Files, CopyUncreatableTest,
                          ::testing::Values(Uncreatable{"FolderMissing", "no/such/folder/out.mhx",
                                                        "No such file or directory"},
                                            Uncreatable{"OutputIsAFolder", "folder",
-                                                       "Is a directory"}),
+                                                       "Is a directory"},
+                                           // Intel HEX goes the same way as the S-records.
+                                           Uncreatable{"HexInAMissingFolder", "no/such/out.hex",
+                                                       "No such file or directory"}),
                          CaseName());
 
 struct BadRange {

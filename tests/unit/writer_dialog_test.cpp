@@ -167,8 +167,11 @@ TEST_F(WriterDialogTest, SearchAsksForAnExistingS2File) {
     ASSERT_EQ(view.openRequests.size(), 1u);
     const FileDialogRequest& request = view.openRequests[0];
     using Filters = std::vector<std::pair<std::string, std::string>>;
+    // The S-record files first and preselected, all files second, then the toolchains' formats.
     EXPECT_EQ(request.filters, (Filters{{"S2 format files (*.mhx;*.cnv;*.s2)", "*.mhx;*.cnv;*.s2"},
-                                        {"all files (*.*)", "*.*"}}));
+                                        {"all files (*.*)", "*.*"},
+                                        {"Intel HEX files (*.hex;*.ihx)", "*.hex;*.ihx"},
+                                        {"ELF files (*.elf;*.axf;*.out)", "*.elf;*.axf;*.out"}}));
     EXPECT_TRUE(request.mustExist);
     EXPECT_EQ(request.defaultExtension, "");
 }

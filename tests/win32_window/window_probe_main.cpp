@@ -28,6 +28,8 @@
 //   file PATH SECONDS     waits for a file dialog of the window's process (a dialog with the
 //                         file name field), enters PATH (escaped as TITLE) and confirms it;
 //                         prints "file-dialog TITLE"
+//   file-type N           makes the next file step choose the N-th file type (from 1) of the
+//                         dialog's list, as a user's pick does, before it enters the path
 //   close SECONDS         posts WM_CLOSE and waits until the window is gone
 //
 // Texts are printed with line feeds as "\n" and backslashes as "\\", so each fact is one line.
@@ -343,6 +345,8 @@ int captionNeeds(HWND window) {
 /// The file name field of the system's file dialogs: a combo box (cmb13) or an edit (edt1).
 constexpr int kFileNameCombo = 0x047C;
 constexpr int kFileNameEdit = 0x0480;
+/// The list of file types of the common file dialog.
+constexpr int kFileTypeCombo = 0x0470;
 
 struct FileDialogSearch {
     DWORD process = 0;
@@ -381,6 +385,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     HWND window = nullptr;
     DWORD process = 0;
+    int fileType = 0; ///< the file type the next file step chooses; 0: the one shown
     const auto need = [&](std::size_t i, std::size_t count) {
         if (i + count > args.size()) {
             fail("step " + args[i - 1] + " needs " + std::to_string(count) + " argument(s)");
@@ -546,6 +551,23 @@ int wmain(int argc, wchar_t** argv) {
             while (!answers(search.found)) {
                 Sleep(kPollMs);
             }
+            if (fileType > 0) {
+                // As a pick in the list: the selection, then the list's notices to the dialog.
+                HWND types = GetDlgItem(search.found, kFileTypeCombo);
+                if (types == nullptr) {
+                    fail("no list of file types");
+                }
+                DWORD_PTR done = 0;
+                SendMessageTimeoutW(types, CB_SETCURSEL, static_cast<WPARAM>(fileType - 1), 0,
+                                    SMTO_ABORTIFHUNG, kAnswerMs, &done);
+                for (const int notice : {CBN_SELCHANGE, CBN_SELENDOK}) {
+                    SendMessageTimeoutW(search.found, WM_COMMAND,
+                                        MAKEWPARAM(kFileTypeCombo, static_cast<WORD>(notice)),
+                                        reinterpret_cast<LPARAM>(types), SMTO_ABORTIFHUNG,
+                                        kAnswerMs, &done);
+                }
+                fileType = 0;
+            }
             HWND field = GetDlgItem(search.found, kFileNameCombo);
             if (field == nullptr) {
                 field = GetDlgItem(search.found, kFileNameEdit);
@@ -557,6 +579,10 @@ int wmain(int argc, wchar_t** argv) {
             say("file-dialog " + oneLine(utf8(textOf(search.found))));
             pressOk(search.found);
             i += 2;
+        } else if (step == "file-type") {
+            need(i, 1);
+            fileType = std::atoi(args[i].c_str());
+            ++i;
         } else if (step == "close") {
             need(i, 1);
             needWindow();

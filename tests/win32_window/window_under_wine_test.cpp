@@ -5,11 +5,12 @@
 // a click on Download makes the simulated chip's loader run and enables the operation buttons,
 // a spoiled download warns and leaves them off, a port that cannot be used ends the process
 // after its box; Search takes the file chosen in the file dialog, Copy writes the one named in
-// the save dialog (which adds the default extension); Enter and Escape press nothing; the
-// system menu's command opens the about box; every message box is wide enough for its whole
-// caption; the close box ends the process cleanly; --help and --version print their text without
-// opening the window. The view's own test program runs on the same display. A screenshot of the
-// window is taken in each language (ZELVO_SCREENSHOT_DIR: where they go too).
+// the save dialog (which adds the default extension, or the chosen file type's: Intel HEX for
+// .hex); Enter and Escape press nothing; the system menu's command opens the about box; every
+// message box is wide enough for its whole caption; the close box ends the process cleanly;
+// --help and --version print their text without opening the window. The view's own test program
+// runs on the same display. A screenshot of the window is taken in each language
+// (ZELVO_SCREENSHOT_DIR: where they go too).
 
 #include "gui/dialog_template.h"
 #include "messages/catalogue.h"
@@ -460,6 +461,27 @@ TEST_P(WindowUnderWine, CopySavesTheChipsRangeInTheFileNamedInTheSaveDialog) {
     const std::string copied = readFile(temp_.path() / "copied.mhx");
     EXPECT_EQ(copied.rfind("S00700005A4C3437E7\r\n", 0), 0U) << copied.substr(0, 80);
     const std::string end = "S804000000FB\r\n";
+    EXPECT_TRUE(copied.size() > end.size() &&
+                copied.compare(copied.size() - end.size(), end.size(), end) == 0);
+}
+
+TEST_P(WindowUnderWine, CopyWritesIntelHexWhenThatTypeIsChosenInTheSaveDialog) {
+    Simulator sim(programDirectory(), temp_.path(), kChip, {"--any-rate"});
+    desktop_->mapPort(1, sim.link());
+    auto window = startWindow();
+    // A name without an extension, the third file type: the name gets ".hex" and Copy writes
+    // Intel HEX.
+    std::string named = "Z:" + (temp_.path() / "copied").string();
+    std::replace(named.begin(), named.end(), '/', '\\');
+    const ProbeOutput out =
+        probe({"window", kTitle, "90", "click", "1021", "box", "120", "click", "1013", "file-type",
+               "3", "file", probeTitle(named), "60", "box", "300", "close", "60"});
+    EXPECT_EQ(out.all("box").size(), 2U) << out.raw;
+    EXPECT_EQ(window->wait(std::chrono::seconds(60)), 0);
+    EXPECT_FALSE(fs::exists(temp_.path() / "copied.mhx"));
+    const std::string copied = readFile(temp_.path() / "copied.hex");
+    EXPECT_EQ(copied.rfind(":02000004", 0), 0U) << copied.substr(0, 80);
+    const std::string end = ":00000001FF\r\n";
     EXPECT_TRUE(copied.size() > end.size() &&
                 copied.compare(copied.size() - end.size(), end.size(), end) == 0);
 }
