@@ -123,6 +123,14 @@ FileFormat formatOfContent(std::string_view start) {
     return FileFormat::SRecord;
 }
 
+bool hasFormatMark(std::string_view start) {
+    if (formatOfContent(start) != FileFormat::SRecord) {
+        return true;
+    }
+    const std::size_t first = start.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && start[first] == 'S';
+}
+
 std::unique_ptr<DataReader> makeDataReader(FileFormat format, ByteSource& source,
                                            std::uint64_t binaryAddress) {
     switch (format) {

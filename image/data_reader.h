@@ -51,6 +51,11 @@ inline constexpr std::uint64_t kLastAddress24 = 0xFFFFFF;
 /// lines, anything else S-records (whose reader then says what is wrong with it). Never Binary.
 FileFormat formatOfContent(std::string_view start);
 
+/// Whether `start` shows the mark of one of the formats formatOfContent tells: ELF's magic
+/// number, or ':' or 'S' as the first character after any blank lines. A file without one is
+/// most likely raw binary.
+bool hasFormatMark(std::string_view start);
+
 /// The bytes formatOfContent wants to see at most.
 inline constexpr std::size_t kFormatSniffBytes = 4096;
 

@@ -198,6 +198,11 @@ constexpr std::array kEntries = {
           "%2 に置いた Write File %1 (%3 バイト) は 24 ビットのアドレス空間の終わり FFFFFFH を"
           "超えます。"},
     Entry{664, "%1 cannot be read: %2", "%1 を読み込めません: %2"},
+    Entry{665,
+          "The Write File is neither S-records nor Intel HEX nor ELF. A raw binary file is "
+          "programmed with zelvo-cli --offset ADDR, the address of its first byte.",
+          "Write File は S レコードでも Intel HEX でも ELF でもありません。バイナリファイルは "
+          "zelvo-cli --offset ADDR (先頭バイトのアドレス) で書き込めます。"},
     // The window program's --help (the Qt window adds 681).
     Entry{680,
           "Usage: zelvo [-h | --help | --version]\n"

@@ -111,6 +111,8 @@ inline constexpr int RefusedBlankBlockHint = 661;
 inline constexpr int EmptyBinaryDetail = 662;
 inline constexpr int BinaryPastAddressSpaceDetail = 663;
 inline constexpr int CannotReadFileDetail = 664;
+/// The hint after 103 for a write file without the mark of any format it may have.
+inline constexpr int RawBinaryHint = 665;
 // The window program's --help.
 inline constexpr int WindowUsage = 680;
 inline constexpr int WindowToolkitOptions = 681;

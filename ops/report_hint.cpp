@@ -1,8 +1,10 @@
 #include "ops/report_hint.h"
 
+#include "image/data_reader.h"
 #include "link/boot_rom.h"
 #include "link/loader_protocol.h"
 #include "ops/flash_session.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace zelvo {
@@ -98,6 +100,28 @@ std::string portOpenHint(PortOpenError error, const std::string& device, Languag
     }
 }
 
+/// After a write file was refused: the way to program one that is raw binary, when it has the
+/// mark of no format the converter reads.
+std::string writeFileHint(const FlashSession& session) {
+    const ImageRequest request = imageRequestFor(session.config(), session.selection());
+    if (request.binaryAddress || request.writeFile.empty()) {
+        return {};
+    }
+    const std::string path = request.writeFilePath();
+    const auto info = lookUpFile(path);
+    if (!info || !info->isRegular) {
+        return {};
+    }
+    srecord::FileSource file(path);
+    std::string start(srecord::kFormatSniffBytes, '\0');
+    const std::ptrdiff_t got = file.isOpen() ? file.read(start.data(), start.size()) : -1;
+    if (got <= 0 ||
+        srecord::hasFormatMark(std::string_view(start.data(), static_cast<std::size_t>(got)))) {
+        return {};
+    }
+    return std::string(catalogueText(msg::RawBinaryHint, session.language()));
+}
+
 } // namespace
 
 std::string reportHint(const FlashSession& session, int id) {
@@ -137,6 +161,8 @@ std::string reportHint(const FlashSession& session, int id) {
                        : formatText(msg::RefusedBlockHint, language, {addressText(address)});
         }
         return {};
+    case msg::WrongWriteFile:
+        return writeFileHint(session);
     default:
         return {};
     }

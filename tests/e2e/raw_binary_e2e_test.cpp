@@ -222,5 +222,34 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A binary given without --offset is read as S-records and refused; the hint names the option. A
+// damaged file of a known format gets no such hint.
+TEST(RawBinaryWithoutOffset, IsRefusedWithAHintThatNamesTheOption) {
+    const std::string hint = "hint: The Write File is neither S-records nor Intel HEX nor ELF. A "
+                             "raw binary file is programmed with zelvo-cli --offset ADDR, the "
+                             "address of its first byte.\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool hinted;
+    };
+    const Case cases[] = {
+        {"Binary", counting(0x400, 5), true},
+        {"DamagedSRecords", "S00600004844521B\r\nS2FF\r\n", false},
+        {"DamagedIntelHex", ":10000000\r\n", false},
+    };
+    Workspace ws;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ws.write(std::string(c.name) + ".bin", c.bytes);
+        Simulator sim(ws, kChip, {}, std::string("sim-") + c.name);
+        const RunResult r = ws.cliExactly(
+            {"--chip", kChip, "--clock", kClock, "--port", sim.link(), "--write", file, "auto"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "  No.103 Wrong \"Write File\".\n")) << r.err;
+        EXPECT_EQ(contains(r.err, hint), c.hinted) << r.err;
+    }
+}
+
 } // namespace
 } // namespace zelvo::test
