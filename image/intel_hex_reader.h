@@ -11,10 +11,10 @@
 // next addresses, also across a 64 KiB boundary, as srec_cat writes and reads them; under a
 // segment base (02) they must stay in their 64 KiB segment (offset + length at most 0x10000: the
 // 8086 wraps such a record round to the segment's start, other tools do not). Either way they
-// stay at or below kLastAddress24; a record without data is accepted and gives no chunk. A file without records, or
-// without 01 as its last record, is refused. A line is checked in this order: the ':', the digits,
-// their number, the five fixed bytes, the length, the type, its length, the checksum, and for data
-// the segment, then the address space.
+// stay at or below kLastAddress24; a record without data is accepted and gives no chunk. A file
+// without records, or without 01 as its last record, is refused. A line is checked in this order:
+// the ':', the digits, their number, the five fixed bytes, the length, the type, its length, the
+// checksum, and for data the segment, then the address space.
 //
 // The Fault fields each kind fills where they differ from the S-record reader's (line always):
 // - NoByteCount: value: the bytes on a line too short for length, offset, type and checksum (5).
