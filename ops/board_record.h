@@ -52,7 +52,7 @@ struct BoardRecord {
     std::string writeFileFormat;
     /// Where a raw binary write file was placed; nullopt for the other formats.
     std::optional<std::uint32_t> writeFileOffset;
-    std::string imageSha256;     ///< the image written or compared; empty when none was made
+    std::string imageSha256; ///< the image written or compared; empty when none was made
     /// A step read the flash back and compared it with the image (Verify, Read + Compare, or
     /// the read-back that ends a write).
     bool readBack = false;
