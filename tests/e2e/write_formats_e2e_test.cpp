@@ -7,6 +7,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srecord_files.h"
+#include "tests/e2e/toolchain_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,73 +24,6 @@ namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-bool run(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    EXPECT_EQ(status, 0) << command;
-    return status == 0;
-}
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-/// The Intel HEX srec_cat writes of an S-record file, with 32-bit (type 04) addresses.
-fs::path intelHexOf(const fs::path& srecords, const fs::path& dir) {
-    const fs::path out = dir / "prog.hex";
-    run("srec_cat '" + srecords.string() + "' -o '" + out.string() + "' -intel");
-    return out;
-}
-
-/// How binutils is asked for an ELF flavour.
-struct ElfFlavour {
-    const char* name;
-    const char* objectFormat; ///< objcopy -O
-    const char* machine;      ///< objcopy -B
-    const char* emulation;    ///< ld -m
-    const char* output;       ///< ld --oformat; empty: the emulation's own
-};
-
-constexpr ElfFlavour kLittle32{"le32", "elf32-i386", "i386", "elf_i386", ""};
-constexpr ElfFlavour kBig64{"be64", "elf64-x86-64", "i386:x86-64", "elf_x86_64", "elf64-big"};
-
-/// An ELF linked by ld that loads `image` (the image of `layout`) range by range at the ranges'
-/// addresses, one PT_LOAD segment each, run addresses 0x10000000 above them, and a .bss of zero
-/// fill after the last (which is not data).
-fs::path elfOf(const std::string& image, const std::vector<AddressRange>& layout,
-               const ElfFlavour& flavour, const fs::path& dir) {
-    std::string phdrs = "PHDRS {";
-    std::string sections = "SECTIONS {\n";
-    std::string objects;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-        const std::string name = ".r" + std::to_string(i);
-        const fs::path piece = dir / ("r" + std::to_string(i) + ".bin");
-        const std::size_t size = layout[i].end - layout[i].first;
-        writeFile(piece, image.substr(at, size));
-        at += size;
-        const fs::path object = dir / ("r" + std::to_string(i) + ".o");
-        run(std::string("objcopy -I binary -O ") + flavour.objectFormat + " -B " + flavour.machine +
-            " --rename-section .data=" + name + ",alloc,load,contents,readonly '" + piece.string() +
-            "' '" + object.string() + "'");
-        objects += " '" + object.string() + "'";
-        phdrs += " p" + std::to_string(i) + " PT_LOAD;";
-        sections += "  " + name + " " + hex(layout[i].first + 0x10000000ULL) + " : AT(" +
-                    hex(layout[i].first) + ") { *(" + name + ") } :p" + std::to_string(i) + "\n";
-    }
-    phdrs += " z PT_LOAD; }\n";
-    sections += "  .bss " + hex(0x20000000) + " : AT(" + hex(layout.back().end - 0x100) +
-                ") { . = . + 0x400; } :z\n  /DISCARD/ : { *(*) }\n}\n";
-    const fs::path script = dir / "flash.ld";
-    writeFile(script, phdrs + sections);
-    const fs::path out = dir / (std::string("prog-") + flavour.name + ".elf");
-    run(std::string("ld -m ") + flavour.emulation +
-        (*flavour.output != '\0' ? std::string(" --oformat ") + flavour.output : "") + " -T '" +
-        script.string() + "' -o '" + out.string() + "'" + objects);
-    return out;
 }
 
 class EveryChipEveryFormat : public ::testing::TestWithParam<const char*> {};

@@ -7,6 +7,7 @@
 #include "tests/e2e/same_bytes.h"
 #include "tests/e2e/srec_cat.h"
 #include "tests/e2e/srecord_files.h"
+#include "tests/e2e/toolchain_files.h"
 #include "tests/wine/under_wine.h"
 #include "tests/wine/wine_prefix.h"
 
@@ -110,6 +111,69 @@ INSTANTIATE_TEST_SUITE_P(Chips, EveryChipUnderWine, ::testing::ValuesIn(kChips),
                          [](const auto& param) {
                              return std::string(param.param.chip) + "_" + param.param.clock;
                          });
+
+// Intel HEX and ELF told by their content, and a raw binary placed by --offset, through the
+// Windows converter and batch runner. Wine finds files in any letter case, as Windows does: the
+// binary fw.bin and the image an S-record file of its name would have, fw.BIN, are one file
+// there, and the binary stays as it was with nothing made beside it.
+TEST_F(UnderWine, EveryWriteFileFormatProgramsTheChip) {
+    const char* chip = "ZV1256";
+    const auto layout = flashLayout(chip);
+    const Program program = makeProgram(layout, 61);
+    const std::string image = toImage(program, layout);
+    const fs::path files = ws_.root() / "files";
+    fs::create_directory(files);
+    const fs::path srecords = ws_.write("prog.mhx", toSRecords(program));
+    // The binary: the last range of the flash, which holds the reset vectors.
+    const AddressRange last = layout.back();
+    const std::string lastBytes = image.substr(image.size() - (last.end - last.first));
+    const fs::path binary = files / "fw.bin";
+    writeFile(binary, lastBytes);
+    std::string erasedThenBinary(image.size(), '\xFF');
+    erasedThenBinary.replace(image.size() - lastBytes.size(), lastBytes.size(), lastBytes);
+
+    struct Made {
+        fs::path file;
+        std::vector<std::string> options;
+        const std::string& flash;
+    };
+    const Made made[] = {
+        {intelHexOf(srecords, files), {}, image},
+        {elfOf(image, layout, kBig64, files), {}, image},
+        {binary, {"--offset", hexText(last.first)}, erasedThenBinary},
+    };
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.file.filename().string());
+        const std::set<fs::path> before = [&files] {
+            std::set<fs::path> names;
+            for (const auto& entry : fs::directory_iterator(files)) {
+                names.insert(entry.path().filename());
+            }
+            return names;
+        }();
+        Simulator sim(ws_, chip, {}, "sim-" + m.file.filename().string());
+        prefix_->mapPort(sim.link());
+        std::vector<std::string> args = {"--chip", chip,   "--clock", "20MHz",
+                                         "--port", "COM5", "--write", windowsPath(m.file.string())};
+        args.insert(args.end(), m.options.begin(), m.options.end());
+        // Auto erases the whole flash: the binary leaves the rest of it erased.
+        args.push_back("auto");
+        const RunResult r = cli(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err << sim.output();
+        EXPECT_NE(r.out.find(" All OK !!"), std::string::npos) << r.out;
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), m.flash)) << "the chip holds the file";
+        EXPECT_TRUE(noTemporaryFiles());
+        if (!m.options.empty()) {
+            std::set<fs::path> after;
+            for (const auto& entry : fs::directory_iterator(files)) {
+                after.insert(entry.path().filename());
+            }
+            EXPECT_EQ(after, before) << "nothing made beside the binary";
+            EXPECT_EQ(readFile(binary), lastBytes) << "the binary as it was";
+        }
+    }
+}
 
 /// The section names of a CHIPDEF.INI, in capitals.
 std::set<std::string> chipsOf(const fs::path& chipDef) {
