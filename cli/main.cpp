@@ -150,7 +150,7 @@ int comListIndex(const std::string& text) {
 }
 
 /// An address as the user writes one: hexadecimal digits, either with "0x" before them or "H"
-/// after them or neither ("FE0000H", "0xfe0000", "fe0000"), at most FFFFFFH; nullopt for
+/// after them or neither ("FE0000H", "0xfe0000", "00FE0000"), at most FFFFFFH; nullopt for
 /// anything else.
 std::optional<std::uint32_t> parseAddressOption(std::string_view text) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -158,7 +158,7 @@ std::optional<std::uint32_t> parseAddressOption(std::string_view text) {
     } else if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) {
         text.remove_suffix(1);
     }
-    if (text.empty() || text.size() > 6) {
+    if (text.empty() || text.size() > 8) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
@@ -171,6 +171,9 @@ std::optional<std::uint32_t> parseAddressOption(std::string_view text) {
             return std::nullopt;
         }
         value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    if (value > 0xFFFFFF) {
+        return std::nullopt;
     }
     return value;
 }

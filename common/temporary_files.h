@@ -26,10 +26,17 @@ inline constexpr std::string_view kRunFolderPrefix = "run-";
 /// The file in a run's folder whose lock the run holds while it lives.
 inline constexpr std::string_view kRunLockFile = "run.lock";
 
+/// The S-record copy of a raw binary write file (zelvo-cli --offset), its image beside it and the
+/// image's record.
+inline constexpr std::string_view kBinaryCopyFile = "raw-binary.mot";
+inline constexpr std::string_view kBinaryCopyImage = "raw-binary.BIN";
+inline constexpr std::string_view kBinaryCopyImageRecord = "raw-binary.BIN.sha256";
+
 /// All of them, in the order they are deleted (the lock last).
-inline constexpr std::array<std::string_view, 10> kTemporaryFiles = {
-    "batch.bat",  "_w_o_r_k.1",   "_w_o_r_k.2",   "_w_o_r_k.3",   "_w_o_r_k.4",
-    "_w_o_r_k.5", "_w_o_r_k.bin", "_w_o_r_k.out", "_w_o_r_k.img", kRunLockFile};
+inline constexpr std::array<std::string_view, 13> kTemporaryFiles = {
+    "batch.bat",      "_w_o_r_k.1",           "_w_o_r_k.2",   "_w_o_r_k.3",   "_w_o_r_k.4",
+    "_w_o_r_k.5",     "_w_o_r_k.bin",         "_w_o_r_k.out", "_w_o_r_k.img", kBinaryCopyFile,
+    kBinaryCopyImage, kBinaryCopyImageRecord, kRunLockFile};
 
 /// Deletes the temporary files in `folder` (ending with the separator); missing ones are no
 /// error.

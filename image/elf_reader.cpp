@@ -218,6 +218,12 @@ bool ElfReader::readSegments() {
         return cutShort(tableEnd);
     }
 
+    // The file header and the program header table right after it are no section's bytes, and
+    // objcopy writes none of them; a linker's default script still loads them, in a segment of
+    // their own or at the start of the first one. They are not data for the flash.
+    const std::uint64_t headersEnd = phoff <= layout.headerBytes
+                                         ? std::max<std::uint64_t>(layout.headerBytes, tableEnd)
+                                         : layout.headerBytes;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t at = phoff + i * entrySize;
         if (field.u32(at) != kLoadType) {
@@ -237,6 +243,15 @@ bool ElfReader::readSegments() {
             fault_.other = s.size;
             fault_.column = size;
             return fail(FaultKind::ElfSegmentOutsideFile);
+        }
+        if (s.offset < headersEnd) {
+            const std::uint64_t headers = headersEnd - s.offset;
+            if (headers >= s.size) {
+                continue;
+            }
+            s.offset += headers;
+            s.size -= headers;
+            s.address = s.address > UINT64_MAX - headers ? UINT64_MAX : s.address + headers;
         }
         if (s.address > kLastAddress24 || s.size - 1 > kLastAddress24 - s.address) {
             fault_.address = s.address;

@@ -7,6 +7,11 @@
 // Everything is checked before the first chunk is handed out. The file is held in memory, up to
 // kElfMaxFileSize.
 //
+// The bytes of the file header and of a program header table right after it are not data even
+// where a PT_LOAD segment covers them (a linker's default script loads them): the segment's data
+// begins after them, and a segment of nothing else has none. objcopy, writing sections, leaves
+// them out too.
+//
 // A program header count of PN_XNUM (0xFFFF) is taken as ELF means it: the real count is the
 // sh_info of section header 0. The segments come out in address order, in chunks of at most
 // kElfChunkBytes. Not thread-safe: one reader per file.

@@ -101,10 +101,6 @@ std::string imagePathFor(const std::string& writeFile) {
     return (hasExtension ? writeFile.substr(0, dot) : writeFile) + ".BIN";
 }
 
-/// The S-record copy of a raw binary write file, in the work folder; its image is
-/// "raw-binary.BIN" beside it.
-constexpr std::string_view kBinaryCopyFile = "raw-binary.mot";
-
 /// `bytes` from `address` on as S-records: an empty S0 header, S2 records of 32 bytes, S8.
 std::string binarySRecords(std::string_view bytes, std::uint32_t address) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -406,7 +402,8 @@ bool ImagePreparer::imageIsCurrent(const ImageRequest& request) {
     if (request.binaryAddress) {
         // A raw binary's image is its S-record copy's, made by this preparer from the file as
         // it is now; nothing beside the binary itself is looked at.
-        if (binaryCopy_.empty() || request.writeFilePath() != binaryFile_ || !binarySnapshot_) {
+        if (binaryCopy_.empty() || request.writeFilePath() != binaryFile_ || !binarySnapshot_ ||
+            *request.binaryAddress != binaryAddress_) {
             return false;
         }
         const auto now = takeSnapshot(request, false);
@@ -615,28 +612,32 @@ ImageResult ImagePreparer::prepare(const ImageRequest& request, bool fromAuto) {
 }
 
 bool ImagePreparer::prepareImage(const ImageRequest& request, bool fromAuto) {
+    const std::string writeFile = request.writeFilePath();
+    // Refused before anything is written: a double quote would end the quoted argument of the
+    // command line early, and a path past the platform's limit cannot be opened anyway. A write
+    // file that already has the image's name would be deleted and overwritten by the rebuild.
+    // A raw binary is never on the command line and never has an image beside it: its S-record
+    // copy in the work folder has both.
+    const bool sameAsImage = [&request, &writeFile] {
+        std::error_code error;
+        return !request.binaryAddress &&
+               std::filesystem::equivalent(writeFile, imagePathFor(writeFile), error);
+    }();
+    if ((!request.binaryAddress && writeFile.find('"') != std::string::npos) ||
+        writeFile.size() > maxPathLength() || sameAsImage) {
+        return refuse(msg::WrongWriteFile);
+    }
     if (host_.workFolder().empty()) {
         // Never a folder that another run could share: its image would be this run's.
         return refuse(msg::FileAccessError,
                       workFolderFailureText(host_.workFolderFailures(), request.language));
     }
     if (request.binaryAddress && !shared_) {
+        // What an earlier preparation made stands for nothing once this one has begun.
+        checkedCopy_.clear();
+        prepared_.reset();
         // The batch converts the binary's S-record copy in the work folder.
         return makeBinaryCopy(request) && prepareImage(convertedRequest(request), fromAuto);
-    }
-    const std::string writeFile = request.writeFilePath();
-    // Refused before anything is written: a double quote would end the quoted argument of the
-    // command line early, and a path past the platform's limit cannot be opened anyway. A write
-    // file that already has the image's name would be deleted and overwritten by the rebuild.
-    // (A raw binary's image is its copy's, never beside the binary.)
-    const bool sameAsImage = [&request, &writeFile] {
-        std::error_code error;
-        return !request.binaryAddress &&
-               std::filesystem::equivalent(writeFile, imagePathFor(writeFile), error);
-    }();
-    if (!request.binaryAddress && (writeFile.find('"') != std::string::npos ||
-                                   writeFile.size() > maxPathLength() || sameAsImage)) {
-        return refuse(msg::WrongWriteFile);
     }
     if (shared_) {
         // A gang's boards all get the image made once for the run, from one version of the
@@ -770,8 +771,9 @@ bool ImagePreparer::makeBinaryCopy(const ImageRequest& request) {
                                  {path, std::generic_category().message(errno)}));
     }
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.peek() != EOF) {
-        return tooLarge(info->size + 1); // it grew while read
+    if (in.peek() != EOF || bytes.size() != info->size) {
+        return refuse(msg::WrongWriteFile,
+                      formatText(msg::WriteFileChangedDetail, request.language, {}));
     }
     WriteFileSnapshot snapshot;
     snapshot.size = bytes.size();

@@ -6,6 +6,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/same_bytes.h"
+#include "tests/e2e/srec_cat.h"
 #include "tests/e2e/srecord_files.h"
 #include "tests/e2e/toolchain_files.h"
 
@@ -96,6 +97,39 @@ TEST(WriteFormats, DataOutsideTheFlashIsRefusedInEveryFormat) {
                                           file.string(), "--allow-outside", "auto"});
         EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
         EXPECT_TRUE(contains(allowed.out, " All OK !!")) << allowed.out;
+    }
+}
+
+// ld's default script loads the ELF's own headers in a segment of their own, a page below the
+// code: the chip gets the sections, as objcopy writes them, and the headers are neither data
+// outside the flash nor bytes in it.
+TEST(WriteFormats, AnElfOfTheLinkersDefaultScriptGivesItsSectionsOnly) {
+    Workspace ws;
+    const fs::path dir = ws.root() / "files";
+    fs::create_directory(dir);
+    std::string code;
+    for (int i = 0; i < 3000; ++i) {
+        code += static_cast<char>(i * 7 + 3);
+    }
+    writeFile(dir / "code.bin", code);
+    const std::string d = "'" + dir.string() + "/";
+    ASSERT_TRUE(runQuietly("objcopy -I binary -O elf32-i386 -B i386 --rename-section "
+                           ".data=.text,alloc,load,contents,code " +
+                           d + "code.bin' " + d + "code.o'"));
+    for (const char* address : {"0xFE0000", "0xFF1000"}) {
+        SCOPED_TRACE(address);
+        const fs::path elf = dir / (std::string("code-") + address + ".elf");
+        ASSERT_TRUE(runQuietly("ld -m elf_i386 -e 0 -Ttext=" + std::string(address) + " -o '" +
+                               elf.string() + "' " + d + "code.o'"));
+        const fs::path srec = dir / (std::string("objcopy-") + address + ".srec");
+        ASSERT_TRUE(runQuietly("objcopy -O srec '" + elf.string() + "' '" + srec.string() + "'"));
+        const std::string expected = srecCatRange(srec, 0xFE0000, 0x1000000, dir);
+        Simulator sim(ws, "EXAMPLE16", {}, std::string("sim-") + address);
+        const RunResult r =
+            ws.cli({"--chip", "EXAMPLE16", "--port", sim.link(), "--write", elf.string(), "auto"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), expected));
     }
 }
 

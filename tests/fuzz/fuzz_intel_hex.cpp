@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (step == DataReader::Step::Data) {
             check(chunk.length != 0 && chunk.data != nullptr);
             check(chunk.address + chunk.length - 1 <= zelvo::srecord::kLastAddress24);
-            // One record a line, each 64 KiB segment on its own.
+            // One record a line (under a linear base a record may cross a 64 KiB boundary).
             check(chunk.line > lastLine && chunk.length <= 255);
-            check((chunk.address & 0xFFFF) + chunk.length <= 0x10000);
             lastLine = chunk.line;
             continue;
         }

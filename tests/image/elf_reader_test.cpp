@@ -247,6 +247,31 @@ INSTANTIATE_TEST_SUITE_P(AllFlavours, ElfGood,
                                     std::get<1>(p.param).name;
                          });
 
+class ElfHeaders : public ::testing::TestWithParam<Flavour> {};
+
+// A linker's default script loads the file header and the program headers: in a segment of their
+// own (below the flash, say), or at the start of the first segment. Neither is data.
+TEST_P(ElfHeaders, AreNotDataWhereASegmentLoadsThem) {
+    const Flavour& f = GetParam();
+    const std::size_t base = ElfFile(f, {}).dataStart(2);
+    const ElfFile file(f, {{0, base, 0xFDF000}, {0, base + 0x40, 0xFE0000}});
+    const Outcome out = readAll(file.bytes);
+    ASSERT_TRUE(out.ended) << "fault kind " << static_cast<int>(out.fault.kind);
+    const std::vector<Chunk> expected = {{0xFE0000 + base, file.bytes.substr(base, 0x40)}};
+    EXPECT_EQ(out.chunks, expected);
+
+    // What follows the headers still has to lie in the address space.
+    if (f.is64) {
+        const ElfFile wraps(f, {{0, base + 0x10, ~std::uint64_t{0} - 8}});
+        const Outcome past = readAll(wraps.bytes);
+        EXPECT_FALSE(past.ended);
+        EXPECT_EQ(past.fault.kind, FaultKind::PastAddressSpace);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFlavours, ElfHeaders, ::testing::ValuesIn(kFlavours),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST(ElfReader, LargeSegmentComesInBoundedPiecesInOrder) {
     const Flavour f = kFlavours[2];
     const std::size_t size = kElfChunkBytes * 2 + 1234;
