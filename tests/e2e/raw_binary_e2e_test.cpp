@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Up to the last address, the offset written in C's way.
                       Placed{"UpToTheTop", "top.bin", counting(0x100, 2), "0xffff00", 0xFFFF00},
                       // Its name is the name an image of it would have.
-                      Placed{"NamedLikeAnImage", "prog.BIN", counting(0x800, 3), "fe0000",
+                      Placed{"NamedLikeAnImage", "prog.BIN", counting(0x800, 3), "00fe0000",
                              0xFE0000},
                       // Text that an S-record reader would take is still raw binary with --offset.
                       Placed{"LooksLikeSRecords", "fw.mhx", "S00600004844521B\r\nS804000000FB\r\n",

@@ -49,7 +49,8 @@ struct ElfFlavour {
 };
 
 inline constexpr ElfFlavour kLittle32{"le32", "elf32-i386", "i386", "elf_i386", ""};
-inline constexpr ElfFlavour kBig64{"be64", "elf64-x86-64", "i386:x86-64", "elf_x86_64", "elf64-big"};
+inline constexpr ElfFlavour kBig64{"be64", "elf64-x86-64", "i386:x86-64", "elf_x86_64",
+                                   "elf64-big"};
 
 /// An ELF linked by ld that loads `image` (the image of `layout`) range by range at the ranges'
 /// addresses, one PT_LOAD segment each, run addresses 0x10000000 above them, and a .bss of zero
