@@ -2,6 +2,7 @@
 
 #include "image/elf_reader.h"
 #include "image/intel_hex_reader.h"
+#include "image/text_lines.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,6 +87,11 @@ private:
     bool failed_ = false;
 };
 
+/// The first four bytes of every ELF file.
+constexpr std::string_view kElfMagic("\x7F"
+                                     "ELF",
+                                     4);
+
 } // namespace
 
 /// Hands out the bytes looked at first, then the rest of the source.
@@ -111,10 +117,11 @@ private:
 };
 
 FileFormat formatOfContent(std::string_view start) {
-    if (start.size() >= 4 && start.substr(0, 4) == std::string_view("\x7F"
-                                                                    "ELF",
-                                                                    4)) {
+    if (start.starts_with(kElfMagic)) {
         return FileFormat::Elf;
+    }
+    if (start.starts_with(kByteOrderMark)) {
+        start.remove_prefix(kByteOrderMark.size());
     }
     const std::size_t first = start.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && start[first] == ':') {
@@ -126,6 +133,9 @@ FileFormat formatOfContent(std::string_view start) {
 bool hasFormatMark(std::string_view start) {
     if (formatOfContent(start) != FileFormat::SRecord) {
         return true;
+    }
+    if (start.starts_with(kByteOrderMark)) {
+        start.remove_prefix(kByteOrderMark.size());
     }
     const std::size_t first = start.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && start[first] == 'S';

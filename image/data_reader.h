@@ -47,8 +47,9 @@ public:
 inline constexpr std::uint64_t kLastAddress24 = 0xFFFFFF;
 
 /// The format of a file that begins with `start` (its first bytes, as many as there are up to a
-/// few KiB): ELF by its magic number, Intel HEX by a ':' as the first character after any blank
-/// lines, anything else S-records (whose reader then says what is wrong with it). Never Binary.
+/// few KiB): ELF by its magic number, Intel HEX by a ':' as the first character after a UTF-8
+/// byte order mark and any blank lines, anything else S-records (whose reader then says what is
+/// wrong with it). Never Binary.
 FileFormat formatOfContent(std::string_view start);
 
 /// Whether `start` shows the mark of one of the formats formatOfContent tells: ELF's magic

@@ -68,6 +68,11 @@ TextLines::Step TextLines::next(std::string_view& text) {
         case RawStep::Eof:
             return Step::End;
         }
+        // A byte order mark, as editors put before UTF-8 text, is no part of the first line;
+        // columns count from after it, as an editor shows them.
+        if (line_ == 1 && text.starts_with(kByteOrderMark)) {
+            text.remove_prefix(kByteOrderMark.size());
+        }
 
         // After the mark come line ends only, not even blanks.
         if (eofMarkLine_ != 0) {

@@ -1,9 +1,10 @@
 #pragma once
 // The line rules the text formats share (S-records, Intel HEX): lines end with LF or CR LF, the
 // last one may have no line end or a lone CR; blanks and tabs before the line end and blank lines
-// are allowed; one end-of-file mark 0x1A may end the file; a line longer than the format allows is
-// refused. TextLines streams the lines of a source through one fixed buffer and hands out only
-// the lines that hold text, trimmed. Standard library only; not thread-safe.
+// are allowed; one end-of-file mark 0x1A may end the file; a UTF-8 byte order mark may begin it;
+// a line longer than the format allows is refused. TextLines streams the lines of a source through
+// one fixed buffer and hands out only the lines that hold text, trimmed. Standard library only; not
+// thread-safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,9 @@
 namespace zelvo::srecord {
 
 class ByteSource;
+
+/// The UTF-8 byte order mark that some editors write at the start of a text file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 class TextLines {
 public:

@@ -28,6 +28,7 @@ TEST(FormatOfContent, TellsTheFormatByTheFirstBytesAlone) {
         {"IntelHexRecord", ":10000000000102030405060708090A0B0C0D0E0F78", FileFormat::IntelHex},
         {"IntelHexAfterBlankLines", "\r\n \t\n:00000001FF\r\n", FileFormat::IntelHex},
         {"SRecord", "S00600004844521B\r\n", FileFormat::SRecord},
+        {"IntelHexAfterAByteOrderMark", "\xEF\xBB\xBF:00000001FF\r\n", FileFormat::IntelHex},
         // Anything else goes to the S-record reader, which says what is wrong with it.
         {"Text", "hello\n:00000001FF\n", FileFormat::SRecord},
         {"Empty", "", FileFormat::SRecord},
@@ -107,6 +108,44 @@ TEST(AnyFormatReader, HandsTheBytesLookedAtOnToTheReader) {
     ASSERT_EQ(out.lines.size(), records);
     EXPECT_EQ(out.lines.front(), 2u);
     EXPECT_EQ(out.lines.back(), records + 1);
+}
+
+// An editor that saves UTF-8 may put a byte order mark first: the file reads as without it, in
+// both text formats; the mark anywhere else is a byte like any other.
+TEST(AnyFormatReader, TakesAByteOrderMarkAtTheStartOfATextFile) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"SRecords", bom + "S00600004844521B\r\n" + s2(0xFE0000, 4, 9) + "S804000000FB\r\n", true},
+        {"IntelHex",
+         bom + ":0200000400FEFC\r\n:0400000009"
+               "0A0B0CD2\r\n:00000001FF\r\n",
+         true},
+        {"SecondLine", "S00600004844521B\r\n" + bom + s2(0xFE0000, 4, 9) + "S804000000FB\r\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySource source(c.text);
+        AnyFormatReader reader(source);
+        const ReadOut out = readAll(reader);
+        if (!c.reads) {
+            ASSERT_EQ(out.last, DataReader::Step::Fault);
+            EXPECT_EQ(reader.fault().kind, FaultKind::NoRecordMark);
+            EXPECT_EQ(reader.fault().line, 2u);
+            continue;
+        }
+        ASSERT_EQ(out.last, DataReader::Step::End) << static_cast<int>(reader.fault().kind);
+        ASSERT_EQ(out.bytes.size(), 4u);
+        EXPECT_EQ(out.bytes[0], (std::pair<std::uint64_t, std::uint8_t>{0xFE0000, 9}));
+        EXPECT_EQ(out.bytes[3], (std::pair<std::uint64_t, std::uint8_t>{0xFE0003, 12}));
+    }
+    EXPECT_TRUE(hasFormatMark(bom + "S0"));
+    EXPECT_FALSE(hasFormatMark(bom + "\x01\x02"));
 }
 
 class FailingSource final : public ByteSource {
