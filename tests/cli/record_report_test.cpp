@@ -134,6 +134,12 @@ TEST(RecordReport, ALineLongerThanARecordCanBeEndsTheReportWithItsNumber) {
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "zelvo-cli: longer.jsonl: line 3 is longer than a record line can be "
                            "(1048576 bytes)\n");
+
+    // The CSV of every board is written as the lines are read: the rows before that line are out.
+    const CliRun rows = runProgram(kBuiltCli, {"report", "longer.jsonl", "--csv"}, options);
+    EXPECT_EQ(rows.status, 1);
+    EXPECT_EQ(linesOf(rows.out).size(), 3U) << rows.out;
+    EXPECT_EQ(rows.err, refused.err);
 }
 
 // ---- both formats: groups, serial numbers, CSV ----------------------------------------------
