@@ -2,7 +2,7 @@
 //
 //   zelvo-cli chips [--chipdef FILE] [--json]
 //   zelvo-cli ports
-//   zelvo-cli report FILE
+//   zelvo-cli report FILE [--by lot|station|operator|day]... [--csv]
 //   zelvo-cli help [COMMAND]
 //   zelvo-cli trace FILE...
 //   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
@@ -76,6 +76,7 @@ struct Options {
     std::optional<std::string> chipDef;
     bool chipsJson = false;
     std::string reportFile;
+    ReportOptions report;
     std::vector<std::string> traceFiles;
     std::string helpCommand;
 };
@@ -603,10 +604,26 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
     commands.chips->add_flag("--json", options.chipsJson,
                              "one JSON object per chip: name, start, end, bytes, clocks");
     commands.ports = app.add_subcommand("ports", "list the serial devices");
-    commands.report = app.add_subcommand("report", "summarise a production record (--record)");
+    commands.report = app.add_subcommand(
+        "report", "summarise a production record (--record): yield, failures, serial numbers, "
+                  "by group or as CSV");
     commands.report->add_option("FILE", options.reportFile, "the record file")
         ->required()
         ->type_name("FILE");
+    commands.report
+        ->add_option("--by", options.report.by,
+                     "one row per group of boards with the same KEY (day: the UTC date the run "
+                     "began), with its boards, passed, failed, stopped, yield (passed of passed "
+                     "and failed) and first and last time, in place of the table by port; given "
+                     "again, groups within each group. Every line is a run: a board programmed "
+                     "twice (its serial number given twice) counts twice")
+        ->type_name("KEY")
+        ->check(CLI::IsMember(groupKeyNames()))
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    commands.report->add_flag("--csv", options.report.csv,
+                              "the table as CSV on standard output (RFC 4180, UTF-8, LF line "
+                              "ends, a header row): the groups with --by, else one row per board");
     commands.trace = app.add_subcommand(
         "trace", "print a --trace file as the exchange on the line, and where it went wrong");
     commands.trace
@@ -676,7 +693,7 @@ int run(int argc, char** argv) {
         return printHelp(app, options.helpCommand);
     }
     if (commands.report->parsed()) {
-        return reportRecord(options.reportFile, stdout, stderr);
+        return reportRecord(options.reportFile, options.report, stdout, stderr);
     }
     if (commands.trace->parsed()) {
         return showTraces(options.traceFiles, stdout, stderr);

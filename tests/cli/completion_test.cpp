@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
             "ACommandsOwnOptionsOnly", {"chips", "--"}, {"--help", "--chipdef", "--json"}},
         CompletionCase{"ChipDefinitionFile", {"chips", "--chipdef", "fw"}, kWriteFiles},
         CompletionCase{"ReportFile", {"report", "fw"}, kWriteFiles},
+        // The keys' list is longer than the help's column of names and types.
+        CompletionCase{
+            "ReportGroupKeys", {"report", "--by", ""}, {"lot", "station", "operator", "day"}},
+        CompletionCase{"ReportFileAfterAGroupKey", {"report", "--by", "day", "fw"}, kWriteFiles},
         CompletionCase{"NothingForPorts", {"ports", ""}, {}},
         CompletionCase{"HelpNamesTheCommands", {"help", ""}, kCommands, false, kSteps}),
     [](const auto& test) { return std::string(test.param.name); });
