@@ -572,6 +572,15 @@ std::string formatSummary(const std::string& path, const RecordSummary& summary)
 }
 
 std::string csvField(std::string_view text) {
+    // A text a spreadsheet would run as a formula (an operator's lot "=HYPERLINK(...)", a USB
+    // serial number an adapter makes up) is kept as text by a quote before it; a lone "-"
+    // (no value) stays as it is.
+    std::string guarded;
+    if (text.size() > 1 &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        guarded = "'" + std::string(text);
+        text = guarded;
+    }
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::string(text);
     }

@@ -129,7 +129,8 @@ std::string formatSummary(const std::string& path, const RecordSummary& summary)
 std::string yieldText(std::size_t passed, std::size_t failed);
 
 /// `text` as one field of CSV (RFC 4180): as it is, or in double quotes with its quotes doubled
-/// when it holds a comma, a quote or a line end.
+/// when it holds a comma, a quote or a line end. A text that begins like a spreadsheet formula
+/// (=, +, -, @, a tab or a CR, and more after it) gets a ' before it, so that it stays text.
 std::string csvField(std::string_view text);
 /// The groups as CSV: a header row of the keys' names, then boards, passed, failed, stopped,
 /// yield_percent, first, last; one row per group. Every row ends with LF.

@@ -403,10 +403,13 @@ TEST(RecordReport, ACsvFieldIsQuotedWhenItHoldsACommaAQuoteOrALineEnd) {
         const char* text;
         const char* field;
     };
-    for (const Case& c : {Case{"", ""}, Case{"L-100", "L-100"}, Case{" All OK !!", " All OK !!"},
-                          Case{"a,b", "\"a,b\""}, Case{"Rev \"B\"", "\"Rev \"\"B\"\"\""},
-                          Case{"one\ntwo", "\"one\ntwo\""}, Case{"one\rtwo", "\"one\rtwo\""},
-                          Case{"基板 7", "基板 7"}}) {
+    for (const Case& c :
+         {Case{"", ""}, Case{"L-100", "L-100"}, Case{" All OK !!", " All OK !!"},
+          Case{"a,b", "\"a,b\""}, Case{"Rev \"B\"", "\"Rev \"\"B\"\"\""},
+          Case{"one\ntwo", "\"one\ntwo\""}, Case{"one\rtwo", "\"one\rtwo\""},
+          Case{"基板 7", "基板 7"}, Case{"-", "-"},
+          Case{"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+          Case{"+1", "'+1"}, Case{"@SUM(A1)", "'@SUM(A1)"}, Case{"-2+3", "'-2+3"}}) {
         EXPECT_EQ(cli::csvField(c.text), c.field) << c.text;
     }
 }
