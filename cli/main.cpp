@@ -18,6 +18,7 @@
 #include "chipdef/session_selection.h"
 #include "cli/chip_list.h"
 #include "cli/gang.h"
+#include "cli/job_file.h"
 #include "cli/record_report.h"
 #include "cli/terminal_view.h"
 #include "cli/trace_command.h"
@@ -79,6 +80,9 @@ struct Options {
     ReportOptions report;
     std::vector<std::string> traceFiles;
     std::string helpCommand;
+    // Set by `zelvo-cli job FILE`, not by an option: the job file the run comes from.
+    std::string jobPath;
+    std::string jobSha256;
 };
 
 int usageError(const std::string& text) {
@@ -543,6 +547,7 @@ struct Subcommands {
     CLI::App* chips = nullptr;
     CLI::App* ports = nullptr;
     CLI::App* report = nullptr;
+    CLI::App* job = nullptr;
     CLI::App* trace = nullptr;
     CLI::App* help = nullptr;
 };
@@ -631,6 +636,21 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
                      "trace files (FILE stands for FILE-1, FILE-2, ... of several ports)")
         ->required()
         ->type_name("FILE");
+    // Run before the command line is parsed (runJob); here for its help and the list of
+    // commands.
+    commands.job = app.add_subcommand("job", "run what a job file says: its [Job] keys stand for "
+                                             "the options, options after FILE replace them");
+    commands.job
+        ->add_option(
+            "FILE", options.jobPath,
+            "the job file: an INI file whose [Job] section has the keys Chip, Clock, "
+            "Port (a comma-separated list: a gang), WriteFile, Offset, AllowOutside, "
+            "ReadBack (yes/no), Steps with blank-separated steps, Record, Operator, Station, "
+            "Lot, Label, SerialAddress, SerialFormat, SerialCounter, SerialStart, "
+            "SerialStep, SerialList, Repeat; relative paths are taken in its folder")
+        ->type_name("FILE");
+    commands.job->allow_extras();
+    commands.job->footer("Options and steps after FILE replace the job's keys for them.");
     commands.help = app.add_subcommand("help", "show this help, or the help of COMMAND");
     commands.help->add_option("COMMAND", options.helpCommand, "a command of zelvo-cli")
         ->type_name("COMMAND");
@@ -671,10 +691,58 @@ int printHelp(const CLI::App& app, const std::string& command) {
     return usageError("no command \"" + command + "\" (commands: " + joined(names, ", ") + ")");
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const JobFile* job = nullptr);
+
+/// Whether `zelvo-cli ARGS` runs a job: the command job with a job file (its help and a job
+/// without a file are the command line's own to show).
+bool runsJob(int argc, char** argv) {
+    if (argc < 3 || std::string_view(argv[1]) != "job") {
+        return false;
+    }
+    const std::string_view file = argv[2];
+    return file != "--help" && file != "-h";
+}
+
+/// zelvo-cli job FILE [REST...]: the job's command line, run as if typed. Usage errors of the
+/// job file itself are exit status 2, like those of the command line.
+int runJob(int argc, char** argv) {
+    std::vector<std::string> words(argv + 2, argv + argc);
+    const auto read = readJobFile(words.front());
+    if (const auto* refused = std::get_if<std::string>(&read)) {
+        return usageError(*refused);
+    }
+    const JobFile& job = std::get<JobFile>(read);
+    words.erase(words.begin());
+
+    Options probeOptions;
+    CLI::App probe;
+    defineCommandLine(probe, probeOptions);
+    const auto takesValue = [&probe](std::string_view name) {
+        const CLI::Option* option = probe.get_option_no_throw(std::string(name));
+        return option != nullptr && option->get_type_size_min() > 0;
+    };
+    std::vector<std::string> args = {argv[0]};
+    const std::vector<std::string> jobWords = jobCommandLine(job, words, takesValue);
+    args.insert(args.end(), jobWords.begin(), jobWords.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : args) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    return run(static_cast<int>(args.size()), pointers.data(), &job);
+}
+
+int run(int argc, char** argv, const JobFile* job) {
+    if (job == nullptr && runsJob(argc, argv)) {
+        return runJob(argc, argv);
+    }
     runSeconds(); // the JSON events' time stamps count from here
     prepareTerminalOutput();
     Options options;
+    if (job != nullptr) {
+        options.jobPath = job->path;
+        options.jobSha256 = job->sha256;
+    }
     CLI::App app{"Programs microcontroller flash over a serial line: the window's operations "
                  "from a terminal.",
                  "zelvo-cli"};
@@ -685,12 +753,21 @@ int run(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
     }
+    if (job != nullptr && !app.get_subcommands().empty()) {
+        return usageError("a job runs steps, not the command " +
+                          app.get_subcommands().front()->get_name());
+    }
 
     if (const auto given = app.get_subcommands(); !given.empty() && anyStepOption(options)) {
         return usageError(given.front()->get_name() + " takes none of the step options");
     }
     if (commands.help->parsed()) {
         return printHelp(app, options.helpCommand);
+    }
+    if (commands.job->parsed()) {
+        // A job without its file (a file given runs before the command line is parsed).
+        std::fputs(commands.job->help().c_str(), stderr);
+        return kExitUsage;
     }
     if (commands.report->parsed()) {
         return reportRecord(options.reportFile, options.report, stdout, stderr);
