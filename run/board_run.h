@@ -88,6 +88,11 @@ private:
     std::optional<SessionReport> refuseWriteFileThatDoesNotFit();
     /// Opens the trace file: null when none is asked for or it cannot be made (`error` says so).
     std::FILE* openTrace(std::string& error);
+    /// A line of the run's own, shown and kept among the record's notices.
+    void note(const std::string& text);
+    /// What the record keeps of the step that ran last: the loader its download took, and the
+    /// lines of the first image made that say what it left out and where it lies.
+    void keepWhatTheStepShowed(const FlashSession& session);
 
     BoardPlan plan_;
     BoardView& view_;
@@ -96,6 +101,8 @@ private:
     CountingSerialPort counting_;
     StoppableHost host_;
     BoardLog log_;
+    std::optional<FlashSession::LoaderFile> loader_;
+    bool imageLinesKept_ = false;
 };
 
 } // namespace zelvo
