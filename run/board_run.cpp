@@ -193,7 +193,9 @@ BoardResult BoardRun::run() {
                                  : session.preparedImage()    ? &*session.preparedImage()
                                                               : nullptr;
     outcome.record = log_.close(result, image, cutShortBy, plan_.sessionConfig.language);
-    outcome.record.notices = host_.notices();
+    // After what the plan's record brought (a gang's image preparation), the run's own.
+    outcome.record.notices.insert(outcome.record.notices.end(), host_.notices().begin(),
+                                  host_.notices().end());
     if (loader_) {
         outcome.record.loaderPath = loader_->path;
         outcome.record.loaderSha256 = loader_->sha256;

@@ -33,7 +33,8 @@ struct BoardPlan {
     /// Its port namer names this board's device.
     SessionConfig sessionConfig;
     SessionSelection selection;
-    /// What the record starts with: time, host, version, tool, chip, clock, port, device.
+    /// What the record starts with: time, host, version, tool, operator, station, lot, label,
+    /// chip, clock, port, device; notices shown before the run (the run adds its own).
     BoardRecord recordBase;
     std::optional<std::string> recordPath;
     /// This board's own trace file; none: no trace.

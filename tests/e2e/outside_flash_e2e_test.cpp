@@ -317,6 +317,10 @@ TEST_F(GangWithATooBigWriteFile, WithAllowOutsideProgramsEveryBoardWithoutIt) {
     for (const JsonMembers& line : lines) {
         EXPECT_EQ(line.at("result"), "ok") << line.at("port");
         EXPECT_EQ(line.at("left_out"), kLeftOutJson) << line.at("port");
+        EXPECT_EQ(
+            parseJsonArray(line.at("notices")),
+            std::vector<std::string>{"\"" + kLeftOutLine.substr(1, kLeftOutLine.size() - 2) + "\""})
+            << "each board's notices, once: " << line.at("port");
     }
     for (const auto& sim : sims) {
         EXPECT_EQ(sim->stop(), 0);
