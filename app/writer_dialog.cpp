@@ -436,7 +436,8 @@ void WriterDialog::endRecordedRun() {
     // The operation's own result; none after a fatal report (the process ends) or a refusal
     // before the operation began (Copy's range): the board failed.
     const bool ok = lastResult_ && lastResult_->ok();
-    run.log.stepEnded(0, ok, reports, run.reportsBefore);
+    run.log.stepEnded(0, ok, reports, run.reportsBefore,
+                      lastResult_ ? lastResult_->address : std::nullopt);
     const SessionSelection& sel = session_.selection();
     std::string writeFile;
     const PreparedImage* image = nullptr;
@@ -457,6 +458,11 @@ void WriterDialog::endRecordedRun() {
     if (!writeFile.empty()) {
         record.writeFile = writeFile;
     }
+    if (const auto& loader = session_.downloadedLoader()) {
+        record.loaderPath = loader->path;
+        record.loaderSha256 = loader->sha256;
+    }
+    record.notices = std::move(run.notices);
 
     const std::string failure = appendRecordLine(RecordFilePath, recordLine(record));
     if (failure.empty()) {
@@ -651,6 +657,9 @@ void WriterDialog::alert(const std::string& text, MessageIcon icon) {
 }
 
 void WriterDialog::notice(const std::string& text) {
+    if (recordedRun_) {
+        recordedRun_->notices.push_back(text);
+    }
     view_.showNotice(text);
 }
 

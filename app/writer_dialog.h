@@ -181,6 +181,8 @@ private:
         BoardLog log;
         std::size_t reportsBefore = 0;
         bool usesWriteFile = false;
+        /// The notices the operation showed, for its record.
+        std::vector<std::string> notices{};
     };
     /// Notes the start of `button`'s operation when a record is written; nothing otherwise.
     void beginRecordedRun(ControlId button);

@@ -404,6 +404,8 @@ public:
         const auto deciding = decidingReport(reports_, 0);
         return deciding ? std::optional<SessionReport>(reports_[*deciding]) : std::nullopt;
     }
+    /// The notices its preparation showed, once for every board.
+    const std::vector<std::string>& notices() const { return host_.notices(); }
     /// Deletes the image's folder (the boards are done with it).
     void end() {
         folder_.remove();
@@ -555,18 +557,22 @@ int runGang(const GangPlan& plan) {
     const bool needsImage = std::any_of(plan.steps.begin(), plan.steps.end(),
                                         [](const Step& s) { return usesWriteFile(s.kind); });
     ImageMaker maker(plan);
+    // Every board's record keeps what the image's preparation showed, as a board's own would.
+    GangPlan boardsPlan = plan;
     if (needsImage) {
         bool made = false;
         try {
             made = maker.make();
+            boardsPlan.recordBase.notices = maker.notices();
         } catch (const OperationStopped& stopped) {
+            boardsPlan.recordBase.notices = maker.notices();
             maker.end();
             std::fprintf(plan.output.err, "zelvo-cli: stopped by %s\n",
                          stopRequestName(stopped.request));
             // No board began: each is recorded as stopped before its first step, as one board
             // stopped then is.
             const std::vector<BoardRecord> records =
-                recordUntouchedBoards(plan, RecordResult::Stopped, std::nullopt);
+                recordUntouchedBoards(boardsPlan, RecordResult::Stopped, std::nullopt);
             printTable(plan, outcomesOf(records));
             emitStopped(plan, stopped.request);
             emitSummary(plan, records, "stopped", begun);
@@ -575,7 +581,7 @@ int runGang(const GangPlan& plan) {
         if (!made) {
             // No board is touched: each is recorded as refused by the image's report.
             const std::vector<BoardRecord> records =
-                recordUntouchedBoards(plan, RecordResult::Failed, maker.refusal());
+                recordUntouchedBoards(boardsPlan, RecordResult::Failed, maker.refusal());
             maker.end();
             printTable(plan, outcomesOf(records));
             emitSummary(plan, records, "failed", begun);
@@ -587,7 +593,7 @@ int runGang(const GangPlan& plan) {
                         plan.output.terminal ? terminalRows() : 0);
     std::vector<std::unique_ptr<Board>> boards;
     for (std::size_t i = 0; i < plan.ports.size(); ++i) {
-        boards.push_back(std::make_unique<Board>(plan, i, console, maker.image()));
+        boards.push_back(std::make_unique<Board>(boardsPlan, i, console, maker.image()));
     }
     std::vector<std::thread> threads;
     for (auto& board : boards) {

@@ -6,7 +6,8 @@
 //   zelvo-cli help [COMMAND]
 //   zelvo-cli trace FILE...
 //   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
-//             [--record FILE] [--lang en|ja] [--trace FILE] [--json] [--no-reset]
+//             [--record FILE] [--operator TEXT] [--station TEXT] [--lot TEXT]
+//             [--label TEXT] [--lang en|ja] [--trace FILE] [--json] [--no-reset]
 //             [--allow-outside] STEP...
 //
 // Exit status: 0 when every step ended with its OK result (on every board) and was recorded, 1
@@ -65,6 +66,11 @@ struct Options {
     std::optional<std::string> writeFile;
     std::optional<std::string> offset;
     std::optional<std::string> recordFile;
+    // What the record says of the run beyond what the program can tell.
+    std::optional<std::string> operatorName;
+    std::optional<std::string> station;
+    std::optional<std::string> lot;
+    std::optional<std::string> label;
     std::string language;
     std::optional<std::string> traceFile;
     bool json = false;
@@ -428,18 +434,25 @@ int refuseUnwritableRecord(const RunPlan& plan) {
                : usageError("--record " + *plan.recordPath + " cannot be written: " + problem);
 }
 
-/// What every board's record starts with: the time, the host, the version, chip and clock.
-BoardRecord recordBase(const SessionSelection& selection) {
+/// What every board's record starts with: the time, the host, the version, who ran it, where,
+/// the lot and the label as given, chip and clock.
+BoardRecord recordBase(const Options& options, const SessionSelection& selection) {
     BoardRecord base = beginRecord("zelvo-cli");
+    base.operatorName = options.operatorName.value_or("");
+    if (options.station) {
+        base.station = *options.station; // else the host's name
+    }
+    base.lot = options.lot.value_or("");
+    base.label = options.label.value_or(""); // else the write file's, once it is read
     base.chip = selection.chipName;
     base.clock = selection.clockText;
     return base;
 }
 
 /// The record of one board's run: what every board's starts with, its port and device.
-BoardRecord boardRecordBase(const SessionSelection& selection, const std::string& port,
-                            const std::string& device) {
-    BoardRecord base = recordBase(selection);
+BoardRecord boardRecordBase(const Options& options, const SessionSelection& selection,
+                            const std::string& port, const std::string& device) {
+    BoardRecord base = recordBase(options, selection);
     describeRecordPort(base, port, device);
     return base;
 }
@@ -460,7 +473,7 @@ int runGangSteps(const Options& options, const RunPlan& plan, const SessionConfi
     // The chip and clock, read once for all boards; each board's session gets its own port.
     gang.selection = choice;
     gang.sessionConfig = config;
-    gang.recordBase = recordBase(gang.selection);
+    gang.recordBase = recordBase(options, gang.selection);
     gang.allowDataOutsideFlash = options.allowOutside;
     return runGang(gang);
 }
@@ -511,7 +524,7 @@ int runSteps(const Options& options) {
     one.steps = plan.steps;
     one.sessionConfig = config;
     one.selection = choice;
-    one.recordBase = boardRecordBase(one.selection, options.ports.front(), device);
+    one.recordBase = boardRecordBase(options, one.selection, options.ports.front(), device);
     one.recordPath = plan.recordPath;
     one.tracePath = plan.tracePath;
     one.allowDataOutsideFlash = options.allowOutside;
@@ -585,6 +598,17 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
     app.add_option("--record", options.recordFile,
                    "append one JSON line per board and run to FILE (the production record)")
         ->type_name("FILE");
+    app.add_option("--operator", options.operatorName, "who runs the boards, for the record")
+        ->type_name("TEXT");
+    app.add_option("--station", options.station,
+                   "the station the boards are run at, for the record (default: the host name)")
+        ->type_name("TEXT");
+    app.add_option("--lot", options.lot, "the production lot of the boards, for the record")
+        ->type_name("TEXT");
+    app.add_option("--label", options.label,
+                   "what the boards are programmed with, for the record (default: the Write "
+                   "File's S0 header text, else its name)")
+        ->type_name("TEXT");
     app.add_flag("--json", options.json, "one JSON object per event on standard output");
     app.add_flag("--no-reset", options.noReset,
                  "leave DTR and RTS alone: no BootSequence before the download, no RunSequence "
@@ -663,7 +687,8 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
 
 bool anyStepOption(const Options& options) {
     return !options.chip.empty() || options.clock || !options.ports.empty() || options.writeFile ||
-           options.offset || options.recordFile || !options.language.empty() || options.traceFile ||
+           options.offset || options.recordFile || options.operatorName || options.station ||
+           options.lot || options.label || !options.language.empty() || options.traceFile ||
            options.json || options.noReset || options.noReadBack || options.readOnce ||
            options.allowOutside || !options.steps.empty();
 }

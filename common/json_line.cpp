@@ -139,6 +139,17 @@ JsonLine& JsonLine::field(std::string_view name, const std::vector<JsonLine>& ob
     return *this;
 }
 
+JsonLine& JsonLine::field(std::string_view name, const std::vector<std::string>& texts) {
+    key(name);
+    text_ += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        text_ += i == 0 ? "" : ",";
+        text_ += jsonString(texts[i]);
+    }
+    text_ += ']';
+    return *this;
+}
+
 JsonLine& JsonLine::field(std::string_view name, bool value) {
     key(name);
     text_ += value ? "true" : "false";

@@ -32,6 +32,8 @@ public:
     JsonLine& field(std::string_view key, const JsonLine& object);
     /// An array of objects, in order ([] when empty).
     JsonLine& field(std::string_view key, const std::vector<JsonLine>& objects);
+    /// An array of texts, in order ([] when empty).
+    JsonLine& field(std::string_view key, const std::vector<std::string>& texts);
     JsonLine& nullField(std::string_view key);
     /// The object, without a line end.
     std::string str() const { return text_.empty() ? "{}" : text_ + "}"; }

@@ -337,6 +337,24 @@ std::optional<ImageReport> dataOutsideFlashRefusal(const ImageRequest& request) 
                     spanListText(coverage->outside)})};
 }
 
+std::string srecordHeaderText(srecord::ByteSource& source) {
+    srecord::SRecordReader reader(source);
+    srecord::SRecord record;
+    while (reader.next(record) == srecord::SRecordReader::Step::Record && record.type == 0) {
+        std::string text;
+        for (std::size_t i = 0; i < record.dataLength; ++i) {
+            if (const std::uint8_t byte = record.data[i]; byte >= 0x20 && byte < 0x7F) {
+                text += static_cast<char>(byte); // a header padded with NUL bytes, say
+            }
+        }
+        const auto first = text.find_first_not_of(' ');
+        if (first != std::string::npos) {
+            return text.substr(first, text.find_last_not_of(' ') - first + 1);
+        }
+    }
+    return {};
+}
+
 std::string dataLeftOutText(const ImageRequest& request, const PreparedImage& image) {
     if (image.bytesLeftOut == 0) {
         return {};
@@ -489,6 +507,14 @@ bool ImagePreparer::keepCheckedImage(const ImageRequest& request, const std::str
             prepared_->writeFileSha256 = binarySnapshot_->sha256;
             prepared_->writeFileFormat = srecord::FileFormat::Binary;
             prepared_->binaryAddress = binaryAddress_;
+        }
+        if (prepared_->writeFileFormat == srecord::FileFormat::SRecord) {
+            // Only the records before the data are read: the header names what the file holds
+            // for the record of the boards, and plays no part in the image.
+            srecord::FileSource writeFile(prepared_->writeFile);
+            if (writeFile.isOpen()) {
+                prepared_->headerText = srecordHeaderText(writeFile);
+            }
         }
     }
     return true;

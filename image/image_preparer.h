@@ -15,6 +15,7 @@
 #include "chipdef/chip_params.h"
 #include "image/file_format.h"
 #include "image/image_host.h"
+#include "image/srecord_reader.h"
 #include "image/write_file_coverage.h"
 #include "messages/severity.h"
 
@@ -68,7 +69,15 @@ struct PreparedImage {
     /// `binaryAddress`.
     srecord::FileFormat writeFileFormat = srecord::FileFormat::SRecord;
     std::optional<std::uint32_t> binaryAddress{};
+    /// The text of an S-record write file's S0 header (srecordHeaderText); empty for the other
+    /// formats and for a file without one.
+    std::string headerText{};
 };
+
+/// The text of the S0 header before the first data record of the S-records in `source`: its data
+/// bytes that are printable ASCII, without the blanks around them. Empty when the records hold
+/// no such text before their data, or cannot be read that far.
+std::string srecordHeaderText(srecord::ByteSource& source);
 
 /// The name a record gives a write file format: "s-record", "intel-hex", "elf" or "binary".
 std::string_view formatName(srecord::FileFormat format);

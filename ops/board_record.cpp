@@ -29,20 +29,41 @@ JsonLine& idOrNull(JsonLine& line, std::string_view key, const std::optional<int
     return id ? line.field(key, *id) : line.nullField(key);
 }
 
+JsonLine& addressOrNull(JsonLine& line, std::string_view key,
+                        const std::optional<std::uint32_t>& address) {
+    return address ? line.field(key, addressText(*address)) : line.nullField(key);
+}
+
 } // namespace
 
 std::string recordLine(const BoardRecord& record) {
+    // The order of the keys is docs/production-record.md's: the format first, then who, where
+    // and when, the board and its port, what went into it, the steps and how the run ended.
     JsonLine line;
+    line.field("record", kRecordFormat);
     textOrNull(line, "time", record.time);
     textOrNull(line, "host", record.host);
     textOrNull(line, "tool", record.tool);
     textOrNull(line, "version", record.version);
+    textOrNull(line, "operator", record.operatorName);
+    textOrNull(line, "station", record.station);
+    textOrNull(line, "lot", record.lot);
     textOrNull(line, "chip", record.chip);
     textOrNull(line, "clock", record.clock);
     textOrNull(line, "port", record.port);
     textOrNull(line, "device", record.device);
     textOrNull(line, "stable_name", record.stableName);
     textOrNull(line, "usb_serial", record.usbSerial);
+    textOrNull(line, "label", record.label);
+    textOrNull(line, "serial", record.serial);
+    if (record.loaderPath.empty()) {
+        line.nullField("loader");
+    } else {
+        JsonLine loader;
+        loader.field("path", record.loaderPath);
+        textOrNull(loader, "sha256", record.loaderSha256);
+        line.field("loader", loader);
+    }
     if (record.writeFile.empty()) {
         line.nullField("write_file");
     } else {
@@ -71,9 +92,12 @@ std::string recordLine(const BoardRecord& record) {
         textOrNull(item, "step", step.step);
         item.field("result", resultName(step.result));
         idOrNull(item, "id", step.id);
+        textOrNull(item, "message", step.message);
+        addressOrNull(item, "address", step.address);
         steps.push_back(std::move(item));
     }
     line.field("steps", steps);
+    textOrNull(line, "end", record.end);
     // Milliseconds are what the clocks behind it can tell; more digits would only be noise.
     line.field("seconds", std::round(record.seconds * 1000.0) / 1000.0);
     line.field("result", resultName(record.result));
@@ -82,11 +106,8 @@ std::string recordLine(const BoardRecord& record) {
     textOrNull(line, "step", record.step);
     textOrNull(line, "box", record.box);
     textOrNull(line, "detail", record.detail);
-    if (record.address) {
-        line.field("address", addressText(*record.address));
-    } else {
-        line.nullField("address");
-    }
+    addressOrNull(line, "address", record.address);
+    line.field("notices", record.notices);
     return line.str() + "\n";
 }
 
@@ -200,6 +221,7 @@ BoardRecord beginRecord(std::string tool) {
     record.host = hostName();
     record.version = recordVersion();
     record.tool = std::move(tool);
+    record.station = record.host;
     return record;
 }
 
@@ -219,6 +241,17 @@ void describeRecordImage(BoardRecord& record, const PreparedImage& image) {
     record.writeFileOffset = image.binaryAddress;
     record.imageSha256 = image.imageSha256;
     record.leftOut = image.leftOut;
+    if (record.label.empty()) {
+        record.label = imageLabel(image);
+    }
+}
+
+std::string imageLabel(const PreparedImage& image) {
+    if (!image.headerText.empty()) {
+        return image.headerText;
+    }
+    const std::size_t separator = lastPathSeparator(image.writeFile);
+    return separator == std::string::npos ? image.writeFile : image.writeFile.substr(separator + 1);
 }
 
 std::string recordMessage(int id, Severity severity, Outcome outcome, Language language) {

@@ -1,7 +1,9 @@
 #pragma once
 // The production record: one JSON line per board and run, appended to a file the user names, so
 // that a production line knows what went into every board. docs/production-record.md describes
-// the fields.
+// the fields. Every line written now is of the second format ("record":2 first); a line without
+// "record" is of the first, which lacked who ran it, where, on what lot, the board's label and
+// serial number, the loader, the end time, the notices and the steps' messages.
 //
 // A line is written with a single append when its board ends: a crash loses no earlier line, and
 // two processes appending to the same file never interleave one.
@@ -31,21 +33,40 @@ struct StepRecord {
     std::string step; ///< the step's name: "auto", "read-compare", ... (the window: its button)
     RecordResult result = RecordResult::NotRun;
     std::optional<int> id; ///< the message that decided it; none when no message came
+    /// That message's text as shown, first line (recordMessage); empty when no message came.
+    std::string message{};
+    /// Where the step went wrong, when its operation knew (the block being written, the first
+    /// address that differed).
+    std::optional<std::uint32_t> address{};
 };
+
+/// The record format that recordLine writes: the value of the line's first key, "record".
+inline constexpr int kRecordFormat = 2;
 
 /// One board's run.
 struct BoardRecord {
-    std::string time;    ///< UTC, ISO 8601 with milliseconds, when the board's run began
-    std::string host;    ///< the machine's name
-    std::string version; ///< the tool's version ("1.0.0.1")
-    std::string tool;    ///< "zelvo-cli" or "zelvo"
+    std::string time;         ///< UTC, ISO 8601 with milliseconds, when the board's run began
+    std::string host;         ///< the machine's name
+    std::string version;      ///< the tool's version ("1.0.0.1")
+    std::string tool;         ///< "zelvo-cli" or "zelvo"
+    std::string operatorName; ///< who ran it, as given (--operator); empty: not given
+    std::string station;      ///< the station it ran at: as given, else the host name
+    std::string lot;          ///< the production lot, as given (--lot); empty: not given
     std::string chip;
     std::string clock;      ///< empty for a chip without clocks
     std::string port;       ///< as the user gave it ("COM2", "/dev/ttyUSB1")
     std::string device;     ///< the device opened
     std::string stableName; ///< a name that survives replugging; empty when the system has none
     std::string usbSerial;  ///< the adapter's USB serial number; empty when the system has none
-    std::string writeFile;  ///< the write file's full path; empty when no step used one
+    /// What the board was programmed with, as the line reads it: as given (--label), else the
+    /// text of the write file's S0 header, else the write file's name; empty without an image.
+    std::string label;
+    std::string serial; ///< the board's serial number; empty when it has none
+    /// The loader file that the download read, and the SHA-256 of its content; both empty when
+    /// no download ran.
+    std::string loaderPath;
+    std::string loaderSha256;
+    std::string writeFile; ///< the write file's full path; empty when no step used one
     std::optional<std::uint64_t> writeFileSize;
     std::string writeFileSha256; ///< empty when the write file was not read
     /// The write file's format (formatName); empty when the write file was not read.
@@ -59,6 +80,8 @@ struct BoardRecord {
     /// The write file's data that image left out (outside the flash); none when none was made.
     std::optional<std::vector<AddressSpan>> leftOut;
     std::vector<StepRecord> steps;
+    /// UTC, ISO 8601 with milliseconds, when the board's run ended and its line was made.
+    std::string end;
     double seconds = 0.0;                       ///< the board's whole run
     RecordResult result = RecordResult::Failed; ///< never NotRun
     /// The message that decided the result (the failing step's, or the last step's).
@@ -73,14 +96,17 @@ struct BoardRecord {
     /// Where that step went wrong, when known: the block being written, the first address that
     /// differed.
     std::optional<std::uint32_t> address;
+    /// The notes the run showed that stop nothing, in order: the data the image left out, a
+    /// slow adapter, the converter's words, a step refused.
+    std::vector<std::string> notices;
     /// Not part of the line: why it could not be appended to the record file; empty when it was
     /// (or no record file was asked for).
     std::string recordError;
 };
 
-/// The record as one line of JSON, with its line end. Every key is there on every line: an empty
-/// text and a missing number are null, and so is write_file when no write file was used.
-/// `seconds` is written to the millisecond.
+/// The record as one line of JSON, with its line end, "record":2 its first key. Every key is there
+/// on every line: an empty text and a missing number are null, and so are write_file when no
+/// write file was used and loader when no download ran. `seconds` is written to the millisecond.
 std::string recordLine(const BoardRecord& record);
 
 /// Adds the key "left_out" to `line`: null when no image was made, else an array of
@@ -113,8 +139,13 @@ BoardRecord beginRecord(std::string tool);
 /// the one opened; what the system's port list tells of the device, where it has it.
 void describeRecordPort(BoardRecord& record, const std::string& port, const std::string& device);
 
-/// Fills the write file and image fields from what an image preparation read and made.
+/// Fills the write file and image fields from what an image preparation read and made, and the
+/// label when none was given (imageLabel).
 void describeRecordImage(BoardRecord& record, const PreparedImage& image);
+
+/// The label of what `image` was made from: the text of the write file's S0 header, else the
+/// write file's name without its folder.
+std::string imageLabel(const PreparedImage& image);
 
 /// The text of a report as a record keeps it: the first line of the message as its box shows it,
 /// without the "ERROR !!" line before an error and the note that a fatal error ends the program

@@ -2,6 +2,7 @@
 // switches to the second rate, and the chip's answer there proves the loader runs.
 
 #include "chipdef/profile.h"
+#include "image/sha256.h"
 #include "link/boot_rom.h"
 #include "ops/flash_session.h"
 #include "platform/files.h"
@@ -128,6 +129,7 @@ std::optional<std::vector<std::uint8_t>> FlashSession::readLoader(const Profile&
     };
     const auto composedInfo = lookUpFile(inProgramDir(composed));
     LoaderPath = inProgramDir(composedInfo && !composedInfo->isDirectory ? composed : fileName);
+    downloadedLoader_ = LoaderFile{LoaderPath, {}};
 
     // Only a plain file is a loader: a FIFO would block the open, a device never end.
     const auto info = lookUpFile(LoaderPath);
@@ -151,6 +153,8 @@ std::optional<std::vector<std::uint8_t>> FlashSession::readLoader(const Profile&
         ReportFatal(msg::FileAccessError);
     }
     file.close();
+    downloadedLoader_->sha256 =
+        sha256Hex(std::string_view(reinterpret_cast<const char*>(loader.data()), loader.size()));
     return loader;
 }
 

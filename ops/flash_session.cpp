@@ -113,6 +113,7 @@ OperationResult FlashSession::runOperation(Operation operation, Body body) {
     failedAddress_.reset();
     readBackRan_ = false;
     leftOutLine_.clear();
+    downloadedLoader_.reset();
     OperationResult result;
     try {
         host_.operationStarted({operation, false});

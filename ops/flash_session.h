@@ -180,6 +180,16 @@ public:
     /// The detail a fatal report would give now (a stop of the run tells it the same way).
     const std::string& pendingFatalDetail() const { return fatalDetail_; }
 
+    /// A loader file as a download took it.
+    struct LoaderFile {
+        std::string path;
+        std::string sha256; ///< of its content; empty when it could not be read whole
+    };
+    /// The loader file that the download of the operation now running (or the last one) looked
+    /// up, for the record of the board; nullopt when that operation ran no download, or ended
+    /// before it knew its loader file.
+    const std::optional<LoaderFile>& downloadedLoader() const { return downloadedLoader_; }
+
     // ---- State -----------------------------------------------------------------------------
     std::string ImagePath;
     std::string LoaderPath;
@@ -356,6 +366,7 @@ private:
     /// folder could not take it; empty for none. Set by the image preparation, taken
     /// by the first report with an OK or NG result after it.
     std::string leftOutLine_;
+    std::optional<LoaderFile> downloadedLoader_;
     /// The RunSequence of the chip of the last download.
     LineSequence runSequence_;
     bool noModemLinesNoted_ = false;

@@ -1,6 +1,7 @@
 #include "run/board_log.h"
 
 #include "messages/catalogue.h"
+#include "platform/clock.h"
 
 namespace zelvo {
 
@@ -14,7 +15,7 @@ BoardLog::BoardLog(BoardRecord base, const std::vector<Step>& steps)
 }
 
 void BoardLog::stepEnded(std::size_t index, bool ok, const std::vector<SessionReport>& reports,
-                         std::size_t from) {
+                         std::size_t from, std::optional<std::uint32_t> address) {
     running_.reset();
     if (index < record_.steps.size()) {
         const auto deciding = decidingReport(reports, from);
@@ -23,6 +24,7 @@ void BoardLog::stepEnded(std::size_t index, bool ok, const std::vector<SessionRe
             deciding ? std::optional<int>(reports[*deciding].id) : std::nullopt;
         decided_[index] =
             deciding ? std::optional<SessionReport>(reports[*deciding]) : std::nullopt;
+        addresses_[index] = address;
     }
 }
 
@@ -91,10 +93,18 @@ const BoardRecord& BoardLog::close(RecordResult result, const PreparedImage* ima
                            : std::string();
     record_.detail = decisive ? decisive->detail : std::string();
     record_.address = decidingStep ? addresses_[*decidingStep] : std::nullopt;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::optional<SessionReport>& decider = decided_[i];
+        steps[i].message =
+            decider ? recordMessage(decider->id, decider->severity, decider->outcome, language)
+                    : std::string();
+        steps[i].address = addresses_[i];
+    }
     if (image != nullptr) {
         describeRecordImage(record_, *image);
     }
     record_.seconds = seconds();
+    record_.end = utcTimestampNow();
     return record_;
 }
 

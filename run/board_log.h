@@ -24,9 +24,9 @@ public:
 
     void stepBegins(std::size_t index) { running_ = index; }
     /// Step `index` ended, OK or not; `reports[from..]` are the reports it made, of which the
-    /// deciding one (decidingReport) is kept for it.
+    /// deciding one (decidingReport) is kept for it, and `address` where it went wrong.
     void stepEnded(std::size_t index, bool ok, const std::vector<SessionReport>& reports,
-                   std::size_t from);
+                   std::size_t from, std::optional<std::uint32_t> address = std::nullopt);
     /// Step `index` ended with `result` (its deciding report kept), or was refused before its
     /// operation ran (none).
     void stepEnded(std::size_t index, const std::optional<OperationResult>& result);
@@ -40,7 +40,8 @@ public:
     /// (recordMessage), its box the whole composed text; the record names the step of that
     /// report and where it went wrong when the step's result knew (OperationResult::address).
     /// A fatal report after every step ended OK (`cutShortBy` with no step running) fails the
-    /// run with that report, and no step decided it.
+    /// run with that report, and no step decided it. Each step gets its deciding report's text
+    /// and where it went wrong; the record's end is now.
     const BoardRecord& close(RecordResult result, const PreparedImage* image,
                              const std::optional<SessionReport>& cutShortBy, Language language);
 

@@ -64,6 +64,29 @@ std::optional<SessionReport> BoardRun::refuseWriteFileThatDoesNotFit() {
     return refusal;
 }
 
+void BoardRun::note(const std::string& text) {
+    host_.keepNotice(text);
+    view_.note(text);
+}
+
+void BoardRun::keepWhatTheStepShowed(const FlashSession& session) {
+    if (const auto& loader = session.downloadedLoader()) {
+        loader_ = *loader; // the last download's is the loader the board runs
+    }
+    const auto& image = session.preparedImage();
+    if (image && !imageLinesKept_) {
+        // The lines its result box ended with, which say what the programmed image is not.
+        imageLinesKept_ = true;
+        const ImageRequest request = imageRequestFor(plan_.sessionConfig, plan_.selection);
+        for (const std::string& line :
+             {dataLeftOutText(request, *image), imagePlaceText(request, *image)}) {
+            if (!line.empty()) {
+                host_.keepNotice(line);
+            }
+        }
+    }
+}
+
 RecordResult BoardRun::runSteps(FlashSession& session) {
     for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
         Step step = plan_.steps[i];
@@ -75,7 +98,7 @@ RecordResult BoardRun::runSteps(FlashSession& session) {
         std::optional<OperationResult> result;
         if (needsLoader(step.kind) && !host_.loaderRunning()) {
             // As its button would be disabled.
-            view_.note(step.name + " refused: its button is disabled, no loader runs in the chip");
+            note(step.name + " refused: its button is disabled, no loader runs in the chip");
         } else {
             view_.stepStarted(step);
             session.setReadBackAfterWrite(step.readBack);
@@ -87,10 +110,12 @@ RecordResult BoardRun::runSteps(FlashSession& session) {
             }
             if (result->fatal) {
                 // The step ends with the fatal report and where it went wrong; the run ends.
+                keepWhatTheStepShowed(session);
                 log_.stepEnded(i, result);
                 throw SessionCannotGoOn{};
             }
         }
+        keepWhatTheStepShowed(session);
         const bool ok = result && result->ok();
         view_.stepEnded(step, ok);
         log_.stepEnded(i, result);
@@ -100,7 +125,7 @@ RecordResult BoardRun::runSteps(FlashSession& session) {
                 rest += " " + plan_.steps[k].name;
             }
             if (!rest.empty()) {
-                view_.note(step.name + " did not end OK; not run:" + rest);
+                note(step.name + " did not end OK; not run:" + rest);
             }
             return RecordResult::Failed;
         }
@@ -119,7 +144,7 @@ BoardResult BoardRun::run() {
     std::FILE* trace = openTrace(traceError);
     try {
         if (!traceError.empty()) {
-            view_.note(traceError);
+            note(traceError);
         } else {
             if (plan_.sharedImage != nullptr) {
                 session.useSharedImage(*plan_.sharedImage);
@@ -157,6 +182,7 @@ BoardResult BoardRun::run() {
         result = RecordResult::Failed;
         view_.cutShort(std::string("this board's run ended: ") + e.what());
     }
+    keepWhatTheStepShowed(session); // a step that a stop or a failure cut short
     session.end();
     noteFolderToRemoveOnStop(plan_.stopSlot, {}, {});
     if (trace != nullptr) {
@@ -167,6 +193,13 @@ BoardResult BoardRun::run() {
                                  : session.preparedImage()    ? &*session.preparedImage()
                                                               : nullptr;
     outcome.record = log_.close(result, image, cutShortBy, plan_.sessionConfig.language);
+    // After what the plan's record brought (a gang's image preparation), the run's own.
+    outcome.record.notices.insert(outcome.record.notices.end(), host_.notices().begin(),
+                                  host_.notices().end());
+    if (loader_) {
+        outcome.record.loaderPath = loader_->path;
+        outcome.record.loaderSha256 = loader_->sha256;
+    }
     if (plan_.recordPath) {
         // The board stays as programmed; without its line it cannot be traced, which the
         // front end tells (and zelvo-cli's exit status).

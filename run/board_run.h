@@ -33,7 +33,8 @@ struct BoardPlan {
     /// Its port namer names this board's device.
     SessionConfig sessionConfig;
     SessionSelection selection;
-    /// What the record starts with: time, host, version, tool, chip, clock, port, device.
+    /// What the record starts with: time, host, version, tool, operator, station, lot, label,
+    /// chip, clock, port, device; notices shown before the run (the run adds its own).
     BoardRecord recordBase;
     std::optional<std::string> recordPath;
     /// This board's own trace file; none: no trace.
@@ -88,6 +89,11 @@ private:
     std::optional<SessionReport> refuseWriteFileThatDoesNotFit();
     /// Opens the trace file: null when none is asked for or it cannot be made (`error` says so).
     std::FILE* openTrace(std::string& error);
+    /// A line of the run's own, shown and kept among the record's notices.
+    void note(const std::string& text);
+    /// What the record keeps of the step that ran last: the loader its download took, and the
+    /// lines of the first image made that say what it left out and where it lies.
+    void keepWhatTheStepShowed(const FlashSession& session);
 
     BoardPlan plan_;
     BoardView& view_;
@@ -96,6 +102,8 @@ private:
     CountingSerialPort counting_;
     StoppableHost host_;
     BoardLog log_;
+    std::optional<FlashSession::LoaderFile> loader_;
+    bool imageLinesKept_ = false;
 };
 
 } // namespace zelvo

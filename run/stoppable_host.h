@@ -10,6 +10,8 @@
 #include "run/board_view.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zelvo {
 
@@ -47,7 +49,10 @@ public:
         check();
         inner_.alert(text, icon);
     }
-    void notice(const std::string& text) override { inner_.notice(text); }
+    void notice(const std::string& text) override {
+        notices_.push_back(text);
+        inner_.notice(text);
+    }
     void stateChanged() override {
         check();
         inner_.stateChanged();
@@ -69,8 +74,14 @@ public:
     /// Whether the loader runs in the chip: the steps that need it may run.
     bool loaderRunning() const { return loaderRunning_; }
 
+    /// Keeps `text` among the notices, as a line the run showed of its own.
+    void keepNotice(std::string text) { notices_.push_back(std::move(text)); }
+    /// Every notice the session gave and every line kept, in the order they came.
+    const std::vector<std::string>& notices() const { return notices_; }
+
 private:
     BoardView& inner_;
+    std::vector<std::string> notices_;
     bool loaderRunning_ = false;
 };
 

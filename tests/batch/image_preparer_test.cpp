@@ -143,6 +143,7 @@ TEST_F(ImagePreparerTest, MakesTheImageBesideTheWriteFileAndTheCheckedCopyInItsF
     EXPECT_EQ(made.imageSha256, sha256Hex(fileText(made.checkedCopy)));
     ASSERT_TRUE(preparer.prepared().has_value());
     EXPECT_EQ(preparer.prepared()->imageSha256, made.imageSha256);
+    EXPECT_EQ(made.headerText, "ZELVO") << "the S0 header names the boards' label";
 
     // One conversion, while the status said so, through the batch runner in the folder.
     EXPECT_EQ(host.statuses, (std::vector<std::pair<int, bool>>{{msg::MakingBinaryFile, false}}));
@@ -151,6 +152,47 @@ TEST_F(ImagePreparerTest, MakesTheImageBesideTheWriteFileAndTheCheckedCopyInItsF
     EXPECT_TRUE(fs::exists(host.folder.path() + "batch.bat"));
     EXPECT_EQ(host.clock.sleptMillis(), 1000);
 }
+
+struct HeaderCase {
+    const char* name;
+    std::string text; ///< the S-records
+    std::string header;
+};
+
+class SRecordHeaderText : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(SRecordHeaderText, IsThePrintableTextOfTheS0BeforeTheData) {
+    srecord::MemorySource source(GetParam().text);
+    EXPECT_EQ(srecordHeaderText(source), GetParam().header);
+}
+
+std::string s0(const std::string& text) {
+    return recordLine(0, 0, std::vector<std::uint8_t>(text.begin(), text.end())) + "\r\n";
+}
+
+const std::string kData = recordLine(2, 0xFF0000, {1, 2}) + "\r\n";
+const std::string kEnd = recordLine(8, 0, {}) + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SRecordHeaderText,
+    ::testing::Values(HeaderCase{"Plain", s0("BOARD7 V1.2") + kData + kEnd, "BOARD7 V1.2"},
+                      HeaderCase{"PaddedWithNulsAndBlanks",
+                                 s0(std::string("  fw-7 \0\0\0", 10)) + kData + kEnd, "fw-7"},
+                      HeaderCase{"ControlBytesInsideLeftOut",
+                                 s0("a\x01"
+                                    "b\xFF"
+                                    "\tc") +
+                                     kData + kEnd,
+                                 "abc"},
+                      HeaderCase{"AnEmptyHeaderGivesWayToTheNext",
+                                 s0("\0\0") + s0("second") + kData + kEnd, "second"},
+                      HeaderCase{"NoHeader", kData + kEnd, ""},
+                      HeaderCase{"AHeaderAfterTheDataIsNone", kData + s0("late") + kEnd, ""},
+                      HeaderCase{"AfterAByteOrderMark", "\xEF\xBB\xBF" + s0("bom") + kData + kEnd,
+                                 "bom"},
+                      HeaderCase{"ADamagedFirstLine", "S0xx\r\n" + kData + kEnd, ""},
+                      HeaderCase{"NotSRecords", ":020000040000FA\r\n", ""}),
+    [](const ::testing::TestParamInfo<HeaderCase>& c) { return std::string(c.param.name); });
 
 /// The names in `dir`.
 std::set<std::string> namesIn(const fs::path& dir) {

@@ -410,8 +410,10 @@ TEST(GangStopWhileTheImageIsMade, RecordsEveryBoardAsStopped) {
         SCOPED_TRACE(sims[i]->link());
         EXPECT_TRUE(contains(lines[i], "\"port\":\"" + sims[i]->link() + "\"")) << lines[i];
         EXPECT_TRUE(contains(lines[i], "\"result\":\"stopped\",\"id\":null")) << lines[i];
-        EXPECT_TRUE(contains(lines[i], "{\"step\":\"download\",\"result\":\"not-run\",\"id\":null},"
-                                       "{\"step\":\"auto\",\"result\":\"not-run\",\"id\":null}"))
+        EXPECT_TRUE(contains(lines[i], "{\"step\":\"download\",\"result\":\"not-run\",\"id\":null,"
+                                       "\"message\":null,\"address\":null},"
+                                       "{\"step\":\"auto\",\"result\":\"not-run\",\"id\":null,"
+                                       "\"message\":null,\"address\":null}"))
             << lines[i];
         EXPECT_EQ(sims[i]->log().find("rx "), std::string::npos) << "no board began";
         EXPECT_TRUE(std::regex_search(run.out, std::regex(sims[i]->link() + " +STOPPED +- ")))

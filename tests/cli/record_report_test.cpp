@@ -5,6 +5,7 @@
 
 #include "cli/line_limit.h"
 #include "cli/record_report.h"
+#include "ops/board_record.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -80,6 +81,29 @@ TEST(RecordReport, SummarisesTheBoardsAndCountsWhatIsNoRecord) {
     EXPECT_EQ(summary.boards, 6U);
     EXPECT_EQ(summary.notRecords, (std::vector<std::size_t>{3, 6, 10}));
     EXPECT_EQ(cli::formatSummary("boards.jsonl", summary), kExpected);
+}
+
+TEST(RecordReport, TakesLinesOfTheFirstFormatAndOfTheSecondAlike) {
+    BoardRecord second;
+    second.time = "2026-12-21T05:40:00.000Z";
+    second.port = "COM2";
+    second.operatorName = "M. Ito";
+    second.steps = {{"auto", RecordResult::Ok, 306, " All OK !!"}};
+    second.result = RecordResult::Ok;
+    second.id = 306;
+    second.message = " All OK !!";
+    const std::string line = recordLine(second);
+    ASSERT_EQ(line.rfind("{\"record\":2,", 0), 0U) << line;
+
+    std::istringstream in(record("2026-12-21T05:39:48.123Z", R"("COM1")", "failed", "215",
+                                 R"(" No.014 Blankcheck error")") +
+                          line);
+    const cli::RecordSummary summary = cli::summarizeRecord(in);
+    EXPECT_EQ(summary.boards, 2U);
+    EXPECT_EQ(summary.passed, 1U);
+    EXPECT_EQ(summary.failed, 1U);
+    EXPECT_TRUE(summary.notRecords.empty());
+    EXPECT_EQ(summary.lastTime, second.time);
 }
 
 TEST(RecordReport, AnEmptyRecordHasNoBoards) {

@@ -50,10 +50,11 @@ constexpr std::size_t kBoards = 4;
 
 /// The keys every record line has, null or not.
 const std::vector<std::string> kRecordKeys = {
-    "time",     "host",      "version",     "tool",       "chip",       "clock",
-    "port",     "device",    "stable_name", "usb_serial", "write_file", "image_sha256",
-    "left_out", "read_back", "steps",       "seconds",    "result",     "id",
-    "message",  "step",      "box",         "detail",     "address"};
+    "record", "time",   "host",    "tool",       "version",      "operator",    "station",
+    "lot",    "chip",   "clock",   "port",       "device",       "stable_name", "usb_serial",
+    "label",  "serial", "loader",  "write_file", "image_sha256", "left_out",    "read_back",
+    "steps",  "end",    "seconds", "result",     "id",           "message",     "step",
+    "box",    "detail", "address", "notices"};
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

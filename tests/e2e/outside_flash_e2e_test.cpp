@@ -184,6 +184,10 @@ TEST_P(PartlyOutsideTheFlash, WithAllowOutsideIsProgrammedWithoutItAndTheResults
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines.front().at("result"), "ok");
     EXPECT_EQ(lines.front().at("left_out"), kLeftOutJson);
+    // Its notices keep the line once, however many results showed it.
+    const std::string leftOutText = kLeftOutLine.substr(1, kLeftOutLine.size() - 2);
+    EXPECT_EQ(parseJsonArray(lines.front().at("notices")),
+              std::vector<std::string>{"\"" + leftOutText + "\""});
 
     EXPECT_EQ(board.sim->stop(), 0);
     EXPECT_TRUE(sameBytes(readFile(board.sim->flashFile()), imageOf(inFlash(tooBigProgram()))));
@@ -313,6 +317,10 @@ TEST_F(GangWithATooBigWriteFile, WithAllowOutsideProgramsEveryBoardWithoutIt) {
     for (const JsonMembers& line : lines) {
         EXPECT_EQ(line.at("result"), "ok") << line.at("port");
         EXPECT_EQ(line.at("left_out"), kLeftOutJson) << line.at("port");
+        EXPECT_EQ(
+            parseJsonArray(line.at("notices")),
+            std::vector<std::string>{"\"" + kLeftOutLine.substr(1, kLeftOutLine.size() - 2) + "\""})
+            << "each board's notices, once: " << line.at("port");
     }
     for (const auto& sim : sims) {
         EXPECT_EQ(sim->stop(), 0);

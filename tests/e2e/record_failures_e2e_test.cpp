@@ -333,6 +333,15 @@ TEST(RecordOfAFatalErrorInAnOperation, NamesTheStepTheWholeBoxAndTheBlock) {
     EXPECT_EQ(member(*line, "step"), "auto");
     EXPECT_EQ(member(*line, "box"), "ERROR !!\n  Write+Verify  fatal error\n This program abort.");
     EXPECT_EQ(member(*line, "address"), address);
+    // The step's own entry says the same, and the step after it ran not.
+    const auto steps = parseJsonArray(member(*line, "steps")).value_or(std::vector<std::string>{});
+    ASSERT_EQ(steps.size(), 2U) << member(*line, "steps");
+    const JsonMembers failed = parseJsonObject(steps[0]).value_or(JsonMembers{});
+    EXPECT_EQ(member(failed, "message"), " Write+Verify  fatal error");
+    EXPECT_EQ(member(failed, "address"), address);
+    const JsonMembers notRun = parseJsonObject(steps[1]).value_or(JsonMembers{});
+    EXPECT_EQ(member(notRun, "message"), "null");
+    EXPECT_EQ(member(notRun, "address"), "null");
 
     // The end table's row says as much.
     const std::regex row(failing + R"(\s+FAILED\s+303 Write\+Verify  fatal error \(in auto, at )" +

@@ -102,10 +102,19 @@ TEST_F(RecordDialogTest, AutoAppendsOneLineWithTheImageItWrote) {
     const auto lines = records();
     ASSERT_EQ(lines.size(), 1U);
     const json& r = lines[0];
-    EXPECT_TRUE(std::regex_match(r["time"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
-        << r["time"];
+    EXPECT_EQ(r["record"], 2);
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    EXPECT_TRUE(std::regex_match(r["time"].get<std::string>(), stamp)) << r["time"];
+    EXPECT_TRUE(std::regex_match(r["end"].get<std::string>(), stamp)) << r["end"];
+    EXPECT_LE(r["time"].get<std::string>(), r["end"].get<std::string>());
     EXPECT_TRUE(r["host"].is_string());
+    EXPECT_EQ(r["station"], r["host"]) << "the window's station is its machine";
+    EXPECT_TRUE(r["operator"].is_null());
+    EXPECT_TRUE(r["lot"].is_null());
+    EXPECT_TRUE(r["serial"].is_null());
+    EXPECT_EQ(r["label"], "HDR") << "the text of the write file's S0 header";
+    EXPECT_EQ(r["loader"], (json{{"path", session().LoaderPath}, {"sha256", sha256Hex("\xA5")}}))
+        << "Auto downloads the loader";
     EXPECT_EQ(r["tool"], "zelvo");
     EXPECT_EQ(r["version"], recordVersion());
     EXPECT_EQ(r["chip"], "ZT64");
@@ -123,7 +132,9 @@ TEST_F(RecordDialogTest, AutoAppendsOneLineWithTheImageItWrote) {
                                      {"offset", nullptr}}));
     EXPECT_EQ(r["image_sha256"], sha256Hex(std::string_view(
                                      reinterpret_cast<const char*>(image.data()), image.size())));
-    EXPECT_EQ(r["steps"], json::parse(R"([{"step":"auto","result":"ok","id":306}])"));
+    EXPECT_EQ(r["steps"],
+              json::parse(R"([{"step":"auto","result":"ok","id":306,"message":" All OK !!",)"
+                          R"("address":null}])"));
     EXPECT_GE(r["seconds"].get<double>(), 0.0);
     EXPECT_EQ(r["result"], "ok");
     EXPECT_EQ(r["id"], 306);
@@ -149,8 +160,12 @@ TEST_P(RecordedBlankCheckTest, TheLineTellsTheOperationsResultAndMessage) {
     EXPECT_EQ(ended.has_value(), c.fatal) << "a fatal error still ends the window";
     const auto lines = records();
     ASSERT_EQ(lines.size(), 1U) << "the record goes out before the process ends";
-    EXPECT_EQ(lines[0]["steps"],
-              (json::array({{{"step", "blank-check"}, {"result", c.result}, {"id", c.id}}})));
+    EXPECT_EQ(lines[0]["steps"], (json::array({{{"step", "blank-check"},
+                                                {"result", c.result},
+                                                {"id", c.id},
+                                                {"message", c.message},
+                                                {"address", nullptr}}})));
+    EXPECT_TRUE(lines[0]["loader"].is_null()) << "a blank check downloads nothing";
     EXPECT_EQ(lines[0]["result"], c.result);
     EXPECT_EQ(lines[0]["id"], c.id);
     EXPECT_EQ(lines[0]["message"], c.message);

@@ -6,6 +6,7 @@
 
 #include "messages/catalogue.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +24,11 @@ using nlohmann::ordered_json;
 
 /// Every key of a record line, in the order the line has them.
 const std::vector<std::string> kKeys = {
-    "time",     "host",      "tool",        "version",    "chip",       "clock",
-    "port",     "device",    "stable_name", "usb_serial", "write_file", "image_sha256",
-    "left_out", "read_back", "steps",       "seconds",    "result",     "id",
-    "message",  "step",      "box",         "detail",     "address"};
+    "record", "time",   "host",    "tool",       "version",      "operator",    "station",
+    "lot",    "chip",   "clock",   "port",       "device",       "stable_name", "usb_serial",
+    "label",  "serial", "loader",  "write_file", "image_sha256", "left_out",    "read_back",
+    "steps",  "end",    "seconds", "result",     "id",           "message",     "step",
+    "box",    "detail", "address", "notices"};
 
 /// The record of the example in docs/production-record.md.
 BoardRecord exampleRecord() {
@@ -41,6 +43,13 @@ BoardRecord exampleRecord() {
     r.device = "/dev/ttyUSB1";
     r.stableName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0";
     r.usbSerial = "A10KZP45";
+    r.operatorName = "M. Ito";
+    r.station = "line-3";
+    r.lot = "L2612-07";
+    r.label = "BOARD7 V1.2";
+    r.serial = "SN000123";
+    r.loaderPath = "/opt/zelvo/QK7020.BIN";
+    r.loaderSha256 = "77c0";
     r.writeFile = "/abs/fw.mhx";
     r.writeFileSize = 1234;
     r.writeFileSha256 = "5e1f";
@@ -48,11 +57,14 @@ BoardRecord exampleRecord() {
     r.imageSha256 = "9a0b";
     r.readBack = true;
     r.leftOut = std::vector<AddressSpan>{};
-    r.steps = {{"auto", RecordResult::Ok, 306}, {"read-compare", RecordResult::Ok, 305}};
+    r.steps = {{"auto", RecordResult::Ok, 306, " All OK !!"},
+               {"read-compare", RecordResult::Ok, 305, " Compare OK !!"}};
+    r.end = "2026-12-21T05:40:00.468Z";
     r.seconds = 12.345;
     r.result = RecordResult::Ok;
     r.id = 305;
     r.message = " Compare OK !!";
+    r.notices = {"the adapter holds answers back"};
     return r;
 }
 
@@ -85,12 +97,14 @@ BoardRecord awkwardTexts() {
     BoardRecord r = exampleRecord();
     r.message = "\"q\" \\ a\nb\tc\x01\x7F\xFF \xE6\x97\xA5";
     r.host = "";
+    r.notices = {std::string("line \"1\"\n\0end", 13)};
     return r;
 }
 
-/// The example as written before its board read a write file.
+/// The example as written before its board read a write file or a loader.
 BoardRecord writeFileNotRead() {
     BoardRecord r;
+    r.loaderPath = "/opt/zelvo/QK7020.BIN"; // a loader file that could not be read whole
     r.writeFile = "/abs/fw.mhx";
     r.steps = {{"auto", RecordResult::Failed, std::nullopt},
                {"read-compare", RecordResult::NotRun, std::nullopt}};
@@ -119,7 +133,7 @@ BoardRecord dataLeftOut() {
 /// A board that a fatal error in Write + Verify ended, on a block the loader did not take.
 BoardRecord fatalInWrite() {
     BoardRecord r;
-    r.steps = {{"write-verify", RecordResult::Failed, 303}};
+    r.steps = {{"write-verify", RecordResult::Failed, 303, " Write+Verify  fatal error", 0xFD0200}};
     r.id = 303;
     r.message = " Write+Verify  fatal error";
     r.step = "write-verify";
@@ -135,85 +149,103 @@ BoardRecord secondsRounded() {
     return r;
 }
 
+/// The keys before write_file of exampleRecord(), with `host` as it is written.
+std::string exampleHead(const std::string& host = R"("line-pc")") {
+    return R"({"record":2,"time":"2026-12-21T05:39:48.123Z","host":)" + host +
+           R"(,"tool":"zelvo-cli","version":"1.0.0.1","operator":"M. Ito","station":"line-3",)"
+           R"("lot":"L2612-07","chip":"QK7020","clock":"8MHz","port":"COM2",)"
+           R"("device":"/dev/ttyUSB1",)"
+           R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
+           R"("usb_serial":"A10KZP45","label":"BOARD7 V1.2","serial":"SN000123",)"
+           R"("loader":{"path":"/opt/zelvo/QK7020.BIN","sha256":"77c0"},)";
+}
+
+/// The steps of exampleRecord() and what follows them up to the result.
+const std::string kExampleSteps =
+    R"("steps":[{"step":"auto","result":"ok","id":306,"message":" All OK !!","address":null},)"
+    R"({"step":"read-compare","result":"ok","id":305,"message":" Compare OK !!",)"
+    R"("address":null}],"end":"2026-12-21T05:40:00.468Z","seconds":12.345,)";
+
+/// The keys before write_file of a record that knows none of them.
+const std::string kNullHead =
+    R"({"record":2,"time":null,"host":null,"tool":null,"version":null,"operator":null,)"
+    R"("station":null,"lot":null,"chip":null,"clock":null,"port":null,"device":null,)"
+    R"("stable_name":null,"usb_serial":null,"label":null,"serial":null,"loader":null,)";
+
+/// The keys after the result of a record that knows none of them.
+const std::string kNullTail =
+    R"("id":null,"message":null,"step":null,"box":null,"detail":null,"address":null,)"
+    R"("notices":[]})";
+
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordLineTest,
     ::testing::Values(
-        LineCase{
-            "Complete", exampleRecord(),
-            R"({"time":"2026-12-21T05:39:48.123Z","host":"line-pc","tool":"zelvo-cli",)"
-            R"("version":"1.0.0.1","chip":"QK7020","clock":"8MHz","port":"COM2",)"
-            R"("device":"/dev/ttyUSB1",)"
-            R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
-            R"("usb_serial":"A10KZP45",)"
-            R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f",)"
-            R"("format":"s-record","offset":null},)"
-            R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
-            R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
-            R"("result":"ok","id":305,"message":" Compare OK !!","step":null,"box":null,"detail":null,"address":null})"},
-        LineCase{
-            "RawBinaryWithItsOffset", rawBinary(),
-            R"({"time":"2026-12-21T05:39:48.123Z","host":"line-pc","tool":"zelvo-cli",)"
-            R"("version":"1.0.0.1","chip":"QK7020","clock":"8MHz","port":"COM2",)"
-            R"("device":"/dev/ttyUSB1",)"
-            R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
-            R"("usb_serial":"A10KZP45",)"
-            R"("write_file":{"path":"/abs/fw.bin","size":1234,"sha256":"5e1f",)"
-            R"("format":"binary","offset":"FF0000H"},)"
-            R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
-            R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
-            R"("result":"ok","id":305,"message":" Compare OK !!","step":null,"box":null,"detail":null,"address":null})"},
-        LineCase{
-            "EmptyIsNullEverywhere", BoardRecord{},
-            R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
-            R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-            R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,"steps":[],"seconds":0,"result":"failed",)"
-            R"("id":null,"message":null,"step":null,"box":null,"detail":null,"address":null})"},
-        LineCase{
-            "WriteFileNotReadAndStepsWithoutMessages", writeFileNotRead(),
-            R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
-            R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-            R"("write_file":{"path":"/abs/fw.mhx","size":null,"sha256":null,"format":null,)"
-            R"("offset":null},)"
-            R"("image_sha256":null,"left_out":null,"read_back":false,"steps":[{"step":"auto","result":"failed","id":null},)"
-            R"({"step":"read-compare","result":"not-run","id":null}],"seconds":0,)"
-            R"("result":"failed","id":null,"message":null,"step":null,"box":null,"detail":null,"address":null})"},
-        LineCase{
-            "LeftOutAsSpansOfAddressTexts", dataLeftOut(),
-            R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
-            R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-            R"("write_file":null,"image_sha256":"9a0b",)"
-            R"("left_out":[{"start":"001000H","end":"001003H"},)"
-            R"({"start":"FD0000H","end":"FD3FFFH"}],"read_back":false,)"
-            R"("steps":[],"seconds":0,"result":"failed","id":null,"message":null,"step":null,"box":null,"detail":null,"address":null})"},
+        LineCase{"Complete", exampleRecord(),
+                 exampleHead() +
+                     R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f",)"
+                     R"("format":"s-record","offset":null},)"
+                     R"("image_sha256":"9a0b","left_out":[],"read_back":true,)" +
+                     kExampleSteps +
+                     R"("result":"ok","id":305,"message":" Compare OK !!","step":null,)"
+                     R"("box":null,"detail":null,"address":null,)"
+                     R"("notices":["the adapter holds answers back"]})"},
+        LineCase{"RawBinaryWithItsOffset", rawBinary(),
+                 exampleHead() +
+                     R"("write_file":{"path":"/abs/fw.bin","size":1234,"sha256":"5e1f",)"
+                     R"("format":"binary","offset":"FF0000H"},)"
+                     R"("image_sha256":"9a0b","left_out":[],"read_back":true,)" +
+                     kExampleSteps +
+                     R"("result":"ok","id":305,"message":" Compare OK !!","step":null,)"
+                     R"("box":null,"detail":null,"address":null,)"
+                     R"("notices":["the adapter holds answers back"]})"},
+        LineCase{"EmptyIsNullEverywhere", BoardRecord{},
+                 kNullHead +
+                     R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,)"
+                     R"("steps":[],"end":null,"seconds":0,"result":"failed",)" +
+                     kNullTail},
+        LineCase{"WriteFileAndLoaderNotReadAndStepsWithoutMessages", writeFileNotRead(),
+                 R"({"record":2,"time":null,"host":null,"tool":null,"version":null,)"
+                 R"("operator":null,"station":null,"lot":null,"chip":null,"clock":null,)"
+                 R"("port":null,"device":null,"stable_name":null,"usb_serial":null,)"
+                 R"("label":null,"serial":null,)"
+                 R"("loader":{"path":"/opt/zelvo/QK7020.BIN","sha256":null},)"
+                 R"("write_file":{"path":"/abs/fw.mhx","size":null,"sha256":null,"format":null,)"
+                 R"("offset":null},"image_sha256":null,"left_out":null,"read_back":false,)"
+                 R"("steps":[{"step":"auto","result":"failed","id":null,"message":null,)"
+                 R"("address":null},{"step":"read-compare","result":"not-run","id":null,)"
+                 R"("message":null,"address":null}],"end":null,"seconds":0,"result":"failed",)" +
+                     kNullTail},
+        LineCase{"LeftOutAsSpansOfAddressTexts", dataLeftOut(),
+                 kNullHead +
+                     R"("write_file":null,"image_sha256":"9a0b",)"
+                     R"("left_out":[{"start":"001000H","end":"001003H"},)"
+                     R"({"start":"FD0000H","end":"FD3FFFH"}],"read_back":false,)"
+                     R"("steps":[],"end":null,"seconds":0,"result":"failed",)" +
+                     kNullTail},
         LineCase{"FatalErrorWithItsStepBoxDetailAndAddress", fatalInWrite(),
-                 R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
-                 R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-                 R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,)"
-                 R"("steps":[{"step":"write-verify","result":"failed","id":303}],"seconds":0,)"
-                 R"("result":"failed","id":303,"message":" Write+Verify  fatal error",)"
-                 R"("step":"write-verify",)"
-                 R"("box":"ERROR !!\n  Write+Verify  fatal error\n This program abort.",)"
-                 R"("detail":"the loader answered 0x34","address":"FD0200H"})"},
-        LineCase{
-            "SecondsToTheMillisecond", secondsRounded(),
-            R"({"time":null,"host":null,"tool":null,"version":null,"chip":null,)"
-            R"("clock":null,"port":null,"device":null,"stable_name":null,"usb_serial":null,)"
-            R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,"steps":[],"seconds":61.235,)"
-            R"("result":"failed","id":null,"message":null,"step":null,"box":null,"detail":null,"address":null})"},
-        LineCase{
-            "TextsEscaped", awkwardTexts(),
-            R"({"time":"2026-12-21T05:39:48.123Z","host":null,"tool":"zelvo-cli",)"
-            R"("version":"1.0.0.1","chip":"QK7020","clock":"8MHz","port":"COM2",)"
-            R"("device":"/dev/ttyUSB1",)"
-            R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
-            R"("usb_serial":"A10KZP45",)"
-            R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f",)"
-            R"("format":"s-record","offset":null},)"
-            R"("image_sha256":"9a0b","left_out":[],"read_back":true,"steps":[{"step":"auto","result":"ok","id":306},)"
-            R"({"step":"read-compare","result":"ok","id":305}],"seconds":12.345,)"
-            R"("result":"ok","id":305,)"
-            "\"message\":\"\\\"q\\\" \\\\ a\\nb\\tc\\u0001\\u007f\\ufffd \xE6\x97\xA5\","
-            R"("step":null,"box":null,"detail":null,"address":null})"}),
+                 kNullHead +
+                     R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,)"
+                     R"("steps":[{"step":"write-verify","result":"failed","id":303,)"
+                     R"("message":" Write+Verify  fatal error","address":"FD0200H"}],)"
+                     R"("end":null,"seconds":0,)"
+                     R"("result":"failed","id":303,"message":" Write+Verify  fatal error",)"
+                     R"("step":"write-verify",)"
+                     R"("box":"ERROR !!\n  Write+Verify  fatal error\n This program abort.",)"
+                     R"("detail":"the loader answered 0x34","address":"FD0200H","notices":[]})"},
+        LineCase{"SecondsToTheMillisecond", secondsRounded(),
+                 kNullHead +
+                     R"("write_file":null,"image_sha256":null,"left_out":null,"read_back":false,)"
+                     R"("steps":[],"end":null,"seconds":61.235,"result":"failed",)" +
+                     kNullTail},
+        LineCase{"TextsEscaped", awkwardTexts(),
+                 exampleHead("null") +
+                     R"("write_file":{"path":"/abs/fw.mhx","size":1234,"sha256":"5e1f",)"
+                     R"("format":"s-record","offset":null},)"
+                     R"("image_sha256":"9a0b","left_out":[],"read_back":true,)" +
+                     kExampleSteps + R"("result":"ok","id":305,)" +
+                     "\"message\":\"\\\"q\\\" \\\\ a\\nb\\tc\\u0001\\u007f\\ufffd \xE6\x97\xA5\"," +
+                     R"("step":null,"box":null,"detail":null,"address":null,)"
+                     R"("notices":["line \"1\"\n\u0000end"]})"}),
     [](const ::testing::TestParamInfo<LineCase>& c) { return std::string(c.param.name); });
 
 TEST(RecordLine, EscapedTextsReadBackAsTheyWere) {
@@ -222,6 +254,42 @@ TEST(RecordLine, EscapedTextsReadBackAsTheyWere) {
     EXPECT_EQ(parsed["message"], "\"q\" \\ a\nb\tc\x01\x7F\xEF\xBF\xBD \xE6\x97\xA5");
     EXPECT_TRUE(parsed["host"].is_null());
 }
+
+// ---- The label ------------------------------------------------------------------------------
+
+struct LabelCase {
+    const char* name;
+    std::string given; ///< --label
+    std::string header;
+    std::string writeFile;
+    std::string label;
+};
+
+class RecordLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(RecordLabel, IsTheGivenOneElseTheHeaderElseTheFileName) {
+    const LabelCase& c = GetParam();
+    BoardRecord record;
+    record.label = c.given;
+    PreparedImage image;
+    image.writeFile = c.writeFile;
+    image.headerText = c.header;
+    describeRecordImage(record, image);
+    EXPECT_EQ(record.label, c.label);
+}
+
+const std::string kSeparator(1, pathSeparator());
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, RecordLabel,
+    ::testing::Values(LabelCase{"Given", "lot label", "HDR",
+                                kSeparator + "fw" + kSeparator + "a.mhx", "lot label"},
+                      LabelCase{"Header", "", "HDR", kSeparator + "fw" + kSeparator + "a.mhx",
+                                "HDR"},
+                      LabelCase{"FileNameWithoutItsFolder", "", "",
+                                kSeparator + "fw.d" + kSeparator + "board-7.hex", "board-7.hex"},
+                      LabelCase{"FileNameWithoutAFolder", "", "", "board-7.elf", "board-7.elf"}),
+    [](const ::testing::TestParamInfo<LabelCase>& c) { return std::string(c.param.name); });
 
 // ---- Judging a step ------------------------------------------------------------------------
 
@@ -369,6 +437,7 @@ TEST(BeginRecord, FillsWhatEveryBoardShares) {
     EXPECT_TRUE(std::regex_match(record.version, std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
         << record.version;
     EXPECT_FALSE(record.host.empty());
+    EXPECT_EQ(record.station, record.host) << "a station not named is the machine";
     EXPECT_TRUE(
         std::regex_match(record.time, std::regex(R"(20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
         << record.time;
