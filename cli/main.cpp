@@ -444,6 +444,8 @@ BoardRecord recordBase(const Options& options, const SessionSelection& selection
     }
     base.lot = options.lot.value_or("");
     base.label = options.label.value_or(""); // else the write file's, once it is read
+    base.jobPath = options.jobPath;
+    base.jobSha256 = options.jobSha256;
     base.chip = selection.chipName;
     base.clock = selection.clockText;
     return base;

@@ -64,6 +64,14 @@ std::string recordLine(const BoardRecord& record) {
         textOrNull(loader, "sha256", record.loaderSha256);
         line.field("loader", loader);
     }
+    if (record.jobPath.empty()) {
+        line.nullField("job");
+    } else {
+        JsonLine job;
+        job.field("path", record.jobPath);
+        textOrNull(job, "sha256", record.jobSha256);
+        line.field("job", job);
+    }
     if (record.writeFile.empty()) {
         line.nullField("write_file");
     } else {

@@ -66,6 +66,10 @@ struct BoardRecord {
     /// no download ran.
     std::string loaderPath;
     std::string loaderSha256;
+    /// The job file the run came from (zelvo-cli job FILE) and the SHA-256 of its content; both
+    /// empty for a run without one.
+    std::string jobPath;
+    std::string jobSha256;
     std::string writeFile; ///< the write file's full path; empty when no step used one
     std::optional<std::uint64_t> writeFileSize;
     std::string writeFileSha256; ///< empty when the write file was not read

@@ -55,6 +55,11 @@ TEST(JobFile, RunsTheCommandLineItStandsForWithItsPathsInItsFolder) {
     const std::string record = readFile(f.folder / "line.jsonl");
     EXPECT_TRUE(contains(record, "\"result\":\"ok\"")) << record;
     EXPECT_TRUE(contains(record, (f.folder / "fw.mhx").string())) << record;
+    // The record names the job it ran, with the digest of the job as it was read.
+    const std::string jobKey = "\"job\":{\"path\":\"" + job + "\",\"sha256\":\"";
+    ASSERT_TRUE(contains(record, jobKey)) << record;
+    const std::string digest = record.substr(record.find(jobKey) + jobKey.size(), 65);
+    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), 64u) << digest;
 }
 
 TEST(JobFile, OptionsAndStepsAfterTheFileWin) {

@@ -24,11 +24,11 @@ using nlohmann::ordered_json;
 
 /// Every key of a record line, in the order the line has them.
 const std::vector<std::string> kKeys = {
-    "record", "time",   "host",    "tool",       "version",      "operator",    "station",
-    "lot",    "chip",   "clock",   "port",       "device",       "stable_name", "usb_serial",
-    "label",  "serial", "loader",  "write_file", "image_sha256", "left_out",    "read_back",
-    "steps",  "end",    "seconds", "result",     "id",           "message",     "step",
-    "box",    "detail", "address", "notices"};
+    "record",    "time",   "host",   "tool",    "version",    "operator",     "station",
+    "lot",       "chip",   "clock",  "port",    "device",     "stable_name",  "usb_serial",
+    "label",     "serial", "loader", "job",     "write_file", "image_sha256", "left_out",
+    "read_back", "steps",  "end",    "seconds", "result",     "id",           "message",
+    "step",      "box",    "detail", "address", "notices"};
 
 /// The record of the example in docs/production-record.md.
 BoardRecord exampleRecord() {
@@ -157,7 +157,7 @@ std::string exampleHead(const std::string& host = R"("line-pc")") {
            R"("device":"/dev/ttyUSB1",)"
            R"("stable_name":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP45-if00-port0",)"
            R"("usb_serial":"A10KZP45","label":"BOARD7 V1.2","serial":"SN000123",)"
-           R"("loader":{"path":"/opt/zelvo/QK7020.BIN","sha256":"77c0"},)";
+           R"("loader":{"path":"/opt/zelvo/QK7020.BIN","sha256":"77c0"},"job":null,)";
 }
 
 /// The steps of exampleRecord() and what follows them up to the result.
@@ -170,7 +170,7 @@ const std::string kExampleSteps =
 const std::string kNullHead =
     R"({"record":2,"time":null,"host":null,"tool":null,"version":null,"operator":null,)"
     R"("station":null,"lot":null,"chip":null,"clock":null,"port":null,"device":null,)"
-    R"("stable_name":null,"usb_serial":null,"label":null,"serial":null,"loader":null,)";
+    R"("stable_name":null,"usb_serial":null,"label":null,"serial":null,"loader":null,"job":null,)";
 
 /// The keys after the result of a record that knows none of them.
 const std::string kNullTail =
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("operator":null,"station":null,"lot":null,"chip":null,"clock":null,)"
                  R"("port":null,"device":null,"stable_name":null,"usb_serial":null,)"
                  R"("label":null,"serial":null,)"
-                 R"("loader":{"path":"/opt/zelvo/QK7020.BIN","sha256":null},)"
+                 R"("loader":{"path":"/opt/zelvo/QK7020.BIN","sha256":null},"job":null,)"
                  R"("write_file":{"path":"/abs/fw.mhx","size":null,"sha256":null,"format":null,)"
                  R"("offset":null},"image_sha256":null,"left_out":null,"read_back":false,)"
                  R"("steps":[{"step":"auto","result":"failed","id":null,"message":null,)"
