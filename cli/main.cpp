@@ -19,6 +19,7 @@
 #include "chipdef/session_selection.h"
 #include "cli/chip_list.h"
 #include "cli/gang.h"
+#include "cli/job_check.h"
 #include "cli/job_file.h"
 #include "cli/record_report.h"
 #include "cli/terminal_view.h"
@@ -42,6 +43,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -536,6 +538,70 @@ int runSteps(const Options& options) {
     return runExitStatus(result.stopRequest, result.ok(), result.recorded());
 }
 
+/// zelvo-cli job --check: everything a run checks before it opens a port, and the image it would
+/// make, without a chip; what the run would do on standard output. 0 when it would run, 2 when
+/// not (after the reason).
+int checkSteps(const Options& options) {
+    auto planned = planRun(options);
+    if (std::holds_alternative<int>(planned)) {
+        return kExitUsage;
+    }
+    const RunPlan& plan = std::get<RunPlan>(planned);
+    const ProgramLocations where = locateProgram();
+    SessionConfig config = sessionConfigFor(where, userInterfaceLanguage());
+    if (!options.language.empty()) {
+        config.language = options.language == "ja" ? Language::Japanese : Language::English;
+    }
+    auto chosen = chooseChip(options, plan, chipDefinitionPath(where));
+    if (std::holds_alternative<int>(chosen)) {
+        return kExitUsage;
+    }
+    const SessionSelection& choice = std::get<SessionSelection>(chosen);
+    if (refuseUnwritableRecord(plan) != 0) {
+        return kExitUsage;
+    }
+    std::string stepList;
+    for (const Step& step : plan.steps) {
+        stepList += (stepList.empty() ? "" : " ") + step.name;
+        if (step.kind == StepKind::Copy) {
+            stepList += " " + step.start + " " + step.end + " " + step.outFile;
+        }
+    }
+    std::printf("job %s: %s\n", options.jobPath.c_str(), stepList.c_str());
+    std::printf("  chip %s%s%s\n", choice.chipName.c_str(),
+                choice.clockText.empty() ? "" : ", clock ", choice.clockText.c_str());
+    std::printf("  %s %s\n", plan.devices.size() > 1 ? "ports" : "port",
+                joined(options.ports, ", ").c_str());
+    const bool writes = std::any_of(plan.steps.begin(), plan.steps.end(),
+                                    [](const Step& step) { return usesWriteFile(step.kind); });
+    if (writes) {
+        const ImageCheck image = checkImage(config, choice, plan.steps, options.allowOutside);
+        for (const std::string& said : image.said) {
+            std::fprintf(stderr, "%s\n", said.c_str());
+        }
+        if (!image.image) {
+            std::fprintf(stderr,
+                         "zelvo-cli: job %s would not run: its write file gives no "
+                         "image\n",
+                         options.jobPath.c_str());
+            return kExitUsage;
+        }
+        const PreparedImage& made = *image.image;
+        std::printf("  write file %s (%s, %llu bytes, SHA-256 %s)\n", made.writeFile.c_str(),
+                    std::string(formatName(made.writeFileFormat)).c_str(),
+                    static_cast<unsigned long long>(made.writeFileSize),
+                    made.writeFileSha256.c_str());
+        std::printf("  image SHA-256 %s%s\n", made.imageSha256.c_str(),
+                    made.leftOut.empty() ? ""
+                                         : (", leaving out " + spanListText(made.leftOut)).c_str());
+    }
+    if (plan.recordPath) {
+        std::printf("  record %s\n", plan.recordPath->c_str());
+    }
+    std::printf("job %s would run\n", options.jobPath.c_str());
+    return 0;
+}
+
 const char* const kStepHelp = R"(Steps (run in order, each as its button in the window):
   download                  send the loader and switch to its line rate
   erase                     erase the whole flash
@@ -718,7 +784,7 @@ int printHelp(const CLI::App& app, const std::string& command) {
     return usageError("no command \"" + command + "\" (commands: " + joined(names, ", ") + ")");
 }
 
-int run(int argc, char** argv, const JobFile* job = nullptr);
+int run(int argc, char** argv, const JobFile* job = nullptr, bool checkOnly = false);
 
 /// Whether `zelvo-cli ARGS` runs a job: the command job with a job file (its help and a job
 /// without a file are the command line's own to show).
@@ -734,6 +800,13 @@ bool runsJob(int argc, char** argv) {
 /// job file itself are exit status 2, like those of the command line.
 int runJob(int argc, char** argv) {
     std::vector<std::string> words(argv + 2, argv + argc);
+    const bool check = words.front() == "--check";
+    if (check) {
+        words.erase(words.begin());
+        if (words.empty()) {
+            return usageError("job --check needs FILE");
+        }
+    }
     const auto read = readJobFile(words.front());
     if (const auto* refused = std::get_if<std::string>(&read)) {
         return usageError(*refused);
@@ -756,10 +829,10 @@ int runJob(int argc, char** argv) {
         pointers.push_back(arg.data());
     }
     pointers.push_back(nullptr);
-    return run(static_cast<int>(args.size()), pointers.data(), &job);
+    return run(static_cast<int>(args.size()), pointers.data(), &job, check);
 }
 
-int run(int argc, char** argv, const JobFile* job) {
+int run(int argc, char** argv, const JobFile* job, bool checkOnly) {
     if (job == nullptr && runsJob(argc, argv)) {
         return runJob(argc, argv);
     }
@@ -812,7 +885,7 @@ int run(int argc, char** argv, const JobFile* job) {
         std::fputs(app.help().c_str(), stderr);
         return kExitUsage;
     }
-    return runSteps(options);
+    return checkOnly ? checkSteps(options) : runSteps(options);
 }
 
 } // namespace

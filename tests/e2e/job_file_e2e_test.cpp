@@ -120,5 +120,32 @@ TEST(JobFile, ARefusedJobTouchesNothing) {
     EXPECT_TRUE(contains(none.err, "cannot read the job file")) << none.err;
 }
 
+// --check needs no chip: its port is never opened, and it says what the run would do, or why it
+// would not run.
+TEST(JobFile, CheckSaysWhatTheRunWouldDoWithoutAChip) {
+    JobFolder f;
+    const std::string nowhere = (f.ws.root() / "no-such-port").string();
+    const std::string keys = "Chip=ZV1064\r\nClock=8MHz\r\nPort=" + nowhere +
+                             "\r\nRecord=line.jsonl\r\nSteps=auto verify\r\n";
+    const RunResult good =
+        f.ws.cliExactly({"job", "--check", f.job(keys + "WriteFile=fw.mhx\r\n")});
+    EXPECT_EQ(good.status, 0) << good.out << good.err;
+    EXPECT_TRUE(contains(good.out, ": auto verify\n  chip ZV1064, clock 8MHz\n  port " + nowhere))
+        << good.out;
+    EXPECT_TRUE(
+        contains(good.out, "  write file " + (f.folder / "fw.mhx").string() + " (s-record, "))
+        << good.out;
+    EXPECT_TRUE(contains(good.out, " would run\n")) << good.out;
+
+    // A write file without data for the flash: the run would be refused, and the check says so.
+    writeFile(f.folder / "other.mhx", toSRecords(Program{{0x001000, 0x12}}));
+    const RunResult bad =
+        f.ws.cliExactly({"job", "--check", f.job(keys + "WriteFile=other.mhx\r\n")});
+    EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+    EXPECT_TRUE(contains(bad.err, "No.022")) << bad.err;
+    EXPECT_TRUE(contains(bad.err, "would not run")) << bad.err;
+    EXPECT_FALSE(contains(bad.out, "would run")) << bad.out;
+}
+
 } // namespace
 } // namespace zelvo::test
