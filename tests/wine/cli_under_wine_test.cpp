@@ -175,6 +175,31 @@ TEST_F(UnderWine, EveryWriteFileFormatProgramsTheChip) {
     }
 }
 
+// A job file as a Windows user writes one: CR LF, a relative write file with a backslash, the
+// record named by a drive-letter path, the port as COM5; run with a Windows path to the job.
+TEST_F(UnderWine, AJobFileWithWindowsPathsProgramsTheChip) {
+    const char* chip = "ZV1064";
+    const auto layout = flashLayout(chip);
+    const Program program = makeProgram(layout, 67);
+    const fs::path folder = ws_.root() / "jobs";
+    fs::create_directories(folder / "firmware");
+    writeFile(folder / "firmware" / "prog.mhx", toSRecords(program));
+    const fs::path record = ws_.root() / "line.jsonl";
+    writeFile(folder / "line.ini", "[Job]\r\nChip=ZV1064\r\nClock=8MHz\r\nPort=COM5\r\n"
+                                   "WriteFile=firmware\\prog.mhx\r\nRecord=" +
+                                       windowsPath(record) + "\r\nSteps=auto\r\n");
+    Simulator sim(ws_, chip);
+    prefix_->mapPort(sim.link());
+    const RunResult r = cli({"job", windowsPath(folder / "line.ini")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << sim.output();
+    EXPECT_NE(r.out.find(" All OK !!"), std::string::npos) << r.out;
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_TRUE(sameBytes(readFile(sim.flashFile()), toImage(program, layout)));
+    const std::string line = readFile(record);
+    EXPECT_NE(line.find("\"result\":\"ok\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"job\":{\"path\":"), std::string::npos) << line;
+}
+
 /// The section names of a CHIPDEF.INI, in capitals.
 std::set<std::string> chipsOf(const fs::path& chipDef) {
     std::set<std::string> names;
