@@ -16,6 +16,7 @@
 #include "run/board_log.h"
 #include "run/board_view.h"
 #include "run/counting_serial_port.h"
+#include "run/serial_numbers.h"
 #include "run/step.h"
 #include "run/stoppable_host.h"
 
@@ -50,6 +51,12 @@ struct BoardPlan {
     /// A write file with data outside the flash besides data in it is programmed without that
     /// data (--allow-outside); otherwise such a file refuses the run before its first step.
     bool allowDataOutsideFlash = false;
+    /// Where the board's serial number comes from (it must outlive the run); null: none. The
+    /// board takes it when its first write begins, after its download, and writes, verifies and
+    /// reads back its own copy of the image with the number's bytes at `serialAddress`. A board
+    /// that did not end OK gives its number back when the source reuses failed boards' numbers.
+    SerialAllocator* serials = nullptr;
+    std::uint32_t serialAddress = 0;
 };
 
 /// The check of a run before its first step: when one of `steps` uses the write file and that
@@ -64,6 +71,8 @@ struct BoardResult {
     BoardRecord record;
     /// The stop request that ended it; 0 when none did.
     int stopRequest = 0;
+    /// The serial number the board took (and its image held); empty: none.
+    std::string serial;
     bool ok() const { return record.result == RecordResult::Ok; }
     /// The record line was appended, or none was asked for (record.recordError says why not).
     bool recorded() const { return record.recordError.empty(); }
@@ -88,6 +97,9 @@ private:
     std::optional<SessionReport> refuseWriteFileThatDoesNotFit();
     /// Opens the trace file: null when none is asked for or it cannot be made (`error` says so).
     std::FILE* openTrace(std::string& error);
+    /// The board's own image with its serial number, from `checkedCopy`, in `workFolder`.
+    FlashSession::BoardImage makeSerialImage(const std::string& checkedCopy,
+                                             const std::string& workFolder);
 
     BoardPlan plan_;
     BoardView& view_;
@@ -96,6 +108,7 @@ private:
     CountingSerialPort counting_;
     StoppableHost host_;
     BoardLog log_;
+    std::string serial_;
 };
 
 } // namespace zelvo
