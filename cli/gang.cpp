@@ -307,17 +307,23 @@ public:
         board.stopSlot = index;
         board.copyNumber = index + 1;
         board.allowDataOutsideFlash = plan.allowDataOutsideFlash;
+        board.serials = plan.serials;
+        board.serialAddress = plan.serialAddress;
         run_.emplace(std::move(board), view_, *systemPort_);
     }
 
     /// The board's whole run, on its own thread; never throws.
     void run() {
-        record_ = run_->run().record;
+        const BoardResult result = run_->run();
+        record_ = result.record;
+        serial_ = result.serial;
         outcome_ = outcomeOf(record_, record_.seconds);
         outcome_.port = plan_.ports[index_];
     }
     const BoardOutcome& outcome() const { return outcome_; }
     const BoardRecord& record() const { return record_; }
+    /// The serial number the board took; empty: none.
+    const std::string& serial() const { return serial_; }
 
 private:
     /// The board's end: its "board" event, and its result on its progress line.
@@ -331,11 +337,20 @@ private:
                 event.nullField("id");
             }
             event.field("seconds", std::round(record.seconds * 1000) / 1000);
+            if (!view_.serial().empty()) {
+                event.field("serial", view_.serial());
+            }
             console_.board(index_).json(event);
         }
         std::string state = upperCase(std::string(resultName(record.result)));
         if (record.id) {
             state += "  " + std::to_string(*record.id) + " " + std::string(trimmed(record.message));
+        }
+        if (!view_.serial().empty()) {
+            state += "  serial " + view_.serial();
+            if (!plan_.output.json) {
+                console_.board(index_).line(plan_.output.out, "serial " + view_.serial());
+            }
         }
         console_.setBoardState(index_, state);
     }
@@ -347,6 +362,7 @@ private:
     TerminalView view_;
     std::optional<BoardRun> run_;
     BoardRecord record_;
+    std::string serial_;
     BoardOutcome outcome_;
 };
 

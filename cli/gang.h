@@ -17,6 +17,7 @@
 #include "ops/board_record.h"
 #include "ops/flash_session.h"
 #include "platform/stop_signals.h"
+#include "run/serial_numbers.h"
 #include "run/step.h"
 
 #include <cstddef>
@@ -150,6 +151,9 @@ struct GangPlan {
     BoardRecord recordBase;
     /// --allow-outside: BoardPlan::allowDataOutsideFlash of every board.
     bool allowDataOutsideFlash = false;
+    /// The boards' serial numbers (BoardPlan::serials, shared by every board); null: none.
+    SerialAllocator* serials = nullptr;
+    std::uint32_t serialAddress = 0;
 };
 
 /// Runs the gang; the exit status as runExitStatus gives it: 0 when every board ended OK and

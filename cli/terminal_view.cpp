@@ -390,7 +390,12 @@ void TerminalView::note(const std::string& text) {
 void TerminalView::stepResult(const std::string& step, bool ok) {
     runningStep_.clear();
     if (settings_.json) {
-        emit(JsonLine().field("event", "result").field("step", step).field("ok", ok));
+        JsonLine line;
+        line.field("event", "result").field("step", step).field("ok", ok);
+        if (!serial_.empty()) {
+            line.field("serial", serial_);
+        }
+        emit(line);
     }
 }
 
@@ -417,6 +422,9 @@ void TerminalView::summary(const BoardRecord& record) {
         JsonLine line = summaryEvent(record);
         if (writeCalls_) {
             line.field("line_bytes", bytesMoved_()).field("write_calls", writeCalls_());
+        }
+        if (!serial_.empty()) {
+            line.field("serial", serial_);
         }
         emit(line);
     }
@@ -458,6 +466,9 @@ void TerminalView::cutShort(const std::string& why) {
 
 void TerminalView::ended(const BoardRecord& record) {
     finish();
+    if (!serial_.empty() && !onEnded_) {
+        printText("serial " + serial_, true);
+    }
     if (onEnded_) {
         onEnded_(record);
     } else {
