@@ -553,11 +553,12 @@ std::vector<BoardOutcome> outcomesOf(const std::vector<BoardRecord>& records) {
 
 /// The run's last event: one summary that lists every board.
 void emitSummary(const GangPlan& plan, const std::vector<BoardRecord>& records,
-                 const std::string& result, std::chrono::steady_clock::time_point begun) {
+                 const std::string& result, std::chrono::steady_clock::time_point begun,
+                 const std::vector<std::string>& serials = {}) {
     if (plan.output.json) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-        JsonLine event = gangSummaryEvent(records, result, seconds);
+        JsonLine event = gangSummaryEvent(records, result, seconds, serials);
         const std::string text = stamped(event.nullField("port")).str() + "\n";
         std::fputs(text.c_str(), plan.output.out);
         std::fflush(plan.output.out);
@@ -617,21 +618,23 @@ int runGang(const GangPlan& plan) {
 
     std::vector<BoardOutcome> outcomes;
     std::vector<BoardRecord> records;
+    std::vector<std::string> serials;
     bool allOk = true;
     bool allRecorded = true;
     for (const auto& board : boards) {
         outcomes.push_back(board->outcome());
         records.push_back(board->record());
+        serials.push_back(board->serial());
         allOk = allOk && board->outcome().result == RecordResult::Ok;
         allRecorded = allRecorded && board->record().recordError.empty();
     }
     printTable(plan, outcomes);
     if (const int request = stopRequest(); request != 0) {
         emitStopped(plan, request);
-        emitSummary(plan, records, "stopped", begun);
+        emitSummary(plan, records, "stopped", begun, serials);
         return runExitStatus(request, allOk, allRecorded);
     }
-    emitSummary(plan, records, allOk ? "ok" : "failed", begun);
+    emitSummary(plan, records, allOk ? "ok" : "failed", begun, serials);
     return runExitStatus(0, allOk, allRecorded);
 }
 

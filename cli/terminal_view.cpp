@@ -485,21 +485,26 @@ JsonLine summaryEvent(const BoardRecord& record) {
 }
 
 JsonLine gangSummaryEvent(const std::vector<BoardRecord>& boards, const std::string& result,
-                          double seconds) {
+                          double seconds, const std::vector<std::string>& serials) {
     JsonLine line;
     line.field("event", "summary");
     std::string chip;
     std::string clock;
     std::string image;
     std::vector<JsonLine> items;
-    for (const BoardRecord& board : boards) {
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        const BoardRecord& board = boards[i];
         chip = board.chip;
         clock = board.clock;
         if (image.empty()) {
             image = board.imageSha256; // one image for every board
         }
         JsonLine item;
-        items.push_back(boardFields(item, board));
+        boardFields(item, board);
+        if (i < serials.size() && !serials[i].empty()) {
+            item.field("serial", serials[i]);
+        }
+        items.push_back(item);
     }
     textOrNull(line, "chip", chip);
     textOrNull(line, "clock", clock);

@@ -160,8 +160,9 @@ private:
 JsonLine summaryEvent(const BoardRecord& record);
 /// The last event of a gang's run: "summary" with the chip, clock, image, the run's result (ok
 /// when every board ended OK), its duration, and "boards": each board's port, device, steps,
-/// result, message, left_out and duration, in the order of the ports.
+/// result, message, left_out and duration, in the order of the ports, with the "serial" of each
+/// board whose entry in `serials` (in the same order) is not empty.
 JsonLine gangSummaryEvent(const std::vector<BoardRecord>& boards, const std::string& result,
-                          double seconds);
+                          double seconds, const std::vector<std::string>& serials = {});
 
 } // namespace zelvo::cli

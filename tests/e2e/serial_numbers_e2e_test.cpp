@@ -155,7 +155,9 @@ TEST(SerialNumbersE2E, TwoProcessesOnOneCounterTakeNumbersOfTheirOwn) {
                                              "--serial-counter", line.path("serial.txt")};
     RunResult first;
     RunResult second;
-    std::thread other([&] { first = line.ws.cliExactly(line.args(serial, {"auto"}, 0, 2)); });
+    std::vector<std::string> json = serial;
+    json.push_back("--json");
+    std::thread other([&] { first = line.ws.cliExactly(line.args(json, {"auto"}, 0, 2)); });
     second = line.ws.cliExactly(line.args(serial, {"auto"}, 2, 2));
     other.join();
     ASSERT_EQ(first.status, 0) << first.out << first.err;
@@ -166,6 +168,15 @@ TEST(SerialNumbersE2E, TwoProcessesOnOneCounterTakeNumbersOfTheirOwn) {
         numbers.insert(line.flashOf(i).substr(0xF000, 4));
     }
     EXPECT_EQ(numbers, (std::set<std::string>{"0001", "0002", "0003", "0004"}));
+    // The JSON summary names each board's number; the first process's boards took two of them.
+    const std::size_t summary = first.out.rfind("{\"event\":\"summary\"");
+    ASSERT_NE(summary, std::string::npos) << first.out;
+    const std::string boards = first.out.substr(summary);
+    std::size_t named = 0;
+    for (int number = 1; number <= 4; ++number) { // the counter's numbers, in decimal
+        named += contains(boards, "\"serial\":\"" + std::to_string(number) + "\"") ? 1 : 0;
+    }
+    EXPECT_EQ(named, 2U) << boards;
 }
 
 TEST(SerialNumbersE2E, AnExhaustedListFailsTheBoardBeforeItsFlashIsErased) {
