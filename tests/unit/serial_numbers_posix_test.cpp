@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -37,6 +39,7 @@ pid_t takeInChild(const std::string& counter, const std::string& out, int count)
             const SerialTake taken = allocator.take();
             status = taken.value.empty() ? 2 : 0;
             std::fprintf(file, "%s\n", taken.value.c_str());
+            std::fflush(file); // written down before the next is taken
         }
         std::fclose(file);
         ::_exit(status);
@@ -116,6 +119,38 @@ TEST(SerialCounterProcesses, AHolderKilledWithTheLockLeavesTheCounterUsable) {
     EXPECT_EQ(next.take().value, "500");
     EXPECT_EQ(next.take().value, "501");
     EXPECT_EQ(dir.read("serial.txt"), "502\n");
+}
+
+TEST(SerialCounterProcesses, AProcessKilledWhileTakingNumbersNeverRepeatsOne) {
+    test::TempDir dir;
+    const std::string counter = dir.dir() + "serial.txt";
+    // The child takes numbers without end, each written down as soon as it has it; it is killed
+    // wherever it happens to be: reading, writing the next number, renaming, holding the lock.
+    const pid_t child = takeInChild(counter, dir.dir() + "child.txt", 1000000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
+
+    std::vector<std::string> taken = linesOf(dir.dir() + "child.txt");
+    if (!taken.empty() && taken.back().empty()) {
+        taken.pop_back(); // a line cut short by the kill
+    }
+    ASSERT_FALSE(taken.empty());
+    SerialAllocator next(counterAt(counter), *parseSerialFormat("u32le"));
+    for (int i = 0; i < 20; ++i) {
+        const SerialTake more = next.take();
+        ASSERT_EQ(more.error, "");
+        taken.push_back(more.value);
+    }
+    const std::set<std::string> distinct(taken.begin(), taken.end());
+    EXPECT_EQ(distinct.size(), taken.size()) << "a number was given twice";
+    // The counter holds a whole number: the last one taken plus one, or more (one was lost).
+    const std::string text = dir.read("serial.txt");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_GT(std::stoull(text), std::stoull(taken.back()));
 }
 
 } // namespace
