@@ -241,13 +241,19 @@ std::string outcomeMessage(const BoardOutcome& o) {
 
 } // namespace
 
-std::string outcomeTable(const std::vector<BoardOutcome>& outcomes) {
+std::string outcomeTable(const std::vector<BoardOutcome>& outcomes,
+                         const std::vector<std::string>& serials) {
     struct Row {
         std::string port, result, message, time;
     };
     std::vector<Row> rows = {{"PORT", "RESULT", "MESSAGE", "TIME"}};
-    for (const BoardOutcome& o : outcomes) {
-        rows.push_back({o.port, upperCase(std::string(resultName(o.result))), outcomeMessage(o),
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const BoardOutcome& o = outcomes[i];
+        std::string message = outcomeMessage(o);
+        if (i < serials.size() && !serials[i].empty()) {
+            message += "  serial " + serials[i];
+        }
+        rows.push_back({o.port, upperCase(std::string(resultName(o.result))), message,
                         durationText(o.seconds)});
     }
     std::size_t portWidth = 0;
@@ -501,9 +507,10 @@ private:
     std::optional<PreparedImage> image_;
 };
 
-void printTable(const GangPlan& plan, const std::vector<BoardOutcome>& outcomes) {
+void printTable(const GangPlan& plan, const std::vector<BoardOutcome>& outcomes,
+                const std::vector<std::string>& serials = {}) {
     std::FILE* stream = plan.output.json ? plan.output.err : plan.output.out;
-    std::fputs(outcomeTable(outcomes).c_str(), stream);
+    std::fputs(outcomeTable(outcomes, serials).c_str(), stream);
     std::fflush(stream);
 }
 
@@ -628,7 +635,7 @@ int runGang(const GangPlan& plan) {
         allOk = allOk && board->outcome().result == RecordResult::Ok;
         allRecorded = allRecorded && board->record().recordError.empty();
     }
-    printTable(plan, outcomes);
+    printTable(plan, outcomes, serials);
     if (const int request = stopRequest(); request != 0) {
         emitStopped(plan, request);
         emitSummary(plan, records, "stopped", begun, serials);
