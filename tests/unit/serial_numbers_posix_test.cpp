@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -138,6 +139,10 @@ TEST(SerialCounterProcesses, AProcessKilledWhileTakingNumbersNeverRepeatsOne) {
         taken.pop_back(); // a line cut short by the kill
     }
     ASSERT_FALSE(taken.empty());
+    // As a kill between the new file's making and its rename leaves them:
+    dir.write("serial.txt.Ab12Cd.new", "12");
+    dir.write("serial.txt.free.x9Y8z7.new", "3\n");
+    dir.write("serial.txt.notes", "someone's own"); // no file of ours
     SerialAllocator next(counterAt(counter), *parseSerialFormat("u32le"));
     for (int i = 0; i < 20; ++i) {
         const SerialTake more = next.take();
@@ -151,6 +156,11 @@ TEST(SerialCounterProcesses, AProcessKilledWhileTakingNumbersNeverRepeatsOne) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     EXPECT_GT(std::stoull(text), std::stoull(taken.back()));
+    // Whatever the kill cut short beside the counter is gone.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".new") << entry.path();
+    }
+    EXPECT_EQ(dir.read("serial.txt.notes"), "someone's own");
 }
 
 } // namespace
