@@ -249,6 +249,16 @@ std::vector<PlannedFile> plannedFiles(const Options& options, const RunPlan& pla
     if (plan.recordPath) {
         files.push_back({"--record " + *options.recordFile, *plan.recordPath, true});
     }
+    if (plan.serial && plan.serial->source.kind == SerialSource::Kind::Counter) {
+        files.push_back(
+            {"--serial-counter " + *options.serialCounter, plan.serial->source.path, true});
+    } else if (plan.serial) {
+        // The list itself is only read; its used values are appended beside it.
+        files.push_back({"--serial-list " + *options.serialList, plan.serial->source.path});
+        files.push_back({"the used values of --serial-list " + *options.serialList + " (" +
+                             *options.serialList + ".used)",
+                         plan.serial->source.path + ".used", true});
+    }
     // Several boards write one file each where one was named: FILE-1, FILE-2, ...
     const bool gang = plan.devices.size() > 1;
     const auto eachBoard = [&](const std::string& shown, const std::string& given,

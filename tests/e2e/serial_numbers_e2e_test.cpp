@@ -247,6 +247,7 @@ TEST_P(SerialRefusals, AreUsageErrorsWithTheChipUntouched) {
         options.push_back(option == "COUNTER"   ? line.path("serial.txt")
                           : option == "LIST"    ? line.path("serials.txt")
                           : option == "GARBAGE" ? line.path("garbage.txt")
+                          : option == "USED"    ? line.path("serials.txt.used")
                                                 : option);
     }
     const RunResult r = line.ws.cliExactly(line.args(
@@ -345,6 +346,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "COUNTER"},
                     {},
                     "lie on the write file's data"},
+        RefusalCase{"CounterIsTheRecordFile",
+                    with(kAddress, {"--serial-format", "u32le", "--serial-counter", "COUNTER",
+                                    "--record", "COUNTER"}),
+                    {},
+                    "names the same file as --record"},
+        RefusalCase{"ListsUsedValuesAreTheRecordFile",
+                    with(kAddress,
+                         {"--serial-format", "u32le", "--serial-list", "LIST", "--record", "USED"}),
+                    {},
+                    ".used) names the same file as --record"},
         RefusalCase{"NoStepThatWrites",
                     with(kAddress, {"--serial-format", "u32le", "--serial-counter", "COUNTER"}),
                     {"download", "read-compare"},
