@@ -241,13 +241,19 @@ std::string outcomeMessage(const BoardOutcome& o) {
 
 } // namespace
 
-std::string outcomeTable(const std::vector<BoardOutcome>& outcomes) {
+std::string outcomeTable(const std::vector<BoardOutcome>& outcomes,
+                         const std::vector<std::string>& serials) {
     struct Row {
         std::string port, result, message, time;
     };
     std::vector<Row> rows = {{"PORT", "RESULT", "MESSAGE", "TIME"}};
-    for (const BoardOutcome& o : outcomes) {
-        rows.push_back({o.port, upperCase(std::string(resultName(o.result))), outcomeMessage(o),
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const BoardOutcome& o = outcomes[i];
+        std::string message = outcomeMessage(o);
+        if (i < serials.size() && !serials[i].empty()) {
+            message += "  serial " + serials[i];
+        }
+        rows.push_back({o.port, upperCase(std::string(resultName(o.result))), message,
                         durationText(o.seconds)});
     }
     std::size_t portWidth = 0;
@@ -307,17 +313,23 @@ public:
         board.stopSlot = index;
         board.copyNumber = index + 1;
         board.allowDataOutsideFlash = plan.allowDataOutsideFlash;
+        board.serials = plan.serials;
+        board.serialAddress = plan.serialAddress;
         run_.emplace(std::move(board), view_, *systemPort_);
     }
 
     /// The board's whole run, on its own thread; never throws.
     void run() {
-        record_ = run_->run().record;
+        const BoardResult result = run_->run();
+        record_ = result.record;
+        serial_ = result.serial;
         outcome_ = outcomeOf(record_, record_.seconds);
         outcome_.port = plan_.ports[index_];
     }
     const BoardOutcome& outcome() const { return outcome_; }
     const BoardRecord& record() const { return record_; }
+    /// The serial number the board took; empty: none.
+    const std::string& serial() const { return serial_; }
 
 private:
     /// The board's end: its "board" event, and its result on its progress line.
@@ -331,11 +343,20 @@ private:
                 event.nullField("id");
             }
             event.field("seconds", std::round(record.seconds * 1000) / 1000);
+            if (!view_.serial().empty()) {
+                event.field("serial", view_.serial());
+            }
             console_.board(index_).json(event);
         }
         std::string state = upperCase(std::string(resultName(record.result)));
         if (record.id) {
             state += "  " + std::to_string(*record.id) + " " + std::string(trimmed(record.message));
+        }
+        if (!view_.serial().empty()) {
+            state += "  serial " + view_.serial();
+            if (!plan_.output.json) {
+                console_.board(index_).line(plan_.output.out, "serial " + view_.serial());
+            }
         }
         console_.setBoardState(index_, state);
     }
@@ -347,6 +368,7 @@ private:
     TerminalView view_;
     std::optional<BoardRun> run_;
     BoardRecord record_;
+    std::string serial_;
     BoardOutcome outcome_;
 };
 
@@ -487,9 +509,10 @@ private:
     std::optional<PreparedImage> image_;
 };
 
-void printTable(const GangPlan& plan, const std::vector<BoardOutcome>& outcomes) {
+void printTable(const GangPlan& plan, const std::vector<BoardOutcome>& outcomes,
+                const std::vector<std::string>& serials = {}) {
     std::FILE* stream = plan.output.json ? plan.output.err : plan.output.out;
-    std::fputs(outcomeTable(outcomes).c_str(), stream);
+    std::fputs(outcomeTable(outcomes, serials).c_str(), stream);
     std::fflush(stream);
 }
 
@@ -539,11 +562,12 @@ std::vector<BoardOutcome> outcomesOf(const std::vector<BoardRecord>& records) {
 
 /// The run's last event: one summary that lists every board.
 void emitSummary(const GangPlan& plan, const std::vector<BoardRecord>& records,
-                 const std::string& result, std::chrono::steady_clock::time_point begun) {
+                 const std::string& result, std::chrono::steady_clock::time_point begun,
+                 const std::vector<std::string>& serials = {}) {
     if (plan.output.json) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-        JsonLine event = gangSummaryEvent(records, result, seconds);
+        JsonLine event = gangSummaryEvent(records, result, seconds, serials);
         const std::string text = stamped(event.nullField("port")).str() + "\n";
         std::fputs(text.c_str(), plan.output.out);
         std::fflush(plan.output.out);
@@ -607,21 +631,23 @@ int runGang(const GangPlan& plan) {
 
     std::vector<BoardOutcome> outcomes;
     std::vector<BoardRecord> records;
+    std::vector<std::string> serials;
     bool allOk = true;
     bool allRecorded = true;
     for (const auto& board : boards) {
         outcomes.push_back(board->outcome());
         records.push_back(board->record());
+        serials.push_back(board->serial());
         allOk = allOk && board->outcome().result == RecordResult::Ok;
         allRecorded = allRecorded && board->record().recordError.empty();
     }
-    printTable(plan, outcomes);
+    printTable(plan, outcomes, serials);
     if (const int request = stopRequest(); request != 0) {
         emitStopped(plan, request);
-        emitSummary(plan, records, "stopped", begun);
+        emitSummary(plan, records, "stopped", begun, serials);
         return runExitStatus(request, allOk, allRecorded);
     }
-    emitSummary(plan, records, allOk ? "ok" : "failed", begun);
+    emitSummary(plan, records, allOk ? "ok" : "failed", begun, serials);
     return runExitStatus(0, allOk, allRecorded);
 }
 

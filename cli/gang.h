@@ -17,6 +17,7 @@
 #include "ops/board_record.h"
 #include "ops/flash_session.h"
 #include "platform/stop_signals.h"
+#include "run/serial_numbers.h"
 #include "run/step.h"
 
 #include <cstddef>
@@ -117,8 +118,10 @@ BoardOutcome outcomeOf(const BoardRecord& record, double seconds);
 
 /// The end table: a header, then a line per board. A board that did not end OK names the step
 /// that decided it, its message with the box's detail line and where it went wrong; a board
-/// whose record line could not be written says so.
-std::string outcomeTable(const std::vector<BoardOutcome>& outcomes);
+/// whose record line could not be written says so; the serial number a board took (`serials`,
+/// in the order of the boards; empty for none) follows its message.
+std::string outcomeTable(const std::vector<BoardOutcome>& outcomes,
+                         const std::vector<std::string>& serials = {});
 
 /// Exit statuses of a run of steps, beside 0 (every board OK and recorded) and 128 + a stop
 /// request's number.
@@ -150,6 +153,9 @@ struct GangPlan {
     BoardRecord recordBase;
     /// --allow-outside: BoardPlan::allowDataOutsideFlash of every board.
     bool allowDataOutsideFlash = false;
+    /// The boards' serial numbers (BoardPlan::serials, shared by every board); null: none.
+    SerialAllocator* serials = nullptr;
+    std::uint32_t serialAddress = 0;
 };
 
 /// Runs the gang; the exit status as runExitStatus gives it: 0 when every board ended OK and

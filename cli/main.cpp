@@ -8,7 +8,9 @@
 //   zelvo-cli --chip NAME [--clock TEXT] --port PORT [--port PORT...] [--write FILE]
 //             [--record FILE] [--operator TEXT] [--station TEXT] [--lot TEXT]
 //             [--label TEXT] [--lang en|ja] [--trace FILE] [--json] [--no-reset]
-//             [--allow-outside] STEP...
+//             [--allow-outside] [--serial-address ADDR --serial-format FORMAT
+//             (--serial-counter FILE [--serial-start N] [--serial-step K] | --serial-list FILE)
+//             [--serial-reuse-failed] [--serial-overlap]] STEP...
 //
 // Exit status: 0 when every step ended with its OK result (on every board) and was recorded, 1
 // after an error, an NG result or a fatal error, 2 for bad usage, 3 when a record line could not
@@ -39,6 +41,7 @@
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
 #include "run/board_run.h"
+#include "run/serial_numbers.h"
 #include "run/step.h"
 
 #include <CLI/CLI.hpp>
@@ -80,6 +83,15 @@ struct Options {
     bool noReadBack = false;
     bool readOnce = false;
     bool allowOutside = false;
+    // A serial number per board.
+    std::optional<std::string> serialAddress;
+    std::optional<std::string> serialFormat;
+    std::optional<std::string> serialCounter;
+    std::optional<std::string> serialList;
+    std::optional<std::string> serialStart;
+    std::optional<std::string> serialStep;
+    bool serialReuseFailed = false;
+    bool serialOverlap = false;
     std::vector<std::string> steps;
     // The subcommands' own arguments.
     std::optional<std::string> chipDef;
@@ -191,6 +203,14 @@ std::optional<std::uint32_t> parseAddressOption(std::string_view text) {
     return value;
 }
 
+/// Each board's serial number: where it goes, how, and where it comes from.
+struct SerialPlan {
+    std::uint32_t address = 0;
+    SerialFormat format;
+    SerialSource source;
+    bool overlap = false; ///< --serial-overlap: the number may replace the write file's data
+};
+
 /// What the command line asks for, checked and with its paths made absolute.
 struct RunPlan {
     std::vector<Step> steps;
@@ -200,6 +220,7 @@ struct RunPlan {
     std::optional<std::uint32_t> binaryAddress;
     std::optional<std::string> tracePath;
     std::optional<std::string> recordPath;
+    std::optional<SerialPlan> serial;
 };
 
 /// The image the session makes of a write file: beside it, with its name's extension (what
@@ -239,6 +260,16 @@ std::vector<PlannedFile> plannedFiles(const Options& options, const RunPlan& pla
     }
     if (plan.recordPath) {
         files.push_back({"--record " + *options.recordFile, *plan.recordPath, true});
+    }
+    if (plan.serial && plan.serial->source.kind == SerialSource::Kind::Counter) {
+        files.push_back(
+            {"--serial-counter " + *options.serialCounter, plan.serial->source.path, true});
+    } else if (plan.serial) {
+        // The list itself is only read; its used values are appended beside it.
+        files.push_back({"--serial-list " + *options.serialList, plan.serial->source.path});
+        files.push_back({"the used values of --serial-list " + *options.serialList + " (" +
+                             *options.serialList + ".used)",
+                         plan.serial->source.path + ".used", true});
     }
     // Several boards write one file each where one was named: FILE-1, FILE-2, ...
     const bool gang = plan.devices.size() > 1;
@@ -304,6 +335,127 @@ std::optional<int> refuseIrregularOutputs(const std::vector<PlannedFile>& files)
         const auto info = lookUpFile(file.path);
         if (info && !info->isRegular) {
             return usageError(file.shown + " is not a regular file (a FIFO, a device or a folder)");
+        }
+    }
+    return std::nullopt;
+}
+
+bool anySerialOption(const Options& options) {
+    return options.serialAddress || options.serialFormat || options.serialCounter ||
+           options.serialList || options.serialStart || options.serialStep ||
+           options.serialReuseFailed || options.serialOverlap;
+}
+
+/// A decimal number of --serial-start or --serial-step; nullopt for anything else.
+std::optional<std::uint64_t> decimalOption(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return parseSerialNumber(text);
+}
+
+/// The serial options as a plan (none when none is given), or the usage error that refuses
+/// them. What needs the chip is checked once it is chosen (refuseSerialPlace).
+std::variant<std::optional<SerialPlan>, int> planSerial(const Options& options,
+                                                        const std::vector<Step>& steps) {
+    if (!anySerialOption(options)) {
+        return std::optional<SerialPlan>();
+    }
+    if (!options.serialAddress || !options.serialFormat ||
+        (!options.serialCounter && !options.serialList)) {
+        return usageError("a serial number needs --serial-address ADDR, --serial-format FORMAT "
+                          "and its source, --serial-counter FILE or --serial-list FILE");
+    }
+    if (options.serialCounter && options.serialList) {
+        return usageError("--serial-counter and --serial-list are two sources; give one");
+    }
+    if (options.serialList && (options.serialStart || options.serialStep)) {
+        return usageError("--serial-start and --serial-step belong to --serial-counter, not to "
+                          "--serial-list");
+    }
+    SerialPlan serial;
+    const auto address = parseAddressOption(*options.serialAddress);
+    if (!address) {
+        return usageError("--serial-address takes a flash address in hexadecimal, as FE0000H or "
+                          "0xFE0000 (at most FFFFFFH), not \"" +
+                          *options.serialAddress + "\"");
+    }
+    serial.address = *address;
+    const auto format = parseSerialFormat(*options.serialFormat);
+    if (!format) {
+        return usageError("--serial-format takes u16le, u16be, u32le, u32be, u64le, u64be, "
+                          "ascii-dec:N or ascii-hex:N (N characters, 1 to 64), not \"" +
+                          *options.serialFormat + "\"");
+    }
+    serial.format = *format;
+    const std::string& file = options.serialCounter ? *options.serialCounter : *options.serialList;
+    if (file.empty()) {
+        return usageError(
+            std::string(options.serialCounter ? "--serial-counter" : "--serial-list") +
+            " needs a file name");
+    }
+    serial.source.kind =
+        options.serialCounter ? SerialSource::Kind::Counter : SerialSource::Kind::List;
+    serial.source.path = absolutePath(file);
+    serial.source.reuseFailed = options.serialReuseFailed;
+    if (options.serialStart) {
+        const auto start = decimalOption(*options.serialStart);
+        if (!start) {
+            return usageError("--serial-start takes a decimal number, not \"" +
+                              *options.serialStart + "\"");
+        }
+        serial.source.start = *start;
+    }
+    if (options.serialStep) {
+        const auto step = decimalOption(*options.serialStep);
+        if (!step || *step == 0) {
+            return usageError("--serial-step takes a decimal number from 1, not \"" +
+                              *options.serialStep + "\"");
+        }
+        serial.source.step = *step;
+    }
+    serial.overlap = options.serialOverlap;
+    const bool writes = std::any_of(steps.begin(), steps.end(), [](const Step& step) {
+        return step.kind == StepKind::Auto || step.kind == StepKind::WriteVerify;
+    });
+    if (!writes) {
+        return usageError("a serial number is written by auto or write-verify; the steps have "
+                          "neither");
+    }
+    if (const std::string wrong = SerialAllocator(serial.source, serial.format).check();
+        !wrong.empty()) {
+        return usageError(wrong);
+    }
+    return std::optional<SerialPlan>(std::move(serial));
+}
+
+/// The serial number's place against the chosen chip and the write file: all its bytes in the
+/// flash, and none on the write file's data unless --serial-overlap. The usage error that
+/// refuses it, or nullopt.
+std::optional<int> refuseSerialPlace(const SerialPlan& serial, const SessionConfig& config,
+                                     const SessionSelection& selection) {
+    const std::uint64_t first = serial.address;
+    const std::uint64_t end = first + serial.format.bytes;
+    const std::string place = "the serial number's " + std::to_string(serial.format.bytes) +
+                              " bytes at " + spanListText({{first, end}});
+    if (!imageOffsetsOf(serial.address, serial.format.bytes, selection.chip.StartAddress,
+                        selection.chipName)) {
+        return usageError(
+            place + " are not all in the flash of " + selection.chipName + " (" +
+            spanListText(flashSpans(selection.chip.StartAddress, selection.chipName)) + ")");
+    }
+    if (serial.overlap) {
+        return std::nullopt;
+    }
+    const auto coverage = writeFileCoverage(imageRequestFor(config, selection));
+    if (!coverage || !coverage->readable) {
+        return std::nullopt; // the image's preparation refuses such a file and says why
+    }
+    for (const AddressSpan& data : coverage->data) {
+        if (data.first < end && first < data.end) {
+            return usageError(place + " lie on the write file's data (" +
+                              spanListText(coverage->data) +
+                              "); --serial-overlap lets the number replace it");
         }
     }
     return std::nullopt;
@@ -382,6 +534,11 @@ std::variant<RunPlan, int> planRun(const Options& options) {
         }
         plan.recordPath = absolutePath(*options.recordFile);
     }
+    auto serial = planSerial(options, plan.steps);
+    if (const int* refused = std::get_if<int>(&serial)) {
+        return *refused;
+    }
+    plan.serial = std::move(std::get<std::optional<SerialPlan>>(serial));
     const std::vector<PlannedFile> files = plannedFiles(options, plan, copyFiles);
     if (const auto refused = refuseIrregularOutputs(files)) {
         return *refused;
@@ -462,7 +619,7 @@ BoardRecord boardRecordBase(const Options& options, const SessionSelection& sele
 }
 
 int runGangSteps(const Options& options, const RunPlan& plan, const SessionConfig& config,
-                 const SessionSelection& choice) {
+                 const SessionSelection& choice, SerialAllocator* serials) {
     GangPlan gang;
     gang.steps = plan.steps;
     gang.ports = options.ports;
@@ -479,6 +636,8 @@ int runGangSteps(const Options& options, const RunPlan& plan, const SessionConfi
     gang.sessionConfig = config;
     gang.recordBase = recordBase(options, gang.selection);
     gang.allowDataOutsideFlash = options.allowOutside;
+    gang.serials = serials;
+    gang.serialAddress = plan.serial ? plan.serial->address : 0;
     return runGang(gang);
 }
 
@@ -508,11 +667,19 @@ int runSteps(const Options& options) {
         return *refused;
     }
     const SessionSelection& choice = std::get<SessionSelection>(chosen);
+    std::optional<SerialAllocator> serials;
+    if (plan.serial) {
+        if (const auto refused = refuseSerialPlace(*plan.serial, config, choice)) {
+            return *refused;
+        }
+        serials.emplace(plan.serial->source, plan.serial->format);
+    }
     if (const int refused = refuseUnwritableRecord(plan); refused != 0) {
         return refused;
     }
+    SerialAllocator* const serialSource = serials ? &*serials : nullptr;
     if (plan.devices.size() > 1) {
-        return runGangSteps(options, plan, config, choice);
+        return runGangSteps(options, plan, config, choice, serialSource);
     }
 
     OutputSettings settings;
@@ -532,6 +699,8 @@ int runSteps(const Options& options) {
     one.recordPath = plan.recordPath;
     one.tracePath = plan.tracePath;
     one.allowDataOutsideFlash = options.allowOutside;
+    one.serials = serialSource;
+    one.serialAddress = plan.serial ? plan.serial->address : 0;
     const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
     board.emplace(std::move(one), view, *systemPort);
     const BoardResult result = board->run();
@@ -690,6 +859,33 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
     app.add_flag("--allow-outside", options.allowOutside,
                  "program a Write File that has data outside the chip's flash without that "
                  "data (refused otherwise, before the chip is touched)");
+    app.add_option("--serial-address", options.serialAddress,
+                   "each board gets a serial number of its own at ADDR (hexadecimal, as "
+                   "FE0000H) of its image: written, verified and read back with it")
+        ->type_name("ADDR");
+    app.add_option("--serial-format", options.serialFormat,
+                   "the serial number's bytes: u16le, u16be, u32le, u32be, u64le, u64be, or "
+                   "ascii-dec:N, ascii-hex:N (N characters, zeros in front)")
+        ->type_name("FORMAT");
+    app.add_option("--serial-counter", options.serialCounter,
+                   "the next serial number, as decimal text in FILE (made when missing); shared "
+                   "by every run on the line under the lock of FILE.lock")
+        ->type_name("FILE");
+    app.add_option("--serial-start", options.serialStart,
+                   "the first number of a counter file made now (default 1)")
+        ->type_name("N");
+    app.add_option("--serial-step", options.serialStep,
+                   "what the counter moves on by for each board (default 1)")
+        ->type_name("K");
+    app.add_option("--serial-list", options.serialList,
+                   "the serial numbers, one a line (decimal or 0x hexadecimal; any text for "
+                   "ascii-dec): each board takes the next line not yet in FILE.used")
+        ->type_name("FILE");
+    app.add_flag("--serial-reuse-failed", options.serialReuseFailed,
+                 "a board that did not end OK gives its number back (FILE.free), for the next "
+                 "board; by default a number taken is used up");
+    app.add_flag("--serial-overlap", options.serialOverlap,
+                 "the serial number may replace data of the Write File (refused otherwise)");
     app.add_option("steps", options.steps, "the steps to run")->type_name("STEP");
 
     Subcommands commands;
@@ -758,7 +954,7 @@ bool anyStepOption(const Options& options) {
            options.offset || options.recordFile || options.operatorName || options.station ||
            options.lot || options.label || !options.language.empty() || options.traceFile ||
            options.json || options.noReset || options.noReadBack || options.readOnce ||
-           options.allowOutside || !options.steps.empty();
+           options.allowOutside || anySerialOption(options) || !options.steps.empty();
 }
 
 /// zelvo-cli help [COMMAND]: the help of the main command, or of the subcommand COMMAND, on

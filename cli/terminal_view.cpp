@@ -390,7 +390,12 @@ void TerminalView::note(const std::string& text) {
 void TerminalView::stepResult(const std::string& step, bool ok) {
     runningStep_.clear();
     if (settings_.json) {
-        emit(JsonLine().field("event", "result").field("step", step).field("ok", ok));
+        JsonLine line;
+        line.field("event", "result").field("step", step).field("ok", ok);
+        if (!serial_.empty()) {
+            line.field("serial", serial_);
+        }
+        emit(line);
     }
 }
 
@@ -417,6 +422,9 @@ void TerminalView::summary(const BoardRecord& record) {
         JsonLine line = summaryEvent(record);
         if (writeCalls_) {
             line.field("line_bytes", bytesMoved_()).field("write_calls", writeCalls_());
+        }
+        if (!serial_.empty()) {
+            line.field("serial", serial_);
         }
         emit(line);
     }
@@ -458,6 +466,9 @@ void TerminalView::cutShort(const std::string& why) {
 
 void TerminalView::ended(const BoardRecord& record) {
     finish();
+    if (!serial_.empty() && !onEnded_) {
+        printText("serial " + serial_, true);
+    }
     if (onEnded_) {
         onEnded_(record);
     } else {
@@ -474,21 +485,26 @@ JsonLine summaryEvent(const BoardRecord& record) {
 }
 
 JsonLine gangSummaryEvent(const std::vector<BoardRecord>& boards, const std::string& result,
-                          double seconds) {
+                          double seconds, const std::vector<std::string>& serials) {
     JsonLine line;
     line.field("event", "summary");
     std::string chip;
     std::string clock;
     std::string image;
     std::vector<JsonLine> items;
-    for (const BoardRecord& board : boards) {
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        const BoardRecord& board = boards[i];
         chip = board.chip;
         clock = board.clock;
         if (image.empty()) {
             image = board.imageSha256; // one image for every board
         }
         JsonLine item;
-        items.push_back(boardFields(item, board));
+        boardFields(item, board);
+        if (i < serials.size() && !serials[i].empty()) {
+            item.field("serial", serials[i]);
+        }
+        items.push_back(item);
     }
     textOrNull(line, "chip", chip);
     textOrNull(line, "clock", clock);

@@ -80,7 +80,13 @@ public:
     void note(const std::string& text) override;
     void stopped(int request, const std::string& detail) override;
     void cutShort(const std::string& why) override;
+    /// The serial number is kept for the run's end: "serial N" on standard output after the
+    /// last result (and on the board's line of a gang), "serial" in the JSON result and summary
+    /// events from now on.
+    void serialTaken(const std::string& value) override { serial_ = value; }
     void ended(const BoardRecord& record) override;
+    /// The serial number the board took; empty: none.
+    const std::string& serial() const { return serial_; }
 
     /// A step ended: its result event (JSON only).
     void stepResult(const std::string& step, bool ok);
@@ -118,6 +124,7 @@ private:
     ViewOutput* output_;
     std::function<void(const BoardRecord&)> onEnded_;
     bool stopEvent_ = true;
+    std::string serial_;
 
     // The running operation: the status line and where it began.
     std::string status_;
@@ -153,8 +160,9 @@ private:
 JsonLine summaryEvent(const BoardRecord& record);
 /// The last event of a gang's run: "summary" with the chip, clock, image, the run's result (ok
 /// when every board ended OK), its duration, and "boards": each board's port, device, steps,
-/// result, message, left_out and duration, in the order of the ports.
+/// result, message, left_out and duration, in the order of the ports, with the "serial" of each
+/// board whose entry in `serials` (in the same order) is not empty.
 JsonLine gangSummaryEvent(const std::vector<BoardRecord>& boards, const std::string& result,
-                          double seconds);
+                          double seconds, const std::vector<std::string>& serials = {});
 
 } // namespace zelvo::cli

@@ -16,6 +16,9 @@ inline constexpr std::array<std::string_view, 4> kImagePieceFiles = {"_w_o_r_k.1
 /// The image as the last preparation checked it: what Write + Verify and Read + Compare use, so
 /// that another run replacing the image meanwhile changes nothing of this one.
 inline constexpr std::string_view kCheckedImageFile = "_w_o_r_k.img";
+/// One board's own image: the checked copy with the board's serial number in it, written and
+/// compared in place of the copy.
+inline constexpr std::string_view kBoardImageFile = "_w_o_r_k.ser";
 /// What the converter said during the last image preparation.
 inline constexpr std::string_view kConverterOutputFile = "_w_o_r_k.out";
 /// The folder that holds the runs' working folders, in the program directory or the user's
@@ -33,10 +36,10 @@ inline constexpr std::string_view kBinaryCopyImage = "raw-binary.BIN";
 inline constexpr std::string_view kBinaryCopyImageRecord = "raw-binary.BIN.sha256";
 
 /// All of them, in the order they are deleted (the lock last).
-inline constexpr std::array<std::string_view, 13> kTemporaryFiles = {
-    "batch.bat",      "_w_o_r_k.1",           "_w_o_r_k.2",   "_w_o_r_k.3",   "_w_o_r_k.4",
-    "_w_o_r_k.5",     "_w_o_r_k.bin",         "_w_o_r_k.out", "_w_o_r_k.img", kBinaryCopyFile,
-    kBinaryCopyImage, kBinaryCopyImageRecord, kRunLockFile};
+inline constexpr std::array<std::string_view, 14> kTemporaryFiles = {
+    "batch.bat",     "_w_o_r_k.1",     "_w_o_r_k.2",           "_w_o_r_k.3",   "_w_o_r_k.4",
+    "_w_o_r_k.5",    "_w_o_r_k.bin",   "_w_o_r_k.out",         "_w_o_r_k.img", kBoardImageFile,
+    kBinaryCopyFile, kBinaryCopyImage, kBinaryCopyImageRecord, kRunLockFile};
 
 /// Deletes the temporary files in `folder` (ending with the separator); missing ones are no
 /// error.

@@ -9,7 +9,8 @@ void FlashSession::RunAuto() {
         return;
     }
     const WaitCursor::Level busy(waitCursor_);
-    if (PrepareImage(true) && RunDownload(true) == 0 && !RunErase(true) && !RunBlankCheck(true)) {
+    if (PrepareImage(true) && RunDownload(true) == 0 && takeBoardImage() && !RunErase(true) &&
+        !RunBlankCheck(true)) {
         RunWriteVerify(true);
     }
 }

@@ -145,6 +145,19 @@ public:
     /// from (else 403). Whoever made it must keep its checked copy until this session ends.
     void useSharedImage(PreparedImage image) { image_.useSharedImage(std::move(image)); }
 
+    /// A board's own image, made from the checked copy when the board's first write begins.
+    struct BoardImage {
+        std::string path;    ///< what the writes and comparisons use from then on
+        std::string failure; ///< why there is none: the write does not begin
+    };
+    using BoardImageMaker =
+        std::function<BoardImage(const std::string& checkedCopy, const std::string& workFolder)>;
+    /// From the session's first write on (Auto once its download succeeded, Write + Verify once
+    /// its image is prepared), the operations use the image `make` gives in place of the checked
+    /// copy: the shared image with this board's own bytes (a serial number). `make` is called
+    /// once; its failure is reported as 220 with its text, and that write does not begin.
+    void setBoardImageMaker(BoardImageMaker make) { boardImageMaker_ = std::move(make); }
+
     // ---- Checks before an operation --------------------------------------------------------
     /// StartAddress, EndAddress and FlashSize fit their fields (0 to FFFFFFH); otherwise reports
     /// 236 naming the chip and the key, and returns false.
@@ -310,8 +323,14 @@ private:
     std::string findDataFile(const std::string& name) const;
     /// The image file the operations open: this run's checked copy once there is one.
     std::string imageToUse() const {
+        if (!boardImage_.empty()) {
+            return boardImage_;
+        }
         return image_.checkedCopy().empty() ? ImagePath : image_.checkedCopy();
     }
+    /// Makes the board's own image at its first write (setBoardImageMaker); false after the
+    /// report that refuses the write.
+    bool takeBoardImage();
     /// Closes the files, records and shows the report, clears the status.
     void record(int id, Severity severity, Outcome outcome, const std::string& detail);
     /// Tells the host of a new status text, then that the state changed.
@@ -367,6 +386,9 @@ private:
     /// by the first report with an OK or NG result after it.
     std::string leftOutLine_;
     std::optional<LoaderFile> downloadedLoader_;
+    BoardImageMaker boardImageMaker_;
+    /// The board's own image once made; empty: the checked copy is used.
+    std::string boardImage_;
     /// The RunSequence of the chip of the last download.
     LineSequence runSequence_;
     bool noModemLinesNoted_ = false;

@@ -14,9 +14,22 @@ void FlashSession::writeVerifyButton() {
         return;
     }
     const WaitCursor::Level busy(waitCursor_);
-    if (PrepareImage(false)) {
+    if (PrepareImage(false) && takeBoardImage()) {
         RunWriteVerify(false);
     }
+}
+
+bool FlashSession::takeBoardImage() {
+    if (!boardImageMaker_ || !boardImage_.empty()) {
+        return true;
+    }
+    const BoardImage made = boardImageMaker_(imageToUse(), WorkDir());
+    if (!made.failure.empty() || made.path.empty()) {
+        ReportMessage(msg::FileAccessError, Severity::Error, Outcome::None, made.failure);
+        return false;
+    }
+    boardImage_ = made.path;
+    return true;
 }
 
 std::uint8_t FlashSession::ReadImageByte() {

@@ -105,6 +105,10 @@ std::optional<CreatedFile> createUniqueFile(const std::string& prefix, const std
 /// no moment without a file `to`. Both must be on one file system (one folder always is). When
 /// it fails nothing has changed. False on failure.
 bool replaceFile(const std::string& from, const std::string& to);
+/// Flushes `file`'s buffer and then the file itself to the disk, so that a crash after it
+/// returns loses none of what was written (before a rename makes the file the one in use).
+/// False on failure, errno tells why.
+bool syncFile(std::FILE* file);
 
 /// An exclusive lock on a file, held while this object holds it: flock() on POSIX, on Windows a
 /// handle that shares nothing. Whoever tries it meanwhile (another process, another FileLock of

@@ -87,6 +87,35 @@ void BoardRun::keepWhatTheStepShowed(const FlashSession& session) {
     }
 }
 
+FlashSession::BoardImage BoardRun::makeSerialImage(const std::string& checkedCopy,
+                                                   const std::string& workFolder) {
+    SerialAllocator& serials = *plan_.serials;
+    const auto offsets =
+        imageOffsetsOf(plan_.serialAddress, serials.format().bytes,
+                       plan_.selection.chip.StartAddress, plan_.selection.chipName);
+    if (!offsets || workFolder.empty()) {
+        return {{},
+                offsets ? "no working folder for the board's image"
+                        : "the serial number's address is not in the chip's flash"};
+    }
+    SerialTake taken = serials.take();
+    if (!taken.error.empty()) {
+        return {{}, "no serial number: " + taken.error};
+    }
+    serial_ = taken.value; // taken: used up (or given back) whatever follows
+    const SerialBytes bytes = encodeSerial(serials.format(), serial_);
+    if (!bytes.error.empty()) {
+        return {{}, bytes.error};
+    }
+    const std::string path = workFolder + std::string(kBoardImageFile);
+    if (std::string failed = writePatchedImage(checkedCopy, path, *offsets, bytes.bytes);
+        !failed.empty()) {
+        return {{}, failed};
+    }
+    view_.serialTaken(serial_);
+    return {path, {}};
+}
+
 RecordResult BoardRun::runSteps(FlashSession& session) {
     for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
         Step step = plan_.steps[i];
@@ -150,6 +179,12 @@ BoardResult BoardRun::run() {
                 session.useSharedImage(*plan_.sharedImage);
             }
             session.select(plan_.selection);
+            if (plan_.serials != nullptr) {
+                session.setBoardImageMaker(
+                    [this](const std::string& checkedCopy, const std::string& workFolder) {
+                        return makeSerialImage(checkedCopy, workFolder);
+                    });
+            }
             // A stop while the chip definition was read ends the run before anything is touched.
             StoppableHost::check();
             // Two thirds of a program in a flash too small for it would pass every check that
@@ -199,6 +234,13 @@ BoardResult BoardRun::run() {
     if (loader_) {
         outcome.record.loaderPath = loader_->path;
         outcome.record.loaderSha256 = loader_->sha256;
+    }
+    outcome.serial = serial_;
+    outcome.record.serial = serial_;
+    if (plan_.serials != nullptr && !serial_.empty() && result != RecordResult::Ok) {
+        if (std::string failed = plan_.serials->giveBack(serial_); !failed.empty()) {
+            note("serial " + serial_ + " not given back: " + failed);
+        }
     }
     if (plan_.recordPath) {
         // The board stays as programmed; without its line it cannot be traced, which the

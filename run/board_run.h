@@ -16,6 +16,7 @@
 #include "run/board_log.h"
 #include "run/board_view.h"
 #include "run/counting_serial_port.h"
+#include "run/serial_numbers.h"
 #include "run/step.h"
 #include "run/stoppable_host.h"
 
@@ -51,6 +52,12 @@ struct BoardPlan {
     /// A write file with data outside the flash besides data in it is programmed without that
     /// data (--allow-outside); otherwise such a file refuses the run before its first step.
     bool allowDataOutsideFlash = false;
+    /// Where the board's serial number comes from (it must outlive the run); null: none. The
+    /// board takes it when its first write begins, after its download, and writes, verifies and
+    /// reads back its own copy of the image with the number's bytes at `serialAddress`. A board
+    /// that did not end OK gives its number back when the source reuses failed boards' numbers.
+    SerialAllocator* serials = nullptr;
+    std::uint32_t serialAddress = 0;
 };
 
 /// The check of a run before its first step: when one of `steps` uses the write file and that
@@ -65,6 +72,8 @@ struct BoardResult {
     BoardRecord record;
     /// The stop request that ended it; 0 when none did.
     int stopRequest = 0;
+    /// The serial number the board took (and its image held); empty: none.
+    std::string serial;
     bool ok() const { return record.result == RecordResult::Ok; }
     /// The record line was appended, or none was asked for (record.recordError says why not).
     bool recorded() const { return record.recordError.empty(); }
@@ -94,6 +103,9 @@ private:
     /// What the record keeps of the step that ran last: the loader its download took, and the
     /// lines of the first image made that say what it left out and where it lies.
     void keepWhatTheStepShowed(const FlashSession& session);
+    /// The board's own image with its serial number, from `checkedCopy`, in `workFolder`.
+    FlashSession::BoardImage makeSerialImage(const std::string& checkedCopy,
+                                             const std::string& workFolder);
 
     BoardPlan plan_;
     BoardView& view_;
@@ -104,6 +116,7 @@ private:
     BoardLog log_;
     std::optional<FlashSession::LoaderFile> loader_;
     bool imageLinesKept_ = false;
+    std::string serial_;
 };
 
 } // namespace zelvo

@@ -26,6 +26,8 @@ public:
     /// A fatal report or an unexpected failure ended the run (the report was shown): the step
     /// that was running ends as not OK. `why` is empty after a report, else what went wrong.
     virtual void cutShort(const std::string& why) = 0;
+    /// The board took serial number `value`, which its image now holds.
+    virtual void serialTaken(const std::string& value) { static_cast<void>(value); }
     /// The run ended: its record, as appended to the record file.
     virtual void ended(const BoardRecord& record) = 0;
 };

@@ -312,4 +312,11 @@ bool appendToFile(const std::string& path, std::string_view data) {
     return error == 0;
 }
 
+bool syncFile(std::FILE* file) {
+    if (std::fflush(file) != 0) {
+        return false;
+    }
+    return ::fsync(::fileno(file)) == 0 || errno == EINVAL;
+}
+
 } // namespace zelvo

@@ -509,6 +509,15 @@ bool appendToFile(const std::string& path, std::string_view data) {
     return FlushFileBuffers(file.get()) || win32::failWithLastError();
 }
 
+bool syncFile(std::FILE* file) {
+    if (std::fflush(file) != 0) {
+        return false;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle)) ||
+           win32::failWithLastError();
+}
+
 bool replaceFile(const std::string& from, const std::string& to) {
     // No MOVEFILE_COPY_ALLOWED: within one volume the move is a rename, done in one step.
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ||

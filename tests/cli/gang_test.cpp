@@ -501,6 +501,25 @@ TEST(OutcomeTableTest, LinesUpPortResultMessageAndTime) {
                      "COM3           STOPPED  -                            1:01.5\n");
 }
 
+TEST(OutcomeTableTest, ABoardsSerialNumberFollowsItsMessage) {
+    const cli::BoardOutcome ok{"COM1", RecordResult::Ok, 306, " All OK !!", 2.0, "auto", "", {},
+                               ""};
+    const cli::BoardOutcome failed{
+        "COM2", RecordResult::Failed, 215, " No.014 Blankcheck error", 1.0, "auto", "", {}, ""};
+    const cli::BoardOutcome none{
+        "COM3", RecordResult::Failed, 220, " No.017 File access error", 0.5, "auto", "", {}, ""};
+    const std::string widest = "215 No.014 Blankcheck error (in auto)  serial 1042";
+    const auto row = [&](const std::string& left, const std::string& message,
+                         const std::string& time) {
+        return left + message + std::string(widest.size() + 2 - message.size(), ' ') + time + "\n";
+    };
+    EXPECT_EQ(cli::outcomeTable({ok, failed, none}, {"1041", "1042", ""}),
+              row("PORT  RESULT  ", "MESSAGE", "TIME") +
+                  row("COM1  OK      ", "306 All OK !!  serial 1041", "0:02.0") +
+                  row("COM2  FAILED  ", widest, "0:01.0") +
+                  row("COM3  FAILED  ", "220 No.017 File access error (in auto)", "0:00.5"));
+}
+
 // A board that did not end OK says where: the step, the box's detail line and the address; one
 // whose record line is lost says so, whatever its result.
 TEST(OutcomeTableTest, NamesTheStepTheDetailTheAddressAndALostRecordLine) {
