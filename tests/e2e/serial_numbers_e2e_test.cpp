@@ -130,7 +130,8 @@ TEST(SerialNumbersE2E, AGangOfThreeTakesThreeConsecutiveNumbers) {
     Line line(3);
     const RunResult r = line.ws.cliExactly(
         line.args({"--serial-address", "FFF000", "--serial-format", "u16le", "--serial-counter",
-                   line.path("serial.txt"), "--serial-start", "700"}));
+                   line.path("serial.txt"), "--serial-start", "700", "--record",
+                   line.path("boards.jsonl")}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(line.ws.read("serial.txt"), "703\n");
     std::set<unsigned> numbers;
@@ -146,6 +147,15 @@ TEST(SerialNumbersE2E, AGangOfThreeTakesThreeConsecutiveNumbers) {
         EXPECT_TRUE(sameBytes(flash, imageWith(line.program, kSerialAddress, {bytes, 2})));
     }
     EXPECT_EQ(numbers, (std::set<unsigned>{700, 701, 702}));
+    // Each board's record line names the number its flash holds.
+    std::set<std::string> recorded;
+    std::istringstream lines(line.ws.read("boards.jsonl"));
+    for (std::string text; std::getline(lines, text);) {
+        const auto record = parseJsonObject(text);
+        ASSERT_TRUE(record) << text;
+        recorded.insert(record->at("serial"));
+    }
+    EXPECT_EQ(recorded, (std::set<std::string>{"700", "701", "702"}));
 }
 
 TEST(SerialNumbersE2E, TwoProcessesOnOneCounterTakeNumbersOfTheirOwn) {
