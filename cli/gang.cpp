@@ -574,6 +574,16 @@ void emitSummary(const GangPlan& plan, const std::vector<BoardRecord>& records,
     }
 }
 
+/// Hands every board's result to whoever asked for them.
+void tellResults(const GangPlan& plan, const std::vector<BoardRecord>& records) {
+    if (plan.boardResults == nullptr) {
+        return;
+    }
+    for (const BoardRecord& record : records) {
+        plan.boardResults->push_back(record.result);
+    }
+}
+
 } // namespace
 
 int runGang(const GangPlan& plan) {
@@ -597,6 +607,7 @@ int runGang(const GangPlan& plan) {
             // stopped then is.
             const std::vector<BoardRecord> records =
                 recordUntouchedBoards(boardsPlan, RecordResult::Stopped, std::nullopt);
+            tellResults(plan, records);
             printTable(plan, outcomesOf(records));
             emitStopped(plan, stopped.request);
             emitSummary(plan, records, "stopped", begun);
@@ -606,6 +617,7 @@ int runGang(const GangPlan& plan) {
             // No board is touched: each is recorded as refused by the image's report.
             const std::vector<BoardRecord> records =
                 recordUntouchedBoards(boardsPlan, RecordResult::Failed, maker.refusal());
+            tellResults(plan, records);
             maker.end();
             printTable(plan, outcomesOf(records));
             emitSummary(plan, records, "failed", begun);
@@ -641,6 +653,7 @@ int runGang(const GangPlan& plan) {
         allOk = allOk && board->outcome().result == RecordResult::Ok;
         allRecorded = allRecorded && board->record().recordError.empty();
     }
+    tellResults(plan, records);
     printTable(plan, outcomes, serials);
     if (const int request = stopRequest(); request != 0) {
         emitStopped(plan, request);

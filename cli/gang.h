@@ -153,6 +153,9 @@ struct GangPlan {
     BoardRecord recordBase;
     /// --allow-outside: BoardPlan::allowDataOutsideFlash of every board.
     bool allowDataOutsideFlash = false;
+    /// Where every board's result goes when the run ends (the rounds of --repeat count them);
+    /// nullptr: nowhere.
+    std::vector<RecordResult>* boardResults = nullptr;
     /// The boards' serial numbers (BoardPlan::serials, shared by every board); null: none.
     SerialAllocator* serials = nullptr;
     std::uint32_t serialAddress = 0;

@@ -47,13 +47,18 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -81,6 +86,7 @@ struct Options {
     bool json = false;
     bool noReset = false;
     bool noReadBack = false;
+    bool repeat = false;
     bool readOnce = false;
     bool allowOutside = false;
     // A serial number per board.
@@ -619,8 +625,10 @@ BoardRecord boardRecordBase(const Options& options, const SessionSelection& sele
 }
 
 int runGangSteps(const Options& options, const RunPlan& plan, const SessionConfig& config,
-                 const SessionSelection& choice, SerialAllocator* serials) {
+                 const SessionSelection& choice, SerialAllocator* serials,
+                 std::vector<RecordResult>* results) {
     GangPlan gang;
+    gang.boardResults = results;
     gang.steps = plan.steps;
     gang.ports = options.ports;
     gang.devices = plan.devices;
@@ -641,7 +649,9 @@ int runGangSteps(const Options& options, const RunPlan& plan, const SessionConfi
     return runGang(gang);
 }
 
-int runSteps(const Options& options) {
+/// Runs the steps once; every board's result goes to `results` when that is given (the rounds
+/// of --repeat).
+int runSteps(const Options& options, std::vector<RecordResult>* results = nullptr) {
     auto planned = planRun(options);
     if (const int* refused = std::get_if<int>(&planned)) {
         return *refused;
@@ -679,7 +689,7 @@ int runSteps(const Options& options) {
     }
     SerialAllocator* const serialSource = serials ? &*serials : nullptr;
     if (plan.devices.size() > 1) {
-        return runGangSteps(options, plan, config, choice, serialSource);
+        return runGangSteps(options, plan, config, choice, serialSource, results);
     }
 
     OutputSettings settings;
@@ -704,6 +714,9 @@ int runSteps(const Options& options) {
     const std::unique_ptr<SerialPort> systemPort = makeSystemSerialPort();
     board.emplace(std::move(one), view, *systemPort);
     const BoardResult result = board->run();
+    if (results != nullptr) {
+        results->push_back(result.record.result);
+    }
     return runExitStatus(result.stopRequest, result.ok(), result.recorded());
 }
 
@@ -769,6 +782,101 @@ int checkSteps(const Options& options) {
     }
     std::printf("job %s would run\n", options.jobPath.c_str());
     return 0;
+}
+
+/// The next line of standard input, without its line end; nullopt at its end, or when a stop
+/// request comes while waiting (read on a thread of its own, so that the wait can end on one).
+std::optional<std::string> nextInputLine() {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        std::optional<std::string> line;
+    };
+    const auto shared = std::make_shared<Shared>();
+    std::thread([shared] {
+        std::string text;
+        const bool got = static_cast<bool>(std::getline(std::cin, text));
+        const std::lock_guard lock(shared->mutex);
+        if (got) {
+            if (!text.empty() && text.back() == '\r') {
+                text.pop_back();
+            }
+            shared->line = std::move(text);
+        }
+        shared->done = true;
+        shared->ready.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    while (!shared->done) {
+        if (stopRequest() != 0) {
+            return std::nullopt; // the reader stays blocked until the process ends
+        }
+        shared->ready.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return shared->line;
+}
+
+/// --repeat: the steps again and again, one round per set of boards, until the operator ends
+/// the session (q and Enter, the end of the input, or a stop request between rounds). Each
+/// round runs as a run of its own; a failed board does not end the session. After each round
+/// the session's totals; exit status 0 when every board of every round passed, 1 when one
+/// failed, 3 when a record line could not be written, 128 + n when stopped during a round.
+int runRounds(const Options& options) {
+    std::size_t rounds = 0;
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    bool notRecorded = false;
+    std::FILE* say = stderr;
+    for (;;) {
+        ++rounds;
+        std::fprintf(say, "zelvo-cli: round %zu\n", rounds);
+        std::fflush(say);
+        std::vector<RecordResult> results;
+        const int status = runSteps(options, &results);
+        std::size_t roundPassed = 0;
+        for (const RecordResult result : results) {
+            roundPassed += result == RecordResult::Ok ? 1 : 0;
+        }
+        passed += roundPassed;
+        failed += results.size() - roundPassed;
+        notRecorded = notRecorded || status == kExitNotRecorded;
+        const double yield = passed + failed == 0 ? 0.0
+                                                  : 100.0 * static_cast<double>(passed) /
+                                                        static_cast<double>(passed + failed);
+        std::fprintf(say,
+                     "zelvo-cli: round %zu: %zu passed, %zu failed; session: %zu round%s, %zu "
+                     "board%s passed, %zu failed, yield %.1f%%\n",
+                     rounds, roundPassed, results.size() - roundPassed, rounds,
+                     rounds == 1 ? "" : "s", passed, passed == 1 ? "" : "s", failed, yield);
+        if (options.json) {
+            std::printf("%s\n", stamped(JsonLine()
+                                            .field("event", "round")
+                                            .field("round", rounds)
+                                            .field("passed", roundPassed)
+                                            .field("failed", results.size() - roundPassed)
+                                            .field("session_passed", passed)
+                                            .field("session_failed", failed))
+                                    .str()
+                                    .c_str());
+            std::fflush(stdout);
+        }
+        if (status >= 128) {
+            return status; // stopped during the round
+        }
+        if (status == kExitUsage) {
+            return status; // refused before any board: the next round would be refused too
+        }
+        std::fprintf(say, "Connect the next board%s and press Enter (q and Enter ends): ",
+                     options.ports.size() > 1 ? "s" : "");
+        std::fflush(say);
+        const auto line = nextInputLine();
+        std::fputc('\n', say);
+        if (!line || *line == "q" || *line == "Q") {
+            break;
+        }
+    }
+    return failed != 0 ? kExitBoardFailed : notRecorded ? kExitNotRecorded : 0;
 }
 
 const char* const kStepHelp = R"(Steps (run in order, each as its button in the window):
@@ -856,6 +964,9 @@ Subcommands defineCommandLine(CLI::App& app, Options& options) {
     app.add_flag("--read-once", options.readOnce,
                  "copy reads each piece once, not until two reads agree: half the time on the "
                  "line, but a byte the line changes goes into the file unnoticed");
+    app.add_flag("--repeat", options.repeat,
+                 "after the steps, wait for the next board (or boards) and run them again: Enter "
+                 "starts the next round, q and Enter ends; the totals after every round");
     app.add_flag("--allow-outside", options.allowOutside,
                  "program a Write File that has data outside the chip's flash without that "
                  "data (refused otherwise, before the chip is touched)");
@@ -1081,7 +1192,10 @@ int run(int argc, char** argv, const JobFile* job, bool checkOnly) {
         std::fputs(app.help().c_str(), stderr);
         return kExitUsage;
     }
-    return checkOnly ? checkSteps(options) : runSteps(options);
+    if (checkOnly) {
+        return checkSteps(options);
+    }
+    return options.repeat ? runRounds(options) : runSteps(options);
 }
 
 } // namespace

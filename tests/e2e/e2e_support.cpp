@@ -44,7 +44,7 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 
 RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd, std::chrono::seconds limit,
-                     const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env, const std::filesystem::path& input) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -52,7 +52,8 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string inputPath = input.empty() ? std::string("/dev/null") : input.string();
+    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -196,6 +197,12 @@ std::vector<std::string> Workspace::withFirstClock(const std::vector<std::string
 RunResult Workspace::cliExactly(const std::vector<std::string>& args,
                                 std::chrono::seconds limit) const {
     return runProgram(bin() / "zelvo-cli", args, root(), limit, {"LANG=C", "LC_ALL=C"});
+}
+
+RunResult Workspace::cliWithInput(const std::vector<std::string>& args, const std::string& input,
+                                  std::chrono::seconds limit) const {
+    const std::string path = write("zelvo-cli-input.txt", input);
+    return runProgram(bin() / "zelvo-cli", args, root(), limit, {"LANG=C", "LC_ALL=C"}, path);
 }
 
 Simulator::Simulator(const Workspace& ws, const std::string& chip, std::vector<std::string> options,

@@ -19,10 +19,11 @@ struct RunResult {
 };
 
 /// Runs `program` with `args` in `cwd`, with `env` added to the environment; kills it after
-/// `limit`. Standard input is /dev/null.
+/// `limit`. Standard input is the file `input`, /dev/null when that is empty.
 RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd, std::chrono::seconds limit,
-                     const std::vector<std::string>& env = {});
+                     const std::vector<std::string>& env = {},
+                     const std::filesystem::path& input = {});
 
 /// A test folder with its own copy of the program directory.
 class Workspace {
@@ -44,6 +45,9 @@ public:
     /// zelvo-cli with exactly `args`.
     RunResult cliExactly(const std::vector<std::string>& args,
                          std::chrono::seconds limit = std::chrono::seconds(120)) const;
+    /// zelvo-cli with exactly `args`, its standard input the text `input` (from a file).
+    RunResult cliWithInput(const std::vector<std::string>& args, const std::string& input,
+                           std::chrono::seconds limit = std::chrono::seconds(120)) const;
 
 private:
     TempDir temp_;
