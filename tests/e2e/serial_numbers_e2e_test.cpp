@@ -128,10 +128,9 @@ TEST(SerialNumbersE2E, AListsLineGoesIntoTheFlashAsText) {
 
 TEST(SerialNumbersE2E, AGangOfThreeTakesThreeConsecutiveNumbers) {
     Line line(3);
-    const RunResult r = line.ws.cliExactly(
-        line.args({"--serial-address", "FFF000", "--serial-format", "u16le", "--serial-counter",
-                   line.path("serial.txt"), "--serial-start", "700", "--record",
-                   line.path("boards.jsonl")}));
+    const RunResult r = line.ws.cliExactly(line.args(
+        {"--serial-address", "FFF000", "--serial-format", "u16le", "--serial-counter",
+         line.path("serial.txt"), "--serial-start", "700", "--record", line.path("boards.jsonl")}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(line.ws.read("serial.txt"), "703\n");
     std::set<unsigned> numbers;
