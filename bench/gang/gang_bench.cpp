@@ -3,8 +3,8 @@
 //
 // Build and run:
 //   cmake --build BUILD --target gang_bench
-//   BUILD/bench-bin/gang_bench [--boards N] [--repeat N] [--read-compare] [--program-dir DIR]
-//                              [--keep]
+//   BUILD/bench-bin/gang_bench [--boards N] [--repeat N] [--read-compare] [--serial]
+//                              [--program-dir DIR] [--keep]
 //
 // In a fresh temporary folder it copies the program directory and writes an S-record file with
 // data in every byte of the 128 KiB chip ZV1128, so that every block is written. With the clock
@@ -23,6 +23,12 @@
 // keeps the shortest wall time of N runs of each kind, single and gang taking turns so that both
 // see the same load. Exit status 1 when a run failed, 0 otherwise (the goal line says whether the
 // ratio was within the goal).
+//
+// With --serial it also times the gang with a serial number per board (--serial-address FFF000H
+// --serial-format u32le from a counter file, --serial-overlap as every byte has data): each board
+// then writes its own copy of the image, and the figure is that gang's wall time against the
+// gang without serial numbers. Every board's flash must equal the image but for its number's
+// four bytes, and the numbers must differ.
 
 #include "bench/support/bench_support.h"
 #include "tests/e2e/srecord_files.h"
@@ -35,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,6 +58,10 @@ using zelvo::test::Simulator;
 constexpr const char* kChip = "ZV1128";
 constexpr const char* kClock = "20MHz";
 constexpr double kGoal = 1.1;
+/// Where --serial puts each board's number, and its offset in the image (the flash from FE0000H).
+constexpr const char* kSerialAddress = "FFF000H";
+constexpr std::size_t kSerialOffset = 0xFFF000 - 0xFE0000;
+constexpr std::size_t kSerialBytes = 4;
 
 struct Bench : zelvo::bench::Folder {
     fs::path writeFile;
@@ -85,7 +96,7 @@ std::vector<std::string> tableTimes(const std::string& text) {
     return times;
 }
 
-Result runOnce(Bench& bench, std::size_t boards) {
+Result runOnce(Bench& bench, std::size_t boards, bool serials = false) {
     Result r;
     const fs::path runDir = zelvo::bench::nextRunFolder(bench);
     std::vector<std::unique_ptr<Simulator>> sims;
@@ -99,6 +110,11 @@ Result runOnce(Bench& bench, std::size_t boards) {
         args.insert(args.end(), {"--port", sims.back()->link()});
     }
     args.insert(args.end(), {"--write", bench.writeFile.string()});
+    if (serials) {
+        args.insert(args.end(),
+                    {"--serial-address", kSerialAddress, "--serial-format", "u32le",
+                     "--serial-counter", (runDir / "serial.txt").string(), "--serial-overlap"});
+    }
     args.insert(args.end(), bench.steps.begin(), bench.steps.end());
     const zelvo::bench::TimedRun run = zelvo::bench::timedCli(bench, args, runDir / "cli.out");
     const RunResult& cli = run.result;
@@ -108,12 +124,22 @@ Result runOnce(Bench& bench, std::size_t boards) {
                     cli.err + "(run folder " + runDir.string() + ")";
         return r;
     }
+    std::set<std::string> numbers;
     for (const auto& sim : sims) {
         if (sim->stop(std::chrono::seconds(10)) != 0) {
             r.failure = "zelvo-sim did not end cleanly: " + sim->output();
             return r;
         }
-        if (readFile(sim->flashFile()) != bench.image) {
+        std::string flash = readFile(sim->flashFile());
+        if (serials && flash.size() == bench.image.size()) {
+            const std::string number = flash.substr(kSerialOffset, kSerialBytes);
+            if (!numbers.insert(number).second) {
+                r.failure = sim->link() + ": a serial number given twice";
+                return r;
+            }
+            flash.replace(kSerialOffset, kSerialBytes, bench.image, kSerialOffset, kSerialBytes);
+        }
+        if (flash != bench.image) {
             r.failure = sim->link() + ": the simulated flash does not hold the image";
             return r;
         }
@@ -126,7 +152,7 @@ Result runOnce(Bench& bench, std::size_t boards) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: gang_bench [--boards N] [--repeat N] [--read-compare]\n"
+    std::fprintf(stderr, "usage: gang_bench [--boards N] [--repeat N] [--read-compare] [--serial]\n"
                          "                  [--program-dir DIR] [--keep]\n");
     return 2;
 }
@@ -137,6 +163,7 @@ int main(int argc, char** argv) {
     std::size_t boards = 4;
     int repeat = 1;
     bool keep = false;
+    bool serial = false;
     Bench bench;
     fs::path sourceDir = ZELVO_BENCH_PROGRAM_DIR;
     for (int i = 1; i < argc; ++i) {
@@ -152,6 +179,8 @@ int main(int argc, char** argv) {
             sourceDir = argv[++i];
         } else if (arg == "--keep") {
             keep = true;
+        } else if (arg == "--serial") {
+            serial = true;
         } else {
             return usage();
         }
@@ -199,18 +228,22 @@ int main(int argc, char** argv) {
 
     std::optional<Result> single;
     std::optional<Result> gang;
+    std::optional<Result> gangSerial;
     bool allOk = true;
     for (int k = 0; k < repeat && allOk; ++k) {
-        for (const std::size_t n : {std::size_t{1}, boards}) {
-            Result r = runOnce(bench, n);
+        for (int kind = 0; kind < (serial ? 3 : 2); ++kind) {
+            const std::size_t n = kind == 0 ? 1 : boards;
+            Result r = runOnce(bench, n, kind == 2);
             if (!r.ok) {
-                std::fprintf(stderr, "%zu board(s): %s\n", n, r.failure.c_str());
+                std::fprintf(stderr, "%zu board(s)%s: %s\n", n,
+                             kind == 2 ? " with serial numbers" : "", r.failure.c_str());
                 allOk = false;
                 break;
             }
-            std::printf("run %d, %zu board(s): %.3f s\n", k + 1, n, r.wall);
+            std::printf("run %d, %zu board(s)%s: %.3f s\n", k + 1, n,
+                        kind == 2 ? " with serial numbers" : "", r.wall);
             std::fflush(stdout);
-            std::optional<Result>& best = n == 1 ? single : gang;
+            std::optional<Result>& best = kind == 0 ? single : kind == 1 ? gang : gangSerial;
             if (!best || r.wall < best->wall) {
                 best = std::move(r);
             }
@@ -227,6 +260,10 @@ int main(int argc, char** argv) {
         std::printf("%s\n", gang->boardTimes.empty() ? " (no end table found)" : "");
         std::printf("ratio %zu boards / one board: %.3f\n", boards, ratio);
         std::printf("goal: ratio <= %.1f: %s\n", kGoal, ratio <= kGoal ? "met" : "MISSED");
+        if (gangSerial) {
+            std::printf("%zu boards with serial numbers: %8.3f s, %.3f x the gang without\n",
+                        boards, gangSerial->wall, gangSerial->wall / gang->wall);
+        }
     }
     std::printf("load average at end %s\n", loadAverage().c_str());
     zelvo::bench::keepOrRemove(bench, keep || !allOk);
