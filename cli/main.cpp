@@ -742,6 +742,9 @@ int checkSteps(const Options& options) {
     if (refuseUnwritableRecord(plan) != 0) {
         return kExitUsage;
     }
+    if (plan.serial && refuseSerialPlace(*plan.serial, config, choice)) {
+        return kExitUsage;
+    }
     std::string stepList;
     for (const Step& step : plan.steps) {
         stepList += (stepList.empty() ? "" : " ") + step.name;
@@ -776,6 +779,10 @@ int checkSteps(const Options& options) {
         std::printf("  image SHA-256 %s%s\n", made.imageSha256.c_str(),
                     made.leftOut.empty() ? ""
                                          : (", leaving out " + spanListText(made.leftOut)).c_str());
+    }
+    if (plan.serial) {
+        std::printf("  serial numbers at %s (%s) from %s\n", options.serialAddress->c_str(),
+                    options.serialFormat->c_str(), plan.serial->source.path.c_str());
     }
     if (plan.recordPath) {
         std::printf("  record %s\n", plan.recordPath->c_str());

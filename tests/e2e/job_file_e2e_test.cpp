@@ -145,6 +145,14 @@ TEST(JobFile, CheckSaysWhatTheRunWouldDoWithoutAChip) {
     EXPECT_TRUE(contains(bad.err, "No.022")) << bad.err;
     EXPECT_TRUE(contains(bad.err, "would not run")) << bad.err;
     EXPECT_FALSE(contains(bad.out, "would run")) << bad.out;
+
+    // The serial number's place is checked against the chip's flash as a run checks it.
+    const RunResult outside =
+        f.ws.cliExactly({"job", "--check",
+                         f.job(keys + "WriteFile=fw.mhx\r\nSerialAddress=100000H\r\n"
+                                      "SerialFormat=u32le\r\nSerialCounter=serial.txt\r\n")});
+    EXPECT_EQ(outside.status, 2) << outside.out << outside.err;
+    EXPECT_TRUE(contains(outside.err, "are not all in the flash of ZV1064")) << outside.err;
 }
 
 } // namespace
