@@ -229,33 +229,8 @@ public:
 /// NAME.BIN.sha256.XXXXXX.new, unless a preparation is writing it now.
 void deleteLeftOverNewFiles(const std::string& imagePath) {
     const auto slash = lastPathSeparator(imagePath);
-    if (slash == std::string::npos) {
-        return;
-    }
-    const std::string folder = imagePath.substr(0, slash + 1);
-    const std::string name = imagePath.substr(slash + 1);
-    constexpr std::string_view kNew = ".new";
-    constexpr std::size_t kUniqueLetters = 6; // createUniqueFile's
-    const auto isLeftOver = [&](const std::string& entry, const std::string& start) {
-        if (entry.size() != start.size() + kUniqueLetters + kNew.size() ||
-            !entry.starts_with(start) || !entry.ends_with(kNew)) {
-            return false;
-        }
-        for (std::size_t i = start.size(); i < start.size() + kUniqueLetters; ++i) {
-            if (std::isalnum(static_cast<unsigned char>(entry[i])) == 0) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string entry = it->path().filename().string();
-        if (isLeftOver(entry, name + ".") || isLeftOver(entry, imageRecordPath(name) + ".")) {
-            deleteFileNobodyWrites(folder + entry);
-        }
-    }
+    const std::string name = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
+    deleteLeftOverUniqueFiles(imagePath, {name + ".", imageRecordPath(name) + "."}, ".new");
 }
 
 /// The detail of the refusal when no work folder can be made: each place and why.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zelvo {
 
@@ -157,6 +158,14 @@ private:
 /// createUniqueFile before it is closed, whose writer may still rename it). True when it is
 /// gone; a file that changed its name meanwhile is left alone.
 bool deleteFileNobodyWrites(const std::string& path);
+
+/// The letters and digits createUniqueFile puts between its prefix and suffix.
+inline constexpr std::size_t kUniqueNameLetters = 6;
+/// Deletes, in the folder of `path`, the files that createUniqueFile(folder + START, `suffix`)
+/// made for one of `nameStarts` and nobody writes now (deleteFileNobodyWrites): what a write by
+/// a new file and a rename left behind when it was cut short.
+void deleteLeftOverUniqueFiles(const std::string& path, const std::vector<std::string>& nameStarts,
+                               std::string_view suffix);
 
 /// Appends `data` to the file at `path`, made when missing (on POSIX with permissions 0644),
 /// with one write at the file's end, and flushes the file to the disk before it returns. The

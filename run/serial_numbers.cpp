@@ -142,33 +142,8 @@ FileLock lockSource(const std::string& path, std::chrono::milliseconds wait, std
 /// FILE.free.XXXXXX.new. Called under the lock, which every writer of them holds.
 void deleteLeftOverNewFiles(const std::string& path) {
     const std::size_t slash = lastPathSeparator(path);
-    if (slash == std::string::npos) {
-        return;
-    }
-    const std::string folder = path.substr(0, slash + 1);
-    const std::string name = path.substr(slash + 1);
-    constexpr std::string_view kNew = ".new";
-    constexpr std::size_t kUniqueLetters = 6; // createUniqueFile's
-    const auto isLeftOver = [&](const std::string& entry, const std::string& start) {
-        if (entry.size() != start.size() + kUniqueLetters + kNew.size() ||
-            !entry.starts_with(start) || !entry.ends_with(kNew)) {
-            return false;
-        }
-        for (std::size_t i = start.size(); i < start.size() + kUniqueLetters; ++i) {
-            if (std::isalnum(static_cast<unsigned char>(entry[i])) == 0) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string entry = it->path().filename().string();
-        if (isLeftOver(entry, name + ".") || isLeftOver(entry, name + ".free.")) {
-            deleteFileNobodyWrites(folder + entry);
-        }
-    }
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    deleteLeftOverUniqueFiles(path, {name + ".", name + ".free."}, ".new");
 }
 
 } // namespace
