@@ -6,6 +6,7 @@
 
 #include "tests/cli/json_check.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/sha256sum.h"
 #include "tests/e2e/srecord_files.h"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,6 @@ namespace fs = std::filesystem;
 constexpr const char* kChip = "ZV1064";
 constexpr const char* kClock = "8MHz";
 constexpr const char* kLoaderFile = "ZVLOAD64.BIN"; // the loader CHIPDEF.INI names for kChip
-
-std::string sha256Of(const fs::path& file) {
-    const std::string command = "sha256sum '" + file.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    char digest[65] = {};
-    const std::size_t n = std::fread(digest, 1, 64, pipe);
-    ::pclose(pipe);
-    EXPECT_EQ(n, 64U) << command << " gave no digest";
-    return digest;
-}
 
 std::string hostName() {
     char name[256] = {};

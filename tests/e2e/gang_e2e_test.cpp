@@ -7,6 +7,7 @@
 #include "tests/cli/json_check.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/same_bytes.h"
+#include "tests/e2e/sha256sum.h"
 #include "tests/e2e/srecord_files.h"
 #include "tests/support/child_start.h"
 #include "tests/support/played_terminal.h"
@@ -80,24 +81,6 @@ std::string regexQuoted(const std::string& text) {
         quoted += c;
     }
     return quoted;
-}
-
-/// The SHA-256 of a file's bytes as sha256sum, a judge from outside, computes it.
-std::string sha256Of(const fs::path& file) {
-    const std::string command = "sha256sum '" + file.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    char digest[65] = {};
-    const std::size_t n = std::fread(digest, 1, 64, pipe);
-    ::pclose(pipe);
-    if (n != 64) {
-        ADD_FAILURE() << command << " gave no digest";
-        return {};
-    }
-    return digest;
 }
 
 std::string hostName() {

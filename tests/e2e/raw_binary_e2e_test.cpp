@@ -6,6 +6,7 @@
 #include "tests/cli/json_check.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/same_bytes.h"
+#include "tests/e2e/sha256sum.h"
 #include "tests/e2e/srec_cat.h"
 #include "tests/e2e/srecord_files.h"
 
@@ -37,19 +38,6 @@ std::set<std::string> namesIn(const fs::path& folder) {
         names.insert(entry.path().filename().string());
     }
     return names;
-}
-
-/// The SHA-256 of a file as sha256sum computes it.
-std::string sha256Of(const fs::path& file) {
-    const std::string command = "sha256sum '" + file.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    char digest[65] = {};
-    const std::size_t n = pipe == nullptr ? 0 : std::fread(digest, 1, 64, pipe);
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    EXPECT_EQ(n, 64u) << command;
-    return digest;
 }
 
 /// The flash srec_cat says a chip holds when `binary` is placed at `offset` on an erased chip.
