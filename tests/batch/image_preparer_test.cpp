@@ -203,6 +203,34 @@ std::set<std::string> namesIn(const fs::path& dir) {
     return names;
 }
 
+// A raw binary's image is made from its S-record copy in the preparation's folder; it stays
+// current only for the same file at the same offset, and nothing beside the binary is touched.
+TEST_F(ImagePreparerTest, ARawBinarysImageIsCurrentOnlyForItsFileAtItsOffset) {
+    const fs::path binary = workPath() / "fw.bin";
+    std::ofstream(binary, std::ios::binary) << std::string(0x100, '\x5A');
+    request.writeFile = binary.string();
+    request.binaryAddress = 0xFF0000;
+    const std::set<std::string> before = namesIn(workPath());
+    const ImageResult result = preparer.prepare(request, false);
+    ASSERT_TRUE(result.image.has_value()) << host.reports.size();
+    EXPECT_EQ(result.image->writeFile, binary.string());
+    EXPECT_EQ(result.image->writeFileFormat, srecord::FileFormat::Binary);
+    EXPECT_EQ(result.image->imagePath, host.folder.path() + "raw-binary.BIN");
+    const std::vector<std::uint8_t> image = fileBytes(result.image->checkedCopy);
+    ASSERT_EQ(image.size(), 0x20000u);
+    EXPECT_EQ(image[0x10000], 0x5A);
+    EXPECT_EQ(image[0x100FF], 0x5A);
+    EXPECT_EQ(image[0x10100], 0xFF);
+
+    EXPECT_TRUE(preparer.imageIsCurrent(request));
+    ImageRequest elsewhere = request;
+    elsewhere.binaryAddress = 0xFE0000;
+    EXPECT_FALSE(preparer.imageIsCurrent(elsewhere)) << "another offset is another image";
+    std::ofstream(binary, std::ios::binary) << std::string(0x100, '\x5B');
+    EXPECT_FALSE(preparer.imageIsCurrent(request)) << "the binary changed";
+    EXPECT_EQ(namesIn(workPath()), before) << "nothing made beside the binary";
+}
+
 TEST_F(ImagePreparerTest, ALeftOverNewFileBesideTheWriteFileGoesWithTheNextPreparation) {
     const fs::path writeFile = useWriteFile(srecordText(richRecords()));
     // What a run killed at its rename left, and one a live preparation is writing now.
